@@ -1,0 +1,59 @@
+// Archive containers: the interface through which the asset system reads the
+// entries of one archive, recognition by signature, and the shared cache.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace zr {
+
+// Kinds of archive; distinct from the launcher's AssetsSource numbering.
+enum ArchiveKind : int {
+  kArchiveUnrecognised = 0,
+  kArchiveZip = 1,
+  kArchiveLegacy = 2,
+};
+
+// "ZIP", "Legacy", or "archive" for every other value.
+const char* ArchiveKindName(int kind);
+
+// The kind that a file's first four bytes (read little-endian) announce:
+// "PK\3\4", "PK\5\6", "PK\7\8" give Zip, "CRAN" and "DRAN" give Legacy.
+int ArchiveKindFromSignature(std::uint32_t first_four_bytes);
+
+class AssetContainer {
+ public:
+  AssetContainer(int kind, std::string path) : kind(kind), path(std::move(path)) {}
+  virtual ~AssetContainer() = default;
+  AssetContainer(const AssetContainer&) = delete;
+  AssetContainer& operator=(const AssetContainer&) = delete;
+
+  // True exactly when a file entry is stored under `name`, byte for byte.
+  // Directory entries never count.
+  virtual bool HasEntry(const std::string& name) const = 0;
+  // True with the entry's complete uncompressed bytes in `data`. False with
+  // `error` untouched when there is no such file entry; false with a message
+  // in `*error` (when not null) when opening, reading or decoding failed.
+  // After false, `data` holds nothing meaningful.
+  virtual bool ReadEntry(const std::string& name, std::string& data, std::string* error) = 0;
+  // "<path>:<name>".
+  virtual std::string DescribeEntry(const std::string& name) const;
+
+  const int kind;
+  const std::string path;  // exactly as passed to OpenArchive
+};
+
+// Opens `path` as an archive, sharing one container per path while any owner
+// holds it. `out` is set only on success, `error` only on failure. `*kind`
+// (when given) receives the recognised kind, also when opening then fails.
+// The caller holds the asset-system lock: the cache has no lock of its own.
+bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
+                 int* kind);
+
+// Opens `path` for binary reading. On failure: false and
+// "failed to open '<path>': <system error text>".
+bool OpenForReading(std::FILE*& file, const std::string& path, std::string& error);
+
+}  // namespace zr

@@ -1,0 +1,15 @@
+// Factories of the concrete containers; only OpenArchive calls them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "archives/container.h"
+
+namespace zr {
+
+// Each returns null with `error` set when the archive cannot be read.
+std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::string& error);
+std::shared_ptr<AssetContainer> MakeLegacyContainer(const std::string& path, std::string& error);
+
+}  // namespace zr

@@ -1,0 +1,57 @@
+// Opening and reading assets by name through handles, and whole-asset loads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "assets/handle_table.h"
+
+namespace zr {
+
+using AssetHandle = Handle;
+inline constexpr AssetHandle InvalidAssetHandle = InvalidHandle;
+
+// A growable byte buffer that owns its storage. Storage grows in multiples of
+// 8192 bytes; an empty buffer has every field zero.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { release(); }
+
+  // False, and nothing changed, when storage cannot be allocated.
+  bool reserve(std::uint64_t n);
+  // New bytes are not initialised.
+  bool resize(std::uint64_t n);
+  void release();
+
+  std::uint8_t* data = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t capacity = 0;
+  bool owns_data = false;
+  std::uint64_t cursor = 0;  // never above size
+};
+
+// True when a mounted source holds an asset of that name. Logs nothing.
+bool AssetExists(const char* name);
+// InvalidAssetHandle when no source holds it, or when the first archive that
+// holds it fails to decode it; warnings unless `quiet`.
+AssetHandle OpenAssetHandle(const char* name, bool quiet);
+std::uint64_t AssetHandleSize(AssetHandle h);                        // 0 if stale
+std::size_t ReadAssetHandle(AssetHandle h, void* destination, std::size_t count);  // bytes copied
+void CloseAssetHandle(AssetHandle h);
+
+// Whole-asset loads. They return exactly the bytes read: a short read is cut,
+// never padded. Empty when the asset cannot be opened; callers that must tell
+// "empty" from "unreadable" open a handle themselves.
+ByteBuffer LoadAssetBytes(const char* name);
+// As LoadAssetBytes, but false when the asset cannot be opened, so that an
+// unreadable asset is not mistaken for an empty one. `out` is set only on true.
+bool LoadAssetBytesChecked(const char* name, ByteBuffer& out);
+std::string LoadAssetText(const char* name);
+
+}  // namespace zr

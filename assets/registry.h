@@ -1,0 +1,41 @@
+// The asset source registry: mounted folders and archives, consulted by name.
+// Every operation holds the one asset-system lock for its whole duration; a
+// nested call on the thread that holds it throws std::system_error with
+// std::errc::resource_deadlock_would_occur instead of blocking.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zr {
+
+// Filled by an assets-folder resolver that claims a folder path.
+struct AssetsFolderResolution {
+  std::string folder;   // key of the archive-backed folder
+  std::string archive;  // archive file to open, passed to OpenArchive as is
+  std::string prefix;   // directory inside the archive; "" for its top level
+};
+
+// True when it claims `requested_folder` and filled the resolution. Runs under
+// the asset-system lock: it must not call asset-system operations.
+using AssetsFolderResolver =
+    std::function<bool(const std::string& requested_folder, AssetsFolderResolution& resolution)>;
+
+// A folder source under the key `path` (stored as passed). An existing
+// directory becomes a Directory entry; otherwise an installed resolver may map
+// it into an archive. False when the key is already mounted or the resolver's
+// archive cannot be mounted (logged).
+bool MountAssetsFolder(const char* path);
+// Removes Directory entries whose path equals `path` byte for byte and
+// archive-backed entries whose key equals its normalised (or resolved) form.
+void UnmountAssetsFolder(const char* path);
+// False, with a warning, when the archive cannot be opened; false, silently,
+// when `path` is already mounted.
+bool MountArchive(const char* path);
+void UnmountArchive(const char* path);
+
+// Replaces the hook's resolver; an empty function leaves the hook empty.
+void SetAssetsFolderResolver(AssetsFolderResolver resolver);
+void ClearAssetsFolderResolver();
+
+}  // namespace zr

@@ -1,0 +1,39 @@
+// Path utilities: normalising, joining, splitting and comparing paths as
+// UTF-8 byte strings. Both separators are accepted; slashes are produced.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zr {
+
+// Slashes only (a UNC path keeps its two leading backslashes), no doubled
+// slash, no "." component except a lone ".", no trailing slash, lower-case
+// drive letter when longer than two bytes. A ".." never removes the root
+// (the empty component of a leading "/" or a drive "x:"); it is dropped.
+std::string NormalizePath(const std::string& path);
+
+// Empty parts are skipped; the first kept part keeps one leading '/', every
+// other part loses its leading and trailing slashes; then NormalizePath.
+std::string JoinPathParts(const std::vector<std::string>& parts);
+std::string JoinPathParts(const std::string& a, const std::string& b);
+std::string JoinPathParts(const std::string& a, const std::string& b, const std::string& c);
+
+// Up to and including the last '\\', '/' or ':' at index 1 or later; "" if none.
+std::string DirectoryPart(const std::string& path);
+
+// The current directory as the system reports it; "" when it cannot be read.
+std::string ReadWorkingDirectory();
+
+// Pure text test: longer than two bytes and a colon as the second byte.
+bool HasDrivePrefix(const std::string& path);
+// A file-system location rather than an asset name: drive prefix or leading '/'.
+bool IsAbsolutePath(const std::string& path);
+
+// Whole components: the normalised path equals the normalised root or
+// continues it with '/'.
+bool IsWithinPath(const std::string& path, const std::string& root);
+// Normalised path without the normalised root in front and one leading slash.
+std::string RelativeToPath(const std::string& path, const std::string& root);
+
+}  // namespace zr

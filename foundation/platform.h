@@ -1,0 +1,36 @@
+// Every operating-system call the program makes. platform_posix.cpp is the
+// only implementation in this build and the only file that includes POSIX
+// headers. Porting means writing another file that implements this list.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zr::platform {
+
+// The current directory; "" when the system cannot report it.
+std::string WorkingDirectory();
+// Full path of the running executable; "" on failure.
+std::string ExecutablePath();
+
+enum class ObjectType { kMissing, kFile, kDirectory, kOther };
+struct FileStatus {
+  ObjectType type = ObjectType::kMissing;
+  std::int64_t size = 0;
+};
+// Paths are UTF-8; an invalid one reports kMissing (and EILSEQ from OpenStream).
+FileStatus QueryFileStatus(const std::string& path);
+
+// fopen with 64-bit offsets; on failure returns null and sets `error_number`.
+std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number);
+bool SeekStream(std::FILE* file, std::int64_t offset, int whence);  // SEEK_* values
+std::int64_t TellStream(std::FILE* file);                            // -1 on failure
+
+// The system's description of an errno value (strerror_r, at most 255 bytes).
+std::string ErrorText(int error_number);
+
+// One write(2) of the whole buffer on standard output (retrying short writes).
+void WriteStandardOutput(const char* data, std::size_t size);
+
+}  // namespace zr::platform

@@ -1,0 +1,32 @@
+// Finding the launch configuration among the mounted assets, and the rule by
+// which names that people write are looked up.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "launcher/config/mounted_assets.h"
+
+namespace zr::launcher_app {
+
+// Tries bootstrap.json, launcher.json and, unless the source is a folder,
+// data/bootstrap.json and data/launcher.json. On success sets `config_asset`
+// and `text`; on failure sets `error` only.
+bool LocateLauncherConfig(const MountedAssets& mounted, std::string& config_asset, std::string& text,
+                          std::string& error);
+
+// How a found asset is shown to people and scripts: the data-folder file path
+// when it exists on disk, else "<data package>:<name>", else the name.
+std::string MountedAssetPath(const MountedAssets& mounted, const std::string& name);
+
+// Separator variants in ascending byte order: all-slash, as written, all-backslash.
+std::vector<std::string> AssetNameVariants(const std::string& name);
+// Variants of `name` and of `name` joined under `base`, merged in byte order.
+std::vector<std::string> AssetNameCandidates(const std::string& name, const std::string& base);
+
+// The first variant (candidate) for which an asset exists; `found` is written
+// only on true.
+bool FindAssetName(const std::string& name, std::string& found);
+bool FindAssetNameUnder(const std::string& name, const std::string& base, std::string& found);
+
+}  // namespace zr::launcher_app

@@ -1,0 +1,31 @@
+// A temporary directory for one test, removed with everything in it.
+#pragma once
+
+#include <string>
+
+namespace zr::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Absolute path, slashes only, no trailing slash.
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative.
+  std::string Join(const std::string& relative) const;
+  // Writes `bytes` to `relative`, creating parent folders. Returns the full path.
+  std::string WriteFile(const std::string& relative, const std::string& bytes) const;
+  // Creates `relative` and its parents. Returns the full path.
+  std::string MakeDir(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file; "" when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+
+}  // namespace zr::testing

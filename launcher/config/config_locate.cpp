@@ -1,0 +1,110 @@
+// Finding the launch configuration, and the separator-tolerant name lookup
+// that the entry script and module loader share. The lookups run on every
+// require, so the candidate lists are built without sets or sorting.
+#include "launcher/config/config_locate.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
+#include "assets/asset_read.h"
+#include "foundation/file.h"
+#include "foundation/path.h"
+#include "launcher/config/relative_path.h"
+
+namespace zr::launcher_app {
+namespace {
+
+constexpr const char* kConfigCandidates[] = {"bootstrap.json", "launcher.json", "data/bootstrap.json",
+                                             "data/launcher.json"};
+// A data folder is itself the top of the assets, so only the first two apply.
+constexpr std::size_t kFolderCandidateCount = 2;
+
+std::string WithSeparator(const std::string& name, char from, char to) {
+  std::string copy = name;
+  std::replace(copy.begin(), copy.end(), from, to);
+  return copy;
+}
+
+// Inserts `name` into the ascending, duplicate-free `list`.
+void InsertOrdered(std::vector<std::string>& list, std::string name) {
+  auto at = std::lower_bound(list.begin(), list.end(), name);
+  if (at != list.end() && *at == name) return;
+  list.insert(at, std::move(name));
+}
+
+bool FirstExisting(const std::vector<std::string>& names, std::string& found) {
+  for (const std::string& name : names) {
+    if (AssetExists(name.c_str())) {
+      found = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The asset system takes names as C strings: a name with a NUL inside would
+// be looked up cut short, and so find some other asset.
+bool HasEmbeddedNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+}  // namespace
+
+std::vector<std::string> AssetNameVariants(const std::string& name) {
+  // The three forms differ only where separators stand, and '/' sorts before
+  // '\\', so all-slash <= as written <= all-backslash.
+  std::string slashes = WithSeparator(name, '\\', '/');
+  std::string backslashes = WithSeparator(name, '/', '\\');
+  std::vector<std::string> variants;
+  variants.reserve(3);
+  const bool written_differs = name != slashes && name != backslashes;
+  const bool backslashes_differ = backslashes != slashes;
+  variants.push_back(std::move(slashes));
+  if (written_differs) variants.push_back(name);
+  if (backslashes_differ) variants.push_back(std::move(backslashes));
+  return variants;
+}
+
+std::vector<std::string> AssetNameCandidates(const std::string& name, const std::string& base) {
+  std::vector<std::string> candidates = AssetNameVariants(name);
+  std::string joined;
+  if (base.empty() || !JoinUnderRoot(base, name, joined)) return candidates;
+  for (std::string& variant : AssetNameVariants(joined)) InsertOrdered(candidates, std::move(variant));
+  return candidates;
+}
+
+bool FindAssetName(const std::string& name, std::string& found) {
+  if (HasEmbeddedNul(name)) return false;
+  return FirstExisting(AssetNameVariants(name), found);
+}
+
+bool FindAssetNameUnder(const std::string& name, const std::string& base, std::string& found) {
+  if (HasEmbeddedNul(name) || HasEmbeddedNul(base)) return false;
+  return FirstExisting(AssetNameCandidates(name, base), found);
+}
+
+bool LocateLauncherConfig(const MountedAssets& mounted, std::string& config_asset, std::string& text,
+                          std::string& error) {
+  const bool folder = mounted.source == AssetsSource::Folder;
+  const std::size_t count = folder ? kFolderCandidateCount : std::size(kConfigCandidates);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (FindAssetName(kConfigCandidates[i], config_asset)) {
+      // An unreadable asset gives empty text, reported as an empty file later.
+      text = LoadAssetText(config_asset.c_str());
+      return true;
+    }
+  }
+  error = folder ? "asset not found: bootstrap.json or launcher.json"
+                 : "asset not found: bootstrap.json, launcher.json, data/bootstrap.json, or data/launcher.json";
+  return false;
+}
+
+std::string MountedAssetPath(const MountedAssets& mounted, const std::string& name) {
+  if (!mounted.data_dir.empty()) {
+    std::string path = JoinPathParts(mounted.data_dir, name);
+    if (FileExists(path.c_str())) return path;
+  }
+  if (!mounted.data_package.empty()) return mounted.data_package + ":" + name;
+  return name;
+}
+
+}  // namespace zr::launcher_app

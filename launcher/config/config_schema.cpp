@@ -1,0 +1,213 @@
+// Parsing and validating the launch configuration. The text is outside
+// input: whatever its bytes, size or nesting, the result is one of the
+// messages below or success.
+#include "launcher/config/config_schema.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/path.h"
+#include "launcher/config/argument_text.h"
+#include "launcher/config/relative_path.h"
+
+namespace zr::launcher_app {
+namespace {
+
+using nlohmann::json;
+
+// The parser itself is iterative, but destroying and serialising a value
+// recurse once per level, so a deeply nested document could exhaust the stack.
+constexpr std::size_t kMaxNestingDepth = 512;
+
+// Walks the document without building it, and stops at the first container
+// that opens deeper than the limit. Syntax errors also stop it; the real
+// parse that follows reports them, so whichever fault comes first in the
+// text is the one reported.
+class DepthCheck final : public nlohmann::json_sax<json> {
+ public:
+  bool exceeded() const { return exceeded_; }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return Open(); }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool Open() {
+    if (++depth_ <= kMaxNestingDepth) return true;
+    exceeded_ = true;
+    return false;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool exceeded_ = false;
+};
+
+bool NestedTooDeep(const std::string& text) {
+  DepthCheck check;
+  json::sax_parse(text, &check, json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+  return check.exceeded();
+}
+
+std::string InvalidJson(const std::string& config_path, const std::string& reason) {
+  return "invalid JSON in " + config_path + ": " + reason;
+}
+
+// The member's value, or nullptr when the key is absent. A JSON null is present.
+const json* Member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool ReadEntry(const json& root, LauncherConfig& config, std::string& error) {
+  // A string "entry", even an empty one, hides "script".
+  const json* entry = Member(root, "entry");
+  if (entry == nullptr || !entry->is_string()) entry = Member(root, "script");
+  if (entry != nullptr && entry->is_string()) config.entry = entry->get<std::string>();
+  if (!config.entry.empty()) return true;
+  error = "configuration must define a string field named 'entry' or 'script'";
+  return false;
+}
+
+bool ReadArgs(const json& root, LauncherConfig& config, std::string& error) {
+  const json* args = Member(root, "args");
+  if (args == nullptr) return true;
+  if (!args->is_array()) {
+    error = "'args' must be an array";
+    return false;
+  }
+  for (const json& value : *args) config.args.push_back(ArgumentText(value));
+  return true;
+}
+
+bool ReadString(const json& object, const char* key, std::string& field, const char* message,
+                std::string& error) {
+  const json* value = Member(object, key);
+  if (value == nullptr) return true;
+  if (!value->is_string()) {
+    error = message;
+    return false;
+  }
+  field = value->get<std::string>();
+  return true;
+}
+
+bool ReadBool(const json& object, const char* key, bool& field, const char* message, std::string& error) {
+  const json* value = Member(object, key);
+  if (value == nullptr) return true;
+  if (!value->is_boolean()) {
+    error = message;
+    return false;
+  }
+  field = value->get<bool>();
+  return true;
+}
+
+bool ReadAssets(const json& root, LauncherConfig& config, std::string& error) {
+  const json* assets = Member(root, "assets");
+  if (assets == nullptr) return true;
+  if (!assets->is_object()) {
+    error = "'assets' must be a JSON object";
+    return false;
+  }
+  return ReadString(*assets, "logical_data_path", config.logical_data_path,
+                    "'assets.logical_data_path' must be a string", error) &&
+         ReadString(*assets, "archive_root", config.archive_root, "'assets.archive_root' must be a string",
+                    error) &&
+         ReadBool(*assets, "pass_mode_argument", config.pass_mode_argument,
+                  "'assets.pass_mode_argument' must be a boolean", error);
+}
+
+bool ReadRuntime(const json& root, LauncherConfig& config, std::string& error) {
+  const json* runtime = Member(root, "runtime");
+  if (runtime == nullptr) return true;
+  if (!runtime->is_object()) {
+    error = "'runtime' must be a JSON object";
+    return false;
+  }
+  return ReadBool(*runtime, "hidpi", config.hidpi, "'runtime.hidpi' must be a boolean", error);
+}
+
+bool ReadDocument(const json& root, LauncherConfig& config, std::string& error) {
+  if (!root.is_object()) {
+    error = "configuration root must be a JSON object";
+    return false;
+  }
+  return ReadEntry(root, config, error) && ReadArgs(root, config, error) && ReadAssets(root, config, error) &&
+         ReadRuntime(root, config, error);
+}
+
+// Runs after every type check, on configured and default values alike.
+bool NormalizeConfigPaths(LauncherConfig& config, std::string& error) {
+  if (!NormalizeRelativePath(config.logical_data_path, config.logical_data_path) ||
+      config.logical_data_path.empty()) {
+    error = "'assets.logical_data_path' must be a relative path inside the asset root";
+    return false;
+  }
+  if (!NormalizeRelativePath(config.archive_root, config.archive_root)) {
+    error = "'assets.archive_root' must be a relative archive path";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ArgumentText(const json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  // Unsigned values above the signed range wrap: 18446744073709551615 reads as -1.
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::strict);
+}
+
+bool ParseLauncherConfig(const std::string& text, const std::string& config_path, LauncherConfig& config,
+                         std::string& error) {
+  if (text.empty()) {
+    error = "configuration file is empty: " + config_path;
+    return false;
+  }
+  try {
+    if (NestedTooDeep(text)) {
+      error = InvalidJson(config_path, "nesting depth exceeds " + std::to_string(kMaxNestingDepth));
+      return false;
+    }
+    const json root = json::parse(text, /*cb=*/nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    if (!ReadDocument(root, config, error)) return false;
+  } catch (const json::exception& e) {
+    error = InvalidJson(config_path, e.what());
+    return false;
+  }
+  return NormalizeConfigPaths(config, error);
+}
+
+bool InferArchiveRoot(const MountedAssets& mounted, const std::string& config_asset,
+                      const std::string& config_path, LauncherConfig& config, std::string& error) {
+  if (mounted.source == AssetsSource::Folder || !config.archive_root.empty()) return true;
+  std::string root;
+  if (!NormalizeRelativePath(DirectoryPart(config_asset), root)) {
+    error = "invalid inferred archive root from configuration path: " + config_path;
+    return false;
+  }
+  config.archive_root = root;
+  return true;
+}
+
+}  // namespace zr::launcher_app

@@ -2,13 +2,40 @@
 // the archive is opened, and entry reads that reopen the file each time.
 #include "archives/containers_internal.h"
 
+#include "archives/legacy_decode_internal.h"
+#include "archives/legacy_index_internal.h"
+
 namespace zr {
+namespace {
+
+class LegacyAssetContainer final : public AssetContainer {
+ public:
+  explicit LegacyAssetContainer(const std::string& path) : AssetContainer(kArchiveLegacy, path) {}
+
+  // Reads the archive's entry table into the index; run once, before the
+  // container is handed out. On false `error` says what is wrong.
+  bool LoadIndex(std::string& error) { return LoadLegacyIndex(path, index_, error); }
+
+  bool HasEntry(const std::string& name) const override { return index_.entries.count(name) != 0; }
+
+  bool ReadEntry(const std::string& name, std::string& data, std::string* error) override {
+    const auto found = index_.entries.find(name);
+    if (found == index_.entries.end()) return false;
+    return ReadLegacyEntry(path, found->second, data, error);
+  }
+
+  std::string DescribeEntry(const std::string& name) const override { return path + ":" + name; }
+
+ private:
+  LegacyIndex index_;  // fixed once LoadIndex succeeded
+};
+
+}  // namespace
 
 std::shared_ptr<AssetContainer> MakeLegacyContainer(const std::string& path, std::string& error) {
-  // The index reader is not in place yet; refuse rather than pretend.
-  (void)path;
-  error = "Legacy archives cannot be read yet";
-  return nullptr;
+  auto container = std::make_shared<LegacyAssetContainer>(path);
+  if (!container->LoadIndex(error)) return nullptr;
+  return container;
 }
 
 }  // namespace zr

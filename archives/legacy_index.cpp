@@ -1,0 +1,320 @@
+// The Legacy archive index reader: one forward pass over the entry headers
+// that validates every field and records where each payload lies.
+//
+// Layout. Integers are unsigned little-endian; offsets count from the first
+// byte of the file. There is no directory and no checksum.
+//
+// The header is the magic "CRAN" (plain) or "DRAN" (enhanced). An enhanced
+// header goes on with a 32-bit alignment A and a 32-bit header word that
+// nobody interprets, so its entry table starts at offset 12; a plain one
+// starts at 4 and behaves as A = 0.
+//
+// Each entry is six fields: alias length L (32 bits, 1 to 511), the alias
+// (L bytes, no terminator, either slash separates folders), the method
+// (8 bits: 0 stored, 1 zlib, 2 LZMA), the uncompressed size (32 bits, at most
+// 512 MiB), the compressed size (32 bits, present only when the method is not
+// 0; a stored payload is as long as the size) and the payload. With A of 2 or
+// more, every field starts at the next multiple of A; the gap bytes are never
+// read. A field may begin exactly at the end of the file, but not beyond it.
+//
+// The table ends where an entry would start and the file ends; or where the
+// four bytes at that unaligned position are FF FF FF FF; or where the alias
+// length read at its aligned position is FF FF FF FF. Anything after a marker
+// is ignored, but one to three stray bytes without a marker are an error.
+//
+// For example, a plain archive with one stored entry "main.lua" of 5 bytes is
+// 26 bytes long: magic at 0, L = 8 at 4, alias at 8, method at 16, size at
+// 17, payload at 21. With "DRAN" and A = 8 the same entry has its alias length
+// at 16, alias at 24, method at 32, size at 40 and payload at 48 to 52.
+#include "archives/legacy_index_internal.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+#include <algorithm>
+
+#include "archives/container.h"
+#include "archives/entry_name.h"
+#include "archives/legacy_listing.h"
+#include "foundation/file.h"
+#include "foundation/format.h"
+#include "foundation/platform.h"
+
+namespace zr {
+namespace {
+
+constexpr std::uint32_t kPlainMagic = 0x4E415243;     // "CRAN"
+constexpr std::uint32_t kEnhancedMagic = 0x4E415244;  // "DRAN"
+constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
+
+// Large enough that the headers of many small entries arrive in one read.
+constexpr std::size_t kWindowSize = 64 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::uint32_t DecodeU32(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// A read position over the archive served from a window of the file's bytes.
+// The index pass reads a few bytes per field and skips every payload; only a
+// skip that leaves the window costs a seek and a read of the file.
+class ArchiveCursor final {
+ public:
+  explicit ArchiveCursor(std::FILE* file) : file_(file), window_(kWindowSize) {}
+
+  std::int64_t position() const { return position_; }
+
+  // Bytes copied into `out`: fewer than `count` only at the end of the file or
+  // when the file cannot be read.
+  std::size_t Read(void* out, std::size_t count) {
+    auto* target = static_cast<unsigned char*>(out);
+    std::size_t done = 0;
+    while (done < count) {
+      if (WindowEnd() <= position_ || position_ < window_start_) {
+        if (!Refill()) break;
+      }
+      const std::size_t available = static_cast<std::size_t>(WindowEnd() - position_);
+      const std::size_t step = std::min(count - done, available);
+      std::copy_n(window_.data() + (position_ - window_start_), step, target + done);
+      done += step;
+      position_ += static_cast<std::int64_t>(step);
+    }
+    return done;
+  }
+
+  bool ReadU32(std::uint32_t& value) {
+    unsigned char bytes[4];
+    if (Read(bytes, sizeof bytes) != sizeof bytes) return false;
+    value = DecodeU32(bytes);
+    return true;
+  }
+
+  // False when the file cannot be positioned at `offset`.
+  bool Seek(std::int64_t offset) {
+    if (offset >= window_start_ && offset <= WindowEnd()) {
+      position_ = offset;
+      return true;
+    }
+    // Position the file now, so that a failing seek is reported as one.
+    if (!platform::SeekStream(file_, offset, SEEK_SET)) return false;
+    file_position_ = offset;
+    window_start_ = offset;
+    window_length_ = 0;
+    position_ = offset;
+    return true;
+  }
+
+ private:
+  std::int64_t WindowEnd() const { return window_start_ + static_cast<std::int64_t>(window_length_); }
+
+  bool Refill() {
+    if (file_position_ != position_) {
+      if (!platform::SeekStream(file_, position_, SEEK_SET)) return false;
+      file_position_ = position_;
+    }
+    const std::size_t got = std::fread(window_.data(), 1, window_.size(), file_);
+    window_start_ = position_;
+    window_length_ = got;
+    // After a read error the file's position is unknown; seek before the next read.
+    file_position_ = std::ferror(file_) ? -1 : position_ + static_cast<std::int64_t>(got);
+    return got > 0;
+  }
+
+  std::FILE* file_;
+  std::vector<unsigned char> window_;
+  std::int64_t window_start_ = 0;  // file offset of window_[0]
+  std::size_t window_length_ = 0;  // bytes of the window that hold file data
+  std::int64_t position_ = 0;      // logical read position
+  std::int64_t file_position_ = 0; // where the FILE* stands; -1 when unknown
+};
+
+// Moves the cursor to the next multiple of `alignment` before a field.
+bool AlignArchiveCursor(ArchiveCursor& cursor, std::uint32_t alignment, std::int64_t archive_size,
+                        const std::string& field, std::string& error) {
+  if (alignment <= 1) return true;
+  // Positions never exceed the archive size, so this cannot overflow.
+  const std::uint64_t p = static_cast<std::uint64_t>(cursor.position());
+  const std::uint64_t q = (p + alignment - 1) / alignment * alignment;
+  if (q > static_cast<std::uint64_t>(archive_size)) {
+    error = "truncated " + field;
+    return false;
+  }
+  if (!cursor.Seek(static_cast<std::int64_t>(q))) {
+    error = "failed to seek to " + field;
+    return false;
+  }
+  return true;
+}
+
+std::string Hex32(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& error) {
+  std::uint32_t magic = 0;
+  if (!cursor.ReadU32(magic)) {
+    error = "truncated archive header";
+    return false;
+  }
+  if (magic == kEnhancedMagic) {
+    std::uint32_t alignment = 0;
+    std::uint32_t header_word = 0;
+    if (!cursor.ReadU32(alignment) || !cursor.ReadU32(header_word)) {
+      error = "truncated enhanced archive header";
+      return false;
+    }
+    index.alignment = alignment;
+    return true;
+  }
+  if (magic == kPlainMagic) {
+    index.alignment = 0;
+    return true;
+  }
+  error = Format("invalid Legacy archive magic 0x%1").Arg(Hex32(magic)).text;
+  return false;
+}
+
+// Reads the entry whose alias length is at the cursor (after alignment) and
+// leaves the cursor after its payload. `table_end` is set instead when the
+// alias length is the end marker.
+bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, bool& table_end,
+                     std::string& error) {
+  const std::uint32_t alignment = index.alignment;
+  const std::int64_t archive_size = index.archive_size;
+
+  std::uint32_t alias_length = 0;
+  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry alias length", error)) return false;
+  if (!cursor.ReadU32(alias_length)) {
+    error = "truncated entry alias length";
+    return false;
+  }
+  if (alias_length == kEndMarker) {
+    table_end = true;
+    return true;
+  }
+  if (alias_length == 0 || alias_length > kLegacyMaxAliasLength) {
+    error = Format("invalid alias length %1").Arg(static_cast<int>(static_cast<std::int32_t>(alias_length))).text;
+    return false;
+  }
+
+  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry alias", error)) return false;
+  std::string alias(alias_length, '\0');
+  if (cursor.Read(alias.data(), alias.size()) != alias.size()) {
+    error = "truncated entry alias";
+    return false;
+  }
+  std::string name;
+  if (!NormalizeAssetName(alias, name) || name.empty()) {
+    error = Format("invalid entry '%1'").Arg(alias).text;
+    return false;
+  }
+  if (index.entries.count(name) != 0) {
+    error = Format("duplicate entry '%1'").Arg(name).text;
+    return false;
+  }
+
+  LegacyEntry entry;
+  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry method", error)) return false;
+  if (cursor.Read(&entry.method, 1) != 1) {
+    error = Format("truncated entry method for '%1'").Arg(name).text;
+    return false;
+  }
+  if (entry.method > kLegacyLzma) {
+    error = Format("unsupported method %1 for entry '%2'").Arg(static_cast<int>(entry.method)).Arg(name).text;
+    return false;
+  }
+
+  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry size", error)) return false;
+  if (!cursor.ReadU32(entry.size)) {
+    error = Format("truncated entry size for '%1'").Arg(name).text;
+    return false;
+  }
+  entry.compressed_size = entry.size;
+  if (entry.method != kLegacyStored) {
+    if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry compressed size", error)) return false;
+    if (!cursor.ReadU32(entry.compressed_size)) {
+      error = Format("truncated compressed size for '%1'").Arg(name).text;
+      return false;
+    }
+  }
+  if (entry.size > kLegacyMaxEntrySize) {
+    error = Format("entry '%1' exceeds the maximum supported size").Arg(name).text;
+    return false;
+  }
+
+  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry payload", error)) return false;
+  entry.offset = cursor.position();
+  if (entry.offset > archive_size || entry.compressed_size > archive_size - entry.offset) {
+    error = Format("entry '%1' payload exceeds archive bounds").Arg(name).text;
+    return false;
+  }
+  const std::int64_t payload_end = entry.offset + entry.compressed_size;
+  index.entries.emplace(name, entry);
+  if (!cursor.Seek(payload_end)) {
+    error = Format("failed to skip payload for entry '%1'").Arg(name).text;
+    return false;
+  }
+  return true;
+}
+
+bool ReadEntryTable(ArchiveCursor& cursor, LegacyIndex& index, std::string& error) {
+  for (;;) {
+    const std::int64_t start = cursor.position();
+    if (start == index.archive_size) return true;
+    if (index.archive_size - start < 4) {
+      error = "truncated archive end marker";
+      return false;
+    }
+    // The marker is looked for where the entry starts, before any alignment.
+    std::uint32_t peek = 0;
+    if (!cursor.ReadU32(peek) || !cursor.Seek(start)) {
+      error = "truncated archive marker";
+      return false;
+    }
+    if (peek == kEndMarker) return true;
+    bool table_end = false;
+    if (!ReadEntryHeader(cursor, index, table_end, error)) return false;
+    if (table_end) return true;
+  }
+}
+
+}  // namespace
+
+bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error) {
+  const FileInfo info = GetFileInfo(path.c_str());
+  if (!info.is_file) {
+    error = "file not found";
+    return false;
+  }
+  index.archive_size = info.size;
+  std::FILE* raw = nullptr;
+  if (!OpenForReading(raw, path, error)) return false;
+  FilePtr file(raw);
+  ArchiveCursor cursor(file.get());
+  return ReadArchiveHeader(cursor, index, error) && ReadEntryTable(cursor, index, error);
+}
+
+bool ListLegacyArchive(const std::string& path, std::vector<LegacyListedEntry>& entries,
+                       std::string& error) {
+  LegacyIndex index;
+  if (!LoadLegacyIndex(path, index, error)) return false;
+  std::vector<LegacyListedEntry> listed;
+  listed.reserve(index.entries.size());
+  for (const auto& [name, entry] : index.entries) {
+    listed.push_back({name, entry.method, entry.size, entry.compressed_size, entry.offset});
+  }
+  // Every entry header takes room, so payload offsets rise strictly in file order.
+  std::sort(listed.begin(), listed.end(),
+            [](const LegacyListedEntry& a, const LegacyListedEntry& b) { return a.offset < b.offset; });
+  entries = std::move(listed);
+  return true;
+}
+
+}  // namespace zr

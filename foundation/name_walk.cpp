@@ -1,0 +1,62 @@
+// The component walk behind asset names and relative configuration paths.
+#include "foundation/name_walk.h"
+
+namespace zr {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Only ASCII letters make a drive: bytes from 0x80 up never do.
+bool StartsWithDrive(std::string_view text) {
+  return text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == ':';
+}
+
+}  // namespace
+
+bool AppendComponents(std::string_view text, std::vector<std::string>& stack, std::size_t floor) {
+  if (!text.empty() && (IsSeparator(text[0]) || StartsWithDrive(text))) return false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    const std::string_view component = text.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (stack.size() <= floor) return false;
+      stack.pop_back();
+      continue;
+    }
+    if (StartsWithDrive(component)) return false;
+    stack.emplace_back(component);
+  }
+  return true;
+}
+
+std::vector<std::string> SplitNormalName(std::string_view name) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end > start) components.emplace_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+std::string JoinComponents(const std::vector<std::string>& stack) {
+  std::size_t length = stack.empty() ? 0 : stack.size() - 1;
+  for (const std::string& component : stack) length += component.size();
+  std::string joined;
+  joined.reserve(length);
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    if (i != 0) joined += '/';
+    joined += stack[i];
+  }
+  return joined;
+}
+
+}  // namespace zr

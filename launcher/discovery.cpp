@@ -1,0 +1,75 @@
+// Finding the application's data in the working directory, mounting it, and
+// undoing the mount.
+#include "launcher/discovery.h"
+
+#include <cstdint>
+
+#include "archives/container.h"
+#include "assets/registry.h"
+#include "foundation/file.h"
+#include "foundation/path.h"
+#include "foundation/platform.h"
+
+namespace zr::launcher_app {
+namespace {
+
+constexpr const char* kArchiveNames[] = {"data.zip", "data.gsa", "data.nac"};
+
+AssetsSource SourceForKind(int kind) {
+  switch (kind) {
+    case kArchiveZip:
+      return AssetsSource::Zip;
+    case kArchiveLegacy:
+      return AssetsSource::Legacy;
+    default:
+      return AssetsSource::None;
+  }
+}
+
+// The kind comes from the content, never the file name. Runs after the mount
+// succeeded, so a failure here means the file changed in between: None.
+AssetsSource SniffArchiveSource(const std::string& path) {
+  const Handle file = OpenFile(path.c_str());
+  if (!IsFileValid(file)) return AssetsSource::None;
+  unsigned char bytes[4] = {};
+  const std::size_t got = ReadFromFile(file, bytes, sizeof bytes);
+  CloseFile(file);
+  if (got != sizeof bytes) return AssetsSource::None;
+  const std::uint32_t value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                              std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+  return SourceForKind(ArchiveKindFromSignature(value));
+}
+
+}  // namespace
+
+bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted) {
+  mounted.working_dir = working_dir;
+
+  const std::string folder = JoinPathParts(working_dir, "data");
+  if (IsDirectory(folder.c_str()) && MountAssetsFolder(folder.c_str())) {
+    mounted.source = AssetsSource::Folder;
+    mounted.data_dir = folder;
+    return true;
+  }
+
+  for (const char* name : kArchiveNames) {
+    const std::string path = JoinPathParts(working_dir, name);
+    // A candidate that cannot be mounted is skipped; the asset system has
+    // already logged why.
+    if (!FileExists(path.c_str()) || !MountArchive(path.c_str())) continue;
+    mounted.source = SniffArchiveSource(path);
+    mounted.data_package = path;
+    return true;
+  }
+  return false;
+}
+
+void UnmountAssets(const MountedAssets& mounted) {
+  ClearAssetsFolderResolver();
+  if (!mounted.data_dir.empty()) UnmountAssetsFolder(mounted.data_dir.c_str());
+  if (!mounted.data_package.empty()) UnmountArchive(mounted.data_package.c_str());
+}
+
+std::string GetExecutablePath() { return platform::ExecutablePath(); }
+
+}  // namespace zr::launcher_app

@@ -1,0 +1,132 @@
+// The Lua host environment: where require looks for modules, and the searcher
+// that finds them among the mounted assets.
+#include "launcher/lua_host.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <lua.hpp>
+
+#include "assets/asset_read.h"
+#include "foundation/path.h"
+#include "launcher/config/config_locate.h"
+#include "launcher/run.h"
+
+namespace zr::launcher_app {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view AsText(const ByteBuffer& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size)};
+}
+
+// The searcher's work. Pushes its results and returns how many. Our own
+// exceptions (allocation, the asset lock) leave through here to the caller,
+// which turns them into a Lua error.
+int SearchAssetModule(lua_State* state, const char* name) {
+  std::string base = name;
+  std::replace(base.begin(), base.end(), '.', '/');
+  std::string found;
+  for (const char* suffix : {".lua", "/init.lua"}) {
+    if (!FindAssetNameUnder(base + suffix, ModuleArchiveRoot(), found)) continue;
+    ByteBuffer bytes;
+    if (!LoadAssetBytesChecked(found.c_str(), bytes)) {
+      lua_pushfstring(state, "\n\tfailed to read asset module '%s'", found.c_str());
+      return 1;
+    }
+    if (LoadAssetChunk(state, AsText(bytes), "@" + found) != LUA_OK) return 1;  // the message
+    lua_pushlstring(state, found.data(), found.size());  // loader's second argument
+    return 2;
+  }
+  lua_pushfstring(state, "\n\tno asset module '%s'", name);
+  return 1;
+}
+
+}  // namespace
+
+void OpenStandardLibraries(lua_State* state) {
+  lua_pushboolean(state, 1);
+  lua_setfield(state, LUA_REGISTRYINDEX, "LUA_NOENV");
+  luaL_openlibs(state);
+}
+
+void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root) {
+  PrependPackagePath(state, "path",
+                     {
+                         JoinPathParts(module_root, "?.lua"),
+                         JoinPathParts(module_root, "?", "init.lua"),
+                         JoinPathParts(module_root, "corvane", "?.lua"),
+                         JoinPathParts({module_root, "corvane", "?", "init.lua"}),
+                         JoinPathParts(data_root, "?.lua"),
+                         JoinPathParts(data_root, "?", "init.lua"),
+                     });
+  PrependPackagePath(state, "cpath",
+                     {
+                         JoinPathParts(module_root, "?.so"),
+                         JoinPathParts(module_root, "loadall.so"),
+                     });
+}
+
+void PrependPackagePath(lua_State* state, const char* field, const std::vector<std::string>& entries) {
+  lua_getglobal(state, "package");  // package
+  lua_getfield(state, -1, field);   // package, old value
+  std::string value;
+  for (const std::string& entry : entries) {
+    value += entry;
+    value += ';';
+  }
+  std::size_t old_size = 0;
+  if (const char* old = lua_tolstring(state, -1, &old_size)) value.append(old, old_size);
+  lua_settop(state, -2);  // package
+  lua_pushlstring(state, value.data(), value.size());
+  lua_setfield(state, -2, field);
+  lua_settop(state, -2);  // (empty)
+}
+
+void InstallAssetModuleSearcher(lua_State* state) {
+  lua_getglobal(state, "package");
+  lua_getfield(state, -1, "searchers");  // package, searchers
+  const lua_Integer count = luaL_len(state, -1);
+  for (lua_Integer i = count + 1; i >= 3; --i) {  // make room at 2; the preload searcher stays first
+    lua_rawgeti(state, -1, i - 1);
+    lua_rawseti(state, -2, i);
+  }
+  lua_pushcclosure(state, AssetModuleSearcher, 0);
+  lua_rawseti(state, -2, 2);
+  lua_settop(state, -3);  // (empty)
+}
+
+int AssetModuleSearcher(lua_State* state) {
+  // Raises Lua's argument error before any C++ object of ours exists.
+  const char* name = luaL_checklstring(state, 1, nullptr);
+  int results = -1;
+  char reason[256] = "";
+  // Lua's own errors are C++ exceptions of another type in this build (they
+  // unwind through here and run destructors); only ours are caught.
+  try {
+    results = SearchAssetModule(state, name);
+  } catch (const std::exception& error) {
+    std::snprintf(reason, sizeof reason, "%s", error.what());
+  }
+  if (results < 0) return luaL_error(state, "cannot search asset modules for '%s': %s", name, reason);
+  return results;
+}
+
+std::string_view ChunkBody(std::string_view bytes) {
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  if (bytes.empty() || bytes.front() != '#') return bytes;
+  const std::size_t end_of_line = bytes.find('\n');
+  if (end_of_line == std::string_view::npos) return bytes.substr(bytes.size());
+  bytes.remove_prefix(end_of_line);  // keeps the '\n'
+  if (bytes.size() > 1 && bytes[1] == LUA_SIGNATURE[0]) bytes.remove_prefix(1);
+  return bytes;
+}
+
+int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name) {
+  const std::string_view body = ChunkBody(bytes);
+  return luaL_loadbufferx(state, body.data(), body.size(), chunk_name.c_str(), nullptr);
+}
+
+}  // namespace zr::launcher_app

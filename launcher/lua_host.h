@@ -3,20 +3,37 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
 
 namespace zr::launcher_app {
 
+// luaL_openlibs with the registry field LUA_NOENV set first, so the package
+// library ignores LUA_PATH, LUA_CPATH and their _5_4 forms.
+void OpenStandardLibraries(lua_State* state);
+
 // Prepends the launcher's module locations beside the executable and in the
 // data folder to package.path and package.cpath.
 void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root);
-// Prepends `entries`, each followed by ';', to package[field].
+// Prepends `entries`, each followed by ';', to package[field]. A previous
+// value that is not a string (or number) is dropped.
 void PrependPackagePath(lua_State* state, const char* field, const std::vector<std::string>& entries);
 // Puts AssetModuleSearcher at package.searchers[2].
 void InstallAssetModuleSearcher(lua_State* state);
 // Lua searcher: module name -> loader and asset name, or a not-found string.
+// The archive root is read from ModuleArchiveRoot() on every call.
 int AssetModuleSearcher(lua_State* state);
+
+// What Lua should compile of a chunk read from the assets, so that it starts
+// as it would from disk through luaL_loadfilex: a UTF-8 byte-order mark is
+// skipped, a first line beginning with '#' is dropped but its end of line
+// kept (line numbers stay right), and a precompiled chunk after them begins
+// at its signature byte. Any other chunk is returned unchanged.
+std::string_view ChunkBody(std::string_view bytes);
+// luaL_loadbufferx of ChunkBody(bytes) with any mode. Leaves the chunk or the
+// error message on the stack and returns Lua's status.
+int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name);
 
 }  // namespace zr::launcher_app

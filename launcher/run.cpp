@@ -1,0 +1,173 @@
+// The launcher's run sequence: set-up from the working directory to the entry
+// script, and tear-down in reverse order on every exit path.
+#include "launcher/run.h"
+
+#include <cstdio>
+#include <exception>
+#include <lua.hpp>
+
+#include "engine/corvane.h"
+#include "foundation/path.h"
+#include "launcher/archive_folder_resolver.h"
+#include "launcher/config/config_locate.h"
+#include "launcher/config/config_schema.h"
+#include "launcher/config/mounted_assets.h"
+#include "launcher/discovery.h"
+#include "launcher/entry_script.h"
+#include "launcher/lua_host.h"
+
+namespace zr::launcher_app {
+namespace {
+
+// Both written only by the run sequence on the main thread.
+bool g_hidpi_disabled = false;
+std::string g_module_archive_root;
+
+constexpr const char* kMissingDataSource =
+    "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac";
+
+// Tear-down is these guards' destructors. Each is created right after the
+// set-up step it undoes, so they run in reverse order: archive root emptied,
+// Lua state closed, engine module unsynchronised, assets unmounted. A failure
+// line is printed before the return that runs them.
+
+class MountGuard final {
+ public:
+  explicit MountGuard(const MountedAssets& mounted) : mounted_(mounted) {}
+  ~MountGuard() { UnmountAssets(mounted_); }
+  MountGuard(const MountGuard&) = delete;
+  MountGuard& operator=(const MountGuard&) = delete;
+
+ private:
+  const MountedAssets& mounted_;
+};
+
+// Also made after a refused sync: the module is told to let go either way.
+class EngineSyncGuard final {
+ public:
+  explicit EngineSyncGuard(const MountedAssets& mounted) : mounted_(mounted) {}
+  ~EngineSyncGuard() { zr_lua_unsync_launcher_assets(mounted_.data_dir.c_str(), mounted_.data_package.c_str()); }
+  EngineSyncGuard(const EngineSyncGuard&) = delete;
+  EngineSyncGuard& operator=(const EngineSyncGuard&) = delete;
+
+ private:
+  const MountedAssets& mounted_;
+};
+
+class LuaStateGuard final {
+ public:
+  explicit LuaStateGuard(lua_State* state) : state_(state) {}
+  ~LuaStateGuard() { lua_close(state_); }
+  LuaStateGuard(const LuaStateGuard&) = delete;
+  LuaStateGuard& operator=(const LuaStateGuard&) = delete;
+
+ private:
+  lua_State* state_;
+};
+
+// The searcher sees the archive root only while the script runs; a require
+// made while the state closes resolves names without it.
+class ArchiveRootGuard final {
+ public:
+  explicit ArchiveRootGuard(const std::string& root) { SetModuleArchiveRoot(root); }
+  ~ArchiveRootGuard() { SetModuleArchiveRoot(std::string()); }
+  ArchiveRootGuard(const ArchiveRootGuard&) = delete;
+  ArchiveRootGuard& operator=(const ArchiveRootGuard&) = delete;
+};
+
+int Fail(const std::string& message) {
+  PrintLauncherError(message);
+  return 1;
+}
+
+void PublishLaunchGlobals(lua_State* state, const MountedAssets& mounted, const std::string& config_path) {
+  lua_pushstring(state, mounted.data_dir.c_str());
+  lua_setglobal(state, "LAUNCHER_DATA_DIR");
+  lua_pushstring(state, mounted.data_package.c_str());
+  lua_setglobal(state, "LAUNCHER_DATA_PACKAGE");
+  lua_pushstring(state, config_path.c_str());
+  lua_setglobal(state, "LAUNCHER_CONFIG_PATH");
+  lua_pushstring(state, AssetsSourceName(mounted.source));
+  lua_setglobal(state, "LAUNCHER_ASSETS_SOURCE");
+}
+
+// Where modules beside the executable are looked for; the working directory
+// when the executable's path cannot be read.
+std::string ModuleRoot(const std::string& working_dir) {
+  const std::string executable = GetExecutablePath();
+  return executable.empty() ? working_dir : DirectoryPart(executable);
+}
+
+// Everything after the configuration is known: the engine hand-off, the Lua
+// state and the entry script.
+int RunWithConfig(const MountedAssets& mounted, LauncherConfig& config, const std::string& config_path) {
+  if (!InstallArchiveFolderResolver(mounted, config)) return Fail("failed to install archive assets resolver");
+
+  const bool synced =
+      zr_lua_sync_launcher_assets(mounted.data_dir.c_str(), mounted.data_package.c_str(), mounted.working_dir.c_str(),
+                                  config.logical_data_path.c_str(), config.archive_root.c_str());
+  EngineSyncGuard unsync(mounted);
+  if (!synced) return Fail("failed to synchronize launcher assets with the Lua module");
+
+  if (config.pass_mode_argument) config.args.push_back(std::string("--assets-source=") + AssetsSourceName(mounted.source));
+  const std::string module_root = ModuleRoot(mounted.working_dir);
+  const std::string data_root = JoinPathParts(mounted.working_dir, config.logical_data_path);
+
+  lua_State* state = luaL_newstate();
+  if (state == nullptr) return Fail("failed to create Lua state");
+  LuaStateGuard close_state(state);
+  OpenStandardLibraries(state);
+  ConfigurePackagePaths(state, module_root, data_root);
+  InstallAssetModuleSearcher(state);
+
+  ArchiveRootGuard archive_root(config.archive_root);
+  PublishLaunchGlobals(state, mounted, config_path);
+  return RunEntryScript(state, mounted, config) ? 0 : 1;
+}
+
+int RunSequence() {
+  const std::string working_dir = ReadWorkingDirectory();
+  MountedAssets mounted;
+  if (!DiscoverDataSource(working_dir, mounted)) return Fail(kMissingDataSource);
+  MountGuard unmount(mounted);
+
+  std::string config_asset;
+  std::string config_text;
+  std::string error;
+  if (!LocateLauncherConfig(mounted, config_asset, config_text, error)) return Fail(error);
+  const std::string config_path = MountedAssetPath(mounted, config_asset);
+
+  LauncherConfig config;
+  if (!ParseLauncherConfig(config_text, config_path, config, error)) return Fail(error);
+  if (!InferArchiveRoot(mounted, config_asset, config_path, config, error)) return Fail(error);
+  SetHiDPIDisabled(!config.hidpi);
+  return RunWithConfig(mounted, config, config_path);
+}
+
+}  // namespace
+
+int RunLauncher() {
+  // Expected failures are results; this only catches the unexpected (memory,
+  // the asset lock), after the guards have torn down what was set up.
+  try {
+    return RunSequence();
+  } catch (const std::exception& error) {
+    PrintLauncherError(std::string("unexpected failure: ") + error.what());
+    return 1;
+  }
+}
+
+void PrintLauncherError(const std::string& message) {
+  // One write, so the line cannot be split by other output.
+  const std::string line = "launcher: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void SetHiDPIDisabled(bool disabled) { g_hidpi_disabled = disabled; }
+bool IsHiDPIDisabled() { return g_hidpi_disabled; }
+
+void SetModuleArchiveRoot(const std::string& root) { g_module_archive_root = root; }
+const std::string& ModuleArchiveRoot() { return g_module_archive_root; }
+
+}  // namespace zr::launcher_app

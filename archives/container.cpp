@@ -1,0 +1,117 @@
+// Recognising an archive by its first four bytes, building the matching
+// container, and the process-wide cache that lets mounts share one container.
+#include "archives/container.h"
+
+#include <map>
+
+#include "archives/containers_internal.h"
+#include "foundation/format.h"
+#include "foundation/platform.h"
+
+namespace zr {
+namespace {
+
+// Archive path, byte for byte, to the container last opened for it. Holds no
+// container alive; guarded by the asset-system lock its callers hold.
+std::map<std::string, std::weak_ptr<AssetContainer>, std::less<>> g_archive_cache;
+
+struct Signature {
+  std::uint32_t value;
+  int kind;
+};
+
+constexpr Signature kSignatures[] = {
+    {0x04034B50, kArchiveZip},     // "PK\3\4", local file header
+    {0x06054B50, kArchiveZip},     // "PK\5\6", end record alone: an empty archive
+    {0x08074B50, kArchiveZip},     // "PK\7\8", spanning marker
+    {0x4E415243, kArchiveLegacy},  // "CRAN"
+    {0x4E415244, kArchiveLegacy},  // "DRAN", the aligned variant
+};
+
+// The first four bytes of `file` as a little-endian value; false when the
+// file is shorter.
+bool ReadSignature(std::FILE* file, std::uint32_t& value) {
+  unsigned char bytes[4];
+  if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
+  value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return true;
+}
+
+// The kind announced by the file at `path`, or 0 with `error` set.
+int RecogniseArchive(const std::string& path, std::string& error) {
+  std::FILE* file = nullptr;
+  if (!OpenForReading(file, path, error)) return kArchiveUnrecognised;
+  std::uint32_t signature = 0;
+  bool complete = ReadSignature(file, signature);
+  std::fclose(file);
+  if (!complete) {
+    error = "truncated archive header";
+    return kArchiveUnrecognised;
+  }
+  int kind = ArchiveKindFromSignature(signature);
+  if (kind == kArchiveUnrecognised) error = "unsupported archive format";
+  return kind;
+}
+
+}  // namespace
+
+const char* ArchiveKindName(int kind) {
+  switch (kind) {
+    case kArchiveZip: return "ZIP";
+    case kArchiveLegacy: return "Legacy";
+    default: return "archive";
+  }
+}
+
+int ArchiveKindFromSignature(std::uint32_t first_four_bytes) {
+  for (const Signature& signature : kSignatures) {
+    if (signature.value == first_four_bytes) return signature.kind;
+  }
+  return kArchiveUnrecognised;
+}
+
+std::string AssetContainer::DescribeEntry(const std::string& name) const {
+  return path + ':' + name;
+}
+
+bool OpenForReading(std::FILE*& file, const std::string& path, std::string& error) {
+  int error_number = 0;
+  std::FILE* opened = platform::OpenStream(path, "rb", error_number);
+  if (opened == nullptr) {
+    error = Format("failed to open '%1': %2").Arg(path).Arg(platform::ErrorText(error_number)).text;
+    return false;
+  }
+  file = opened;
+  return true;
+}
+
+bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
+                 int* kind) {
+  auto cached = g_archive_cache.find(path);
+  if (cached != g_archive_cache.end()) {
+    if (std::shared_ptr<AssetContainer> alive = cached->second.lock()) {
+      if (kind) *kind = alive->kind;
+      out = std::move(alive);
+      return true;
+    }
+    g_archive_cache.erase(cached);
+  }
+
+  int found = RecogniseArchive(path, error);
+  if (found == kArchiveUnrecognised) return false;
+  if (kind) *kind = found;
+  // The recognising open is closed by now; each container opens the file anew.
+  std::shared_ptr<AssetContainer> container =
+      found == kArchiveZip ? MakeZipContainer(path, error) : MakeLegacyContainer(path, error);
+  if (!container) return false;
+
+  g_archive_cache.insert_or_assign(path, container);
+  out = std::move(container);
+  return true;
+}
+
+// For tests: whether the cache keeps an entry, live or expired, for `path`.
+bool ArchiveCacheHasEntry(const std::string& path) { return g_archive_cache.count(path) != 0; }
+
+}  // namespace zr

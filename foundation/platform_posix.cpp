@@ -92,7 +92,18 @@ std::FILE* OpenStream(const std::string& path, const char* mode, int& error_numb
   // "e" keeps the descriptor out of any child process a script may start.
   const std::string mode_cloexec = std::string(mode) + "e";
   std::FILE* file = std::fopen(path.c_str(), mode_cloexec.c_str());
-  if (file == nullptr) error_number = errno;
+  if (file == nullptr) {
+    error_number = errno;
+    return nullptr;
+  }
+  // fopen accepts a directory here and only its reads fail; refuse it at the
+  // open, as the other platform does.
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    error_number = EISDIR;
+    return nullptr;
+  }
   return file;
 }
 

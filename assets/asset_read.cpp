@@ -1,0 +1,308 @@
+// Opening assets by name through the mounted sources, reading them through
+// handles, and the whole-asset loaders built on those operations.
+#include "assets/asset_read.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "archives/container.h"
+#include "archives/entry_name.h"
+#include "assets/registry_internal.h"
+#include "foundation/file.h"
+#include "foundation/format.h"
+#include "foundation/log.h"
+#include "foundation/path.h"
+
+namespace zr {
+
+namespace {
+
+constexpr std::uint64_t kBufferStep = 8192;
+
+// The name of every archive source's entries: no prefix.
+const std::string kNoPrefix;
+
+std::uint64_t FileReaderSize(AssetReader& reader) {
+  const std::int64_t size = GetFileSize(reader.file);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+std::size_t FileReaderRead(AssetReader& reader, void* destination, std::size_t count) {
+  return ReadFromFile(reader.file, destination, count);
+}
+
+bool FileReaderSeek(AssetReader& reader, std::int64_t offset, int origin) {
+  return SeekFile(reader.file, offset, origin);
+}
+
+std::int64_t FileReaderTell(AssetReader& reader) { return TellFile(reader.file); }
+
+void FileReaderClose(AssetReader& reader) { CloseFile(reader.file); }
+
+bool FileReaderAtEnd(AssetReader& reader) { return IsFileEOF(reader.file); }
+
+std::int64_t MemoryLength(const AssetReader& reader) {
+  return static_cast<std::int64_t>(reader.bytes.size());
+}
+
+std::uint64_t MemoryReaderSize(AssetReader& reader) { return reader.bytes.size(); }
+
+std::size_t MemoryReaderRead(AssetReader& reader, void* destination, std::size_t count) {
+  const std::int64_t length = MemoryLength(reader);
+  if (reader.position >= length) return 0;
+  const std::uint64_t left = static_cast<std::uint64_t>(length - reader.position);
+  const std::size_t n = count < left ? count : static_cast<std::size_t>(left);
+  std::memcpy(destination, reader.bytes.data() + reader.position, n);
+  reader.position += static_cast<std::int64_t>(n);
+  return n;
+}
+
+bool MemoryReaderSeek(AssetReader& reader, std::int64_t offset, int origin) {
+  const std::int64_t length = MemoryLength(reader);
+  const std::int64_t base = origin == 1 ? reader.position : origin == 2 ? length : 0;
+  // base lies in [0, length], so only a huge positive offset can overflow.
+  if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
+  const std::int64_t target = base + offset;
+  if (target < 0 || target > length) return false;
+  reader.position = target;
+  return true;
+}
+
+std::int64_t MemoryReaderTell(AssetReader& reader) { return reader.position; }
+
+void MemoryReaderClose(AssetReader&) {}
+
+bool MemoryReaderAtEnd(AssetReader& reader) { return reader.position >= MemoryLength(reader); }
+
+// A Directory source applies no name rules: the name is joined to its path.
+// Only regular files count; opening anything else (a directory, a pipe) would
+// succeed on some systems and read nothing, or block under the lock.
+bool DirectoryHoldsFile(const FolderMount& mount, const std::string& name, std::string& candidate) {
+  candidate = JoinPathParts(mount.path, name);
+  return IsFile(candidate.c_str());
+}
+
+bool ContainerHolds(AssetContainer& container, const std::string& prefix, const std::string& name,
+                    std::string& mapped) {
+  return MapAssetName(prefix, name, mapped) && container.HasEntry(mapped);
+}
+
+// The search ends at the first archive that holds the entry, whether or not
+// it can be read: a damaged copy must not be silently replaced by another.
+AssetHandle OpenEntry(AssetRegistry& registry, AssetContainer& container, const std::string& name,
+                      const std::string& mapped, bool quiet) {
+  std::string data;
+  std::string error;
+  if (!container.ReadEntry(mapped, data, &error)) {
+    if (!quiet) {
+      Warn(Format("Failed to read asset '%1' from '%2': %3")
+               .Arg(name)
+               .Arg(container.DescribeEntry(mapped))
+               .Arg(error)
+               .text);
+    }
+    return InvalidAssetHandle;
+  }
+  return registry.handles.Add(MakeMemoryReader(std::move(data)));
+}
+
+// Closes a handle when a loader leaves, also by an exception.
+class HandleCloser final {
+ public:
+  explicit HandleCloser(AssetHandle handle) : handle_(handle) {}
+  ~HandleCloser() { CloseAssetHandle(handle_); }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+
+ private:
+  AssetHandle handle_;
+};
+
+}  // namespace
+
+AssetReader MakeFileReader(Handle file) {
+  AssetReader reader;
+  reader.file = file;
+  reader.size = FileReaderSize;
+  reader.read = FileReaderRead;
+  reader.seek = FileReaderSeek;
+  reader.tell = FileReaderTell;
+  reader.close = FileReaderClose;
+  reader.at_end = FileReaderAtEnd;
+  return reader;
+}
+
+AssetReader MakeMemoryReader(std::string bytes) {
+  AssetReader reader;
+  reader.bytes = std::move(bytes);
+  reader.size = MemoryReaderSize;
+  reader.read = MemoryReaderRead;
+  reader.seek = MemoryReaderSeek;
+  reader.tell = MemoryReaderTell;
+  reader.close = MemoryReaderClose;
+  reader.at_end = MemoryReaderAtEnd;
+  return reader;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data(other.data),
+      size(other.size),
+      capacity(other.capacity),
+      owns_data(other.owns_data),
+      cursor(other.cursor) {
+  other.data = nullptr;
+  other.size = other.capacity = other.cursor = 0;
+  other.owns_data = false;
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    std::swap(data, other.data);
+    std::swap(size, other.size);
+    std::swap(capacity, other.capacity);
+    std::swap(owns_data, other.owns_data);
+    std::swap(cursor, other.cursor);
+  }
+  return *this;
+}
+
+bool ByteBuffer::reserve(std::uint64_t n) {
+  // Without this bound the step below would wrap to a small capacity.
+  if (n > std::numeric_limits<std::size_t>::max() - kBufferStep) return false;
+  const std::uint64_t wanted = (n & ~(kBufferStep - 1)) + kBufferStep;
+  if (capacity >= wanted) return true;
+  auto* storage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(wanted)));
+  if (storage == nullptr) return false;
+  if (size > 0) std::memcpy(storage, data, static_cast<std::size_t>(size));
+  if (owns_data) std::free(data);
+  data = storage;
+  owns_data = true;
+  capacity = wanted;
+  return true;
+}
+
+bool ByteBuffer::resize(std::uint64_t n) {
+  if (!reserve(n)) return false;
+  size = n;
+  if (cursor > n) cursor = n;
+  return true;
+}
+
+void ByteBuffer::release() {
+  if (owns_data) std::free(data);
+  data = nullptr;
+  size = capacity = cursor = 0;
+  owns_data = false;
+}
+
+bool AssetExists(const char* name) {
+  if (name == nullptr) return false;
+  LockedRegistry registry;
+  const std::string asset(name);
+  std::string scratch;
+  for (const FolderMount& mount : registry->folders) {
+    if (mount.kind == kFolderDirectory) {
+      if (DirectoryHoldsFile(mount, asset, scratch)) return true;
+    } else if (ContainerHolds(*mount.container, mount.prefix, asset, scratch)) {
+      return true;
+    }
+  }
+  // One mapping serves every archive source.
+  if (registry->archives.empty() || !MapAssetName(kNoPrefix, asset, scratch)) return false;
+  for (const ArchiveMount& mount : registry->archives) {
+    if (mount.container->HasEntry(scratch)) return true;
+  }
+  return false;
+}
+
+AssetHandle OpenAssetHandle(const char* name, bool quiet) {
+  if (name == nullptr) return InvalidAssetHandle;
+  LockedRegistry registry;
+  const std::string asset(name);
+  std::string scratch;
+  for (const FolderMount& mount : registry->folders) {
+    if (mount.kind == kFolderDirectory) {
+      if (!DirectoryHoldsFile(mount, asset, scratch)) continue;
+      const Handle file = OpenFile(scratch.c_str());
+      if (file == InvalidHandle) continue;  // unreadable files are passed over like missing ones
+      const AssetHandle handle = registry->handles.Add(MakeFileReader(file));
+      if (handle != InvalidAssetHandle) return handle;
+      CloseFile(file);  // the table is full: as if the file could not be opened
+    } else if (ContainerHolds(*mount.container, mount.prefix, asset, scratch)) {
+      return OpenEntry(*registry, *mount.container, asset, scratch, quiet);
+    }
+  }
+  if (!registry->archives.empty() && MapAssetName(kNoPrefix, asset, scratch)) {
+    for (const ArchiveMount& mount : registry->archives) {
+      if (mount.container->HasEntry(scratch)) {
+        return OpenEntry(*registry, *mount.container, asset, scratch, quiet);
+      }
+    }
+  }
+  if (!quiet) Warn(Format("Failed to open asset '%1' (file not found)").Arg(asset).text);
+  return InvalidAssetHandle;
+}
+
+std::uint64_t AssetHandleSize(AssetHandle h) {
+  LockedRegistry registry;
+  AssetReader* reader = registry->handles.Find(h);
+  return reader != nullptr ? reader->size(*reader) : 0;
+}
+
+std::size_t ReadAssetHandle(AssetHandle h, void* destination, std::size_t count) {
+  LockedRegistry registry;
+  AssetReader* reader = registry->handles.Find(h);
+  if (reader == nullptr || count == 0) return 0;
+  return reader->read(*reader, destination, count);
+}
+
+void CloseAssetHandle(AssetHandle h) {
+  LockedRegistry registry;
+  AssetReader* reader = registry->handles.Find(h);
+  if (reader == nullptr) return;
+  reader->close(*reader);
+  registry->handles.Remove(h);
+}
+
+bool LoadAssetBytesChecked(const char* name, ByteBuffer& out) {
+  const AssetHandle handle = OpenAssetHandle(name, false);
+  if (handle == InvalidAssetHandle) return false;
+  HandleCloser closer(handle);
+  ByteBuffer result;
+  if (!result.resize(AssetHandleSize(handle))) return false;
+  const std::size_t got = ReadAssetHandle(handle, result.data, static_cast<std::size_t>(result.size));
+  result.resize(got);  // shrinking never allocates
+  out = std::move(result);
+  return true;
+}
+
+ByteBuffer LoadAssetBytes(const char* name) {
+  ByteBuffer result;
+  LoadAssetBytesChecked(name, result);
+  return result;
+}
+
+std::string LoadAssetText(const char* name) {
+  const AssetHandle handle = OpenAssetHandle(name, false);
+  if (handle == InvalidAssetHandle) return std::string();
+  HandleCloser closer(handle);
+  const std::uint64_t size = AssetHandleSize(handle);
+  std::string text;
+  try {
+    text.resize(static_cast<std::size_t>(size));
+  } catch (const std::length_error&) {
+    return std::string();
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
+  text.resize(ReadAssetHandle(handle, text.data(), text.size()));
+  return text;
+}
+
+}  // namespace zr

@@ -1,0 +1,347 @@
+// Tests of opening assets by name, reading them through handles, the reader
+// records, the byte buffer and the whole-asset loaders.
+#include "assets/asset_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "assets/registry.h"
+#include "assets/registry_internal.h"
+#include "assets/registry_test_helper.h"
+#include "assets/test_support_internal.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace zr {
+namespace {
+
+using testing::LogRecorder;
+using testing::TempDir;
+
+class AssetReadTest : public testing::RegistryFixture {
+ protected:
+  std::string MountZip(const std::string& file, const std::vector<testing::ZipEntrySpec>& entries) {
+    const std::string path = dir_.WriteFile(file, testing::MakeZipBytes(entries));
+    EXPECT_TRUE(MountArchive(path.c_str()));
+    return path;
+  }
+
+  TempDir dir_;
+};
+
+// A zip whose first entry is stored and has one data byte changed, so that
+// reading it fails the CRC check.
+std::string ZipWithBadCrc(const std::string& name, const std::string& data) {
+  std::string bytes = testing::MakeZipBytes({{name, data, /*deflate=*/false}});
+  const testing::ZipLayout layout = testing::ReadZipLayout(bytes);
+  const std::uint64_t local = layout.local_header_offsets[0];
+  // The data follows the 30-byte local header, the name and the extra field.
+  const std::uint64_t first_byte =
+      local + 30 + testing::GetU16(bytes, local + 26) + testing::GetU16(bytes, local + 28);
+  bytes[first_byte] ^= 0x20;
+  return bytes;
+}
+
+// Runs in a child process started afresh (the "threadsafe" death-test style
+// re-executes this program), so no earlier test has touched the handle table.
+TEST(AssetHandleFreshProcessTest, FirstHandleIsZeroAndReuseBumpsTheGeneration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir dir;
+        const std::string zip = dir.WriteFile("a.zip", testing::MakeZipBytes({{"a.txt", "abc"}}));
+        int fault = 0;
+        if (!MountArchive(zip.c_str())) fault = 1;
+        const AssetHandle first = OpenAssetHandle("a.txt", false);
+        if (first != 0 || AssetHandleSize(first) != 3) fault = 2;
+        CloseAssetHandle(first);
+        const AssetHandle second = OpenAssetHandle("a.txt", false);
+        if (second != 0x0000000100000000ull || AssetHandleSize(first) != 0) fault = 3;
+        CloseAssetHandle(second);
+        UnmountArchive(zip.c_str());
+        std::exit(fault);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AssetReadTest, ClosedHandleStaysStaleAfterItsSlotIsReused) {
+  MountZip("a.zip", {{"a.txt", "abc"}});
+  EXPECT_EQ(InvalidAssetHandle, ~std::uint64_t{0});
+  const AssetHandle first = OpenAssetHandle("a.txt", false);
+  ASSERT_NE(first, InvalidAssetHandle);
+  CloseAssetHandle(first);
+  const AssetHandle second = OpenAssetHandle("a.txt", false);
+  ASSERT_NE(second, InvalidAssetHandle);
+  EXPECT_EQ(second & 0xFFFFFFFFu, first & 0xFFFFFFFFu) << "the freed slot is reused first";
+  EXPECT_EQ(second >> 32, (first >> 32) + 1);
+
+  char byte = 0;
+  EXPECT_EQ(AssetHandleSize(first), 0u);
+  EXPECT_EQ(ReadAssetHandle(first, &byte, 1), 0u);
+  CloseAssetHandle(first);  // must not close the slot's new occupant
+  EXPECT_EQ(AssetHandleSize(second), 3u);
+  EXPECT_EQ(testing::ReadAll(second), "abc");
+  CloseAssetHandle(second);
+  CloseAssetHandle(second);
+
+  EXPECT_EQ(AssetHandleSize(InvalidAssetHandle), 0u);
+  EXPECT_EQ(ReadAssetHandle(InvalidAssetHandle, &byte, 1), 0u);
+  CloseAssetHandle(InvalidAssetHandle);
+}
+
+TEST_F(AssetReadTest, ReadsStopAtTheEndForBothReaderKinds) {
+  const std::string ten = "0123456789";
+  MountZip("a.zip", {{"memory.bin", ten}});
+  dir_.WriteFile("folder/file.bin", ten);
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  for (const char* name : {"memory.bin", "file.bin"}) {
+    SCOPED_TRACE(name);
+    const AssetHandle h = OpenAssetHandle(name, false);
+    ASSERT_NE(h, InvalidAssetHandle);
+    EXPECT_EQ(AssetHandleSize(h), 10u);
+    char buffer[4];
+    std::string got;
+    std::vector<std::size_t> counts;
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t n = ReadAssetHandle(h, buffer, sizeof buffer);
+      counts.push_back(n);
+      got.append(buffer, n);
+    }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{4, 4, 2, 0}));
+    EXPECT_EQ(got, ten);
+    CloseAssetHandle(h);
+  }
+}
+
+TEST(MemoryReaderTest, SeekTellAndEnd) {
+  struct Step {
+    std::int64_t offset;
+    int origin;
+    bool ok;
+    std::int64_t position;  // after the step
+  };
+  // Starting from position 0 of a 10-byte reader, each step applied in turn.
+  const std::vector<Step> steps = {
+      {4, 0, true, 4},       {3, 1, true, 7},      {-2, 1, true, 5},   {0, 2, true, 10},
+      {1, 2, false, 10},     {-10, 2, true, 0},    {-1, 1, false, 0},  {11, 0, false, 0},
+      {6, 7, true, 6},  // any other origin counts from the start
+      {std::numeric_limits<std::int64_t>::max(), 1, false, 6},
+      {std::numeric_limits<std::int64_t>::min(), 2, false, 6},
+  };
+  AssetReader reader = MakeMemoryReader("0123456789");
+  EXPECT_EQ(reader.file, InvalidHandle);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reader.seek(reader, steps[i].offset, steps[i].origin), steps[i].ok);
+    EXPECT_EQ(reader.tell(reader), steps[i].position);
+    EXPECT_EQ(reader.at_end(reader), steps[i].position == 10);
+  }
+  char buffer[8] = {};
+  EXPECT_EQ(reader.read(reader, buffer, sizeof buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_TRUE(reader.at_end(reader));
+  EXPECT_EQ(reader.size(reader), 10u);
+  reader.close(reader);
+}
+
+TEST_F(AssetReadTest, ArchiveNamesFollowTheEntryNameRule) {
+  MountZip("a.zip", {{"scripts/main.lua", "main"}});
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"scripts/main.lua", true},       {"scripts\\main.lua", true},  {"./scripts//main.lua", true},
+      {"x/../scripts/main.lua", true},  {"/scripts/main.lua", false}, {"D:scripts/main.lua", false},
+      {"../scripts/main.lua", false},   {"Scripts/main.lua", false},  {"scripts", false},
+      {"", false},
+  };
+  LogRecorder log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AssetExists(c.name), c.found);
+    const AssetHandle h = OpenAssetHandle(c.name, true);
+    EXPECT_EQ(h != InvalidAssetHandle, c.found);
+    if (h != InvalidAssetHandle) {
+      EXPECT_EQ(testing::ReadAll(h), "main");
+    }
+    CloseAssetHandle(h);
+  }
+  EXPECT_TRUE(log.warnings().empty()) << "quiet opens log nothing";
+}
+
+TEST_F(AssetReadTest, MissingAssetIsReportedOnce) {
+  MountZip("a.zip", {{"a.txt", "abc"}});
+  LogRecorder log;
+  const ByteBuffer bytes = LoadAssetBytes("missing.txt");
+  EXPECT_EQ(bytes.size, 0u);
+  EXPECT_EQ(bytes.data, nullptr);
+  EXPECT_EQ(LoadAssetText("./gone.txt"), "");
+  EXPECT_EQ(log.warnings(), (std::vector<std::string>{"Failed to open asset 'missing.txt' (file not found)",
+                                                      "Failed to open asset './gone.txt' (file not found)"}));
+}
+
+TEST_F(AssetReadTest, EntryThatFailsToReadEndsTheSearch) {
+  // The intact copy is mounted first, so it sits behind the damaged one.
+  MountZip("good.zip", {{"x.txt", "intact"}});
+  const std::string bad = dir_.WriteFile("bad.zip", ZipWithBadCrc("x.txt", "damaged"));
+  ASSERT_TRUE(MountArchive(bad.c_str()));
+
+  LogRecorder log;
+  EXPECT_TRUE(AssetExists("x.txt"));
+  EXPECT_EQ(OpenAssetHandle("./x.txt", false), InvalidAssetHandle);
+  EXPECT_EQ(OpenAssetHandle("x.txt", true), InvalidAssetHandle);
+  ByteBuffer untouched;
+  EXPECT_FALSE(LoadAssetBytesChecked("x.txt", untouched));
+  EXPECT_EQ(untouched.data, nullptr);
+  EXPECT_EQ(log.warnings(), (std::vector<std::string>{
+                                "Failed to read asset './x.txt' from '" + bad + ":x.txt': CRC-32 check failed",
+                                "Failed to read asset 'x.txt' from '" + bad + ":x.txt': CRC-32 check failed",
+                            }));
+
+  UnmountArchive(bad.c_str());
+  EXPECT_EQ(LoadAssetText("x.txt"), "intact");
+}
+
+TEST_F(AssetReadTest, DirectoryIsNotAnAsset) {
+  dir_.MakeDir("folder/sub");
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  LogRecorder log;
+  EXPECT_FALSE(AssetExists("sub"));
+  EXPECT_EQ(OpenAssetHandle("sub", false), InvalidAssetHandle);
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"Failed to open asset 'sub' (file not found)"});
+}
+
+TEST_F(AssetReadTest, FolderCopyIsStreamedFromDisk) {
+  const std::string file = dir_.WriteFile("folder/x.txt", "folder copy");
+  MountZip("a.zip", {{"x.txt", "zip copy"}});
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  EXPECT_TRUE(AssetExists("x.txt"));
+  const AssetHandle h = OpenAssetHandle("x.txt", false);
+  ASSERT_NE(h, InvalidAssetHandle);
+  // A file reader reads the file when asked, not at open time: a change made
+  // after the open shows, which a copy in memory would not.
+  dir_.WriteFile("folder/x.txt", "FOLDER COPY");
+  EXPECT_EQ(testing::ReadAll(h), "FOLDER COPY");
+  CloseAssetHandle(h);
+}
+
+TEST_F(AssetReadTest, UnreadableFileIsPassedOverForTheNextSource) {
+  const std::string file = dir_.WriteFile("folder/x.txt", "folder copy");
+  MountZip("a.zip", {{"x.txt", "zip copy"}});
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  if (std::ifstream(file).is_open()) {
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "file permissions do not stop this user from reading";
+  }
+  EXPECT_TRUE(AssetExists("x.txt"));
+  EXPECT_EQ(LoadAssetText("x.txt"), "zip copy");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
+
+TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
+  std::string big(20000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  const std::string five_bytes("a\0b\0c", 5);
+  MountZip("a.zip", {{"empty.txt", ""}, {"five.txt", five_bytes}, {"big.bin", big}});
+  dir_.WriteFile("folder/disk.bin", big);
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+
+  EXPECT_EQ(LoadAssetText("empty.txt"), "");
+  EXPECT_EQ(LoadAssetText("five.txt"), five_bytes);
+  for (const char* name : {"big.bin", "disk.bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(LoadAssetText(name), big);
+    const ByteBuffer bytes = LoadAssetBytes(name);
+    ASSERT_EQ(bytes.size, big.size());
+    EXPECT_EQ(bytes.capacity, 24576u);
+    EXPECT_TRUE(bytes.owns_data);
+    EXPECT_EQ(std::memcmp(bytes.data, big.data(), big.size()), 0);
+  }
+
+  ByteBuffer empty;
+  ASSERT_TRUE(LoadAssetBytesChecked("empty.txt", empty)) << "an empty asset is not a failure";
+  EXPECT_EQ(empty.size, 0u);
+  ByteBuffer five;
+  ASSERT_TRUE(LoadAssetBytesChecked("five.txt", five));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(five.data), five.size), five_bytes);
+  LogRecorder log;
+  EXPECT_FALSE(LoadAssetBytesChecked("missing.txt", five));
+  EXPECT_EQ(five.size, 5u) << "the out-parameter is kept on failure";
+  EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+TEST(ByteBufferTest, ReserveGrowsInSteps) {
+  struct Case {
+    std::uint64_t request;
+    std::uint64_t capacity;
+  };
+  for (const Case& c : std::vector<Case>{{0, 8192}, {1, 8192}, {8191, 8192}, {8192, 16384}, {20000, 24576}}) {
+    SCOPED_TRACE(c.request);
+    ByteBuffer buffer;
+    ASSERT_TRUE(buffer.reserve(c.request));
+    EXPECT_EQ(buffer.capacity, c.capacity);
+    EXPECT_EQ(buffer.size, 0u);
+    EXPECT_TRUE(buffer.owns_data);
+  }
+}
+
+TEST(ByteBufferTest, ResizeKeepsBytesAndClampsTheCursor) {
+  ByteBuffer buffer;
+  ASSERT_TRUE(buffer.resize(5));
+  std::memcpy(buffer.data, "hello", 5);
+  buffer.cursor = 5;
+  ASSERT_TRUE(buffer.resize(10000));  // moves to larger storage
+  EXPECT_EQ(buffer.capacity, 16384u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 5), "hello");
+  EXPECT_EQ(buffer.cursor, 5u);
+  ASSERT_TRUE(buffer.resize(3));
+  EXPECT_EQ(buffer.capacity, 16384u) << "shrinking keeps the storage";
+  EXPECT_EQ(buffer.cursor, 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 3), "hel");
+}
+
+TEST(ByteBufferTest, ImpossibleSizesFailAndChangeNothing) {
+  ByteBuffer buffer;
+  ASSERT_TRUE(buffer.resize(4));
+  std::uint8_t* const storage = buffer.data;
+  for (std::uint64_t n : {std::numeric_limits<std::uint64_t>::max(),
+                          std::numeric_limits<std::uint64_t>::max() - 8191}) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(buffer.resize(n));
+    EXPECT_EQ(buffer.data, storage);
+    EXPECT_EQ(buffer.size, 4u);
+    EXPECT_EQ(buffer.capacity, 8192u);
+  }
+}
+
+TEST(ByteBufferTest, MoveTransfersOwnershipAndReleaseEmpties) {
+  ByteBuffer a;
+  ASSERT_TRUE(a.resize(3));
+  std::uint8_t* const storage = a.data;
+  ByteBuffer b(std::move(a));
+  EXPECT_EQ(a.data, nullptr);
+  EXPECT_EQ(a.size, 0u);
+  EXPECT_FALSE(a.owns_data);
+  EXPECT_EQ(b.data, storage);
+  ByteBuffer c;
+  ASSERT_TRUE(c.resize(1));
+  c = std::move(b);  // c's old storage is freed (ASan would report a leak)
+  EXPECT_EQ(c.data, storage);
+  EXPECT_EQ(c.size, 3u);
+  c.release();
+  EXPECT_EQ(c.data, nullptr);
+  EXPECT_EQ(c.size + c.capacity + c.cursor, 0u);
+  EXPECT_FALSE(c.owns_data);
+}
+
+}  // namespace
+}  // namespace zr

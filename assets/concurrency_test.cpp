@@ -1,0 +1,232 @@
+// Many threads mounting, looking up and reading at once. Every source that
+// holds a name holds the same bytes for it, so each successful read can be
+// checked exactly whatever the interleaving; the assertions about existence
+// are made only for sources that the asking thread alone mounts and unmounts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <latch>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/asset_read.h"
+#include "assets/registry.h"
+#include "assets/registry_test_helper.h"
+#include "assets/test_support_internal.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace zr {
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kSteps = 400;
+constexpr int kSharedEntries = 12;
+constexpr int kOwnFiles = 4;
+
+// Bytes that depend on the name, of a length that varies with it.
+std::string ContentOf(const std::string& name) {
+  std::uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
+  std::string out(200 + h % 9000, '\0');
+  for (char& c : out) {
+    h = h * 1103515245u + 12345u;
+    c = static_cast<char>(h >> 16);
+  }
+  return out;
+}
+
+std::string SharedEntry(int i) { return "s/" + std::to_string(i) + ".txt"; }
+std::string OwnFile(int thread, int i) { return "d" + std::to_string(thread) + "_" + std::to_string(i) + ".txt"; }
+std::string VirtualFolder(int thread) { return "virt" + std::to_string(thread); }
+
+// The zip's entries under s/ are seen through each thread's archive-backed
+// folder "virt<k>" without the prefix.
+AssetsFolderResolver MakeResolver(const std::string& zip) {
+  return [zip](const std::string& requested, AssetsFolderResolution& out) {
+    if (requested.rfind("virt", 0) != 0) return false;
+    out.folder = requested;
+    out.archive = zip;
+    out.prefix = "s";
+    return true;
+  };
+}
+
+class Worker {
+ public:
+  Worker(int index, const testing::TempDir& dir, const std::string& zip)
+      : index_(index), random_(static_cast<std::uint32_t>(index) * 7919u + 1u), zip_(zip),
+        own_dir_(dir.Join("t" + std::to_string(index))), virt_(VirtualFolder(index)) {}
+
+  void Run() {
+    for (int step = 0; step < kSteps; ++step) {
+      switch (Pick(8)) {
+        case 0: ToggleOwnDirectory(); break;
+        case 1: ToggleOwnVirtualFolder(); break;
+        case 2: ToggleSharedArchive(); break;
+        case 3: ReadOwnFile(); break;
+        case 4: ReadThroughVirtualFolder(); break;
+        case 5: ReadSharedEntry(); break;
+        case 6: CheckHeldHandle(); break;
+        case 7: if (Pick(10) == 0) SetAssetsFolderResolver(MakeResolver(zip_)); break;
+      }
+    }
+    if (held_ != InvalidAssetHandle) CheckHeldHandle();
+    if (dir_mounted_) ToggleOwnDirectory();
+    if (virt_mounted_) ToggleOwnVirtualFolder();
+  }
+
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<std::uint32_t>(n)); }
+
+  void Check(bool ok, const std::string& what) {
+    if (!ok && failures_.size() < 10) failures_.push_back("thread " + std::to_string(index_) + ": " + what);
+  }
+
+  // Reads a whole handle in uneven chunks and compares it with `expected`.
+  void CheckHandle(AssetHandle h, const std::string& expected, const std::string& what) {
+    Check(AssetHandleSize(h) == expected.size(), what + ": size");
+    std::string got;
+    std::string chunk(4096, '\0');
+    for (;;) {
+      const std::size_t n = ReadAssetHandle(h, chunk.data(), 1 + static_cast<std::size_t>(Pick(4096)));
+      if (n == 0) break;
+      got.append(chunk, 0, n);
+    }
+    Check(got == expected, what + ": content");
+  }
+
+  void ToggleOwnDirectory() {
+    if (dir_mounted_) {
+      UnmountAssetsFolder(own_dir_.c_str());
+    } else {
+      Check(MountAssetsFolder(own_dir_.c_str()), "mount own directory");
+    }
+    dir_mounted_ = !dir_mounted_;
+  }
+
+  void ToggleOwnVirtualFolder() {
+    if (virt_mounted_) {
+      UnmountAssetsFolder(virt_.c_str());
+    } else {
+      Check(MountAssetsFolder(virt_.c_str()), "mount own archive-backed folder");
+    }
+    virt_mounted_ = !virt_mounted_;
+  }
+
+  // Any thread may mount or unmount the shared archive at any time, so the
+  // results say nothing here; the reads check what they find.
+  void ToggleSharedArchive() {
+    if (Pick(2) == 0) {
+      MountArchive(zip_.c_str());
+    } else {
+      UnmountArchive(zip_.c_str());
+    }
+  }
+
+  void ReadOwnFile() {
+    const std::string name = OwnFile(index_, Pick(kOwnFiles));
+    Check(AssetExists(name.c_str()) == dir_mounted_, "exists " + name);
+    // A load of a missing asset warns, so only ask while the folder is mounted.
+    if (dir_mounted_) Check(LoadAssetText(name.c_str()) == ContentOf(name), "load " + name);
+  }
+
+  void ReadThroughVirtualFolder() {
+    const int i = Pick(kSharedEntries);
+    const std::string name = std::to_string(i) + ".txt";
+    // Other threads' folders show the same entries, so only a mounted own
+    // folder promises that the open succeeds.
+    const AssetHandle h = OpenAssetHandle(name.c_str(), !virt_mounted_);
+    if (virt_mounted_) Check(h != InvalidAssetHandle, "open " + name);
+    if (h == InvalidAssetHandle) return;
+    CheckHandle(h, ContentOf(SharedEntry(i)), name);
+    if (held_ == InvalidAssetHandle && Pick(2) == 0) {
+      held_ = h;  // read again later, after mounts have changed
+      held_entry_ = SharedEntry(i);
+    } else {
+      CloseAndCheckStale(h);
+    }
+  }
+
+  void ReadSharedEntry() {
+    const std::string name = SharedEntry(Pick(kSharedEntries));
+    const AssetHandle h = OpenAssetHandle(name.c_str(), true);
+    if (h == InvalidAssetHandle) return;
+    CheckHandle(h, ContentOf(name), name);
+    CloseAndCheckStale(h);
+  }
+
+  void CheckHeldHandle() {
+    if (held_ == InvalidAssetHandle) return;
+    // A record owns its bytes: the read position is at the end, and the size
+    // is unchanged whatever was unmounted since.
+    char byte;
+    Check(ReadAssetHandle(held_, &byte, 1) == 0, "held handle at its end");
+    Check(AssetHandleSize(held_) == ContentOf(held_entry_).size(), "held handle size");
+    CloseAndCheckStale(held_);
+    held_ = InvalidAssetHandle;
+  }
+
+  void CloseAndCheckStale(AssetHandle h) {
+    CloseAssetHandle(h);
+    Check(AssetHandleSize(h) == 0, "closed handle is stale");
+    CloseAssetHandle(h);
+  }
+
+  const int index_;
+  std::mt19937 random_;
+  const std::string zip_;
+  const std::string own_dir_;
+  const std::string virt_;
+  bool dir_mounted_ = false;
+  bool virt_mounted_ = false;
+  AssetHandle held_ = InvalidAssetHandle;
+  std::string held_entry_;
+  std::vector<std::string> failures_;
+};
+
+TEST(AssetConcurrencyTest, ThreadsMountLookUpAndReadAtOnce) {
+  testing::TempDir dir;
+  std::vector<testing::ZipEntrySpec> entries;
+  for (int i = 0; i < kSharedEntries; ++i) {
+    entries.push_back({SharedEntry(i), ContentOf(SharedEntry(i)), /*deflate=*/i % 2 == 0});
+  }
+  const std::string zip = dir.WriteFile("shared.zip", testing::MakeZipBytes(entries));
+  for (int k = 0; k < kThreads; ++k) {
+    for (int i = 0; i < kOwnFiles; ++i) {
+      dir.WriteFile("t" + std::to_string(k) + "/" + OwnFile(k, i), ContentOf(OwnFile(k, i)));
+    }
+  }
+
+  testing::LogRecorder log;
+  SetAssetsFolderResolver(MakeResolver(zip));
+  std::vector<Worker> workers;
+  for (int k = 0; k < kThreads; ++k) workers.emplace_back(k, dir, zip);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (Worker& worker : workers) {
+    threads.emplace_back([&start, &worker] {
+      start.arrive_and_wait();
+      worker.Run();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  ClearAssetsFolderResolver();
+  UnmountArchive(zip.c_str());
+  for (const Worker& worker : workers) {
+    for (const std::string& failure : worker.failures()) ADD_FAILURE() << failure;
+  }
+  EXPECT_TRUE(log.warnings().empty()) << log.warnings().front();
+  EXPECT_TRUE(RegistryTestHelper::Folders().empty());
+  EXPECT_TRUE(RegistryTestHelper::Archives().empty());
+  EXPECT_EQ(RegistryTestHelper::OpenHandleCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zr

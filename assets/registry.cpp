@@ -1,0 +1,143 @@
+// The asset source registry: the lock, the folder and archive lists, and the
+// operations that mount and unmount sources.
+#include "assets/registry.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "archives/container.h"
+#include "assets/registry_internal.h"
+#include "assets/registry_test_helper.h"
+#include "foundation/file.h"
+#include "foundation/format.h"
+#include "foundation/log.h"
+#include "foundation/path.h"
+
+namespace zr {
+
+namespace {
+
+// Built on first use, so that code running before main (or another file's
+// static initialiser) never meets an unconstructed registry.
+AssetRegistry& TheRegistry() {
+  static AssetRegistry registry;
+  return registry;
+}
+
+// std::mutex may deadlock or fail undefinedly on a recursive lock; this flag
+// lets a nested call on the same thread fail cleanly instead.
+thread_local bool t_holds_asset_lock = false;
+
+}  // namespace
+
+LockedRegistry::LockedRegistry() : registry_(TheRegistry()) {
+  if (t_holds_asset_lock) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                            "asset-system call made while holding the asset-system lock");
+  }
+  registry_.lock.lock();
+  t_holds_asset_lock = true;
+}
+
+LockedRegistry::~LockedRegistry() {
+  t_holds_asset_lock = false;
+  registry_.lock.unlock();
+}
+
+bool HasFolderKey(const AssetRegistry& registry, const std::string& key) {
+  return std::any_of(registry.folders.begin(), registry.folders.end(),
+                     [&](const FolderMount& mount) { return mount.key == key; });
+}
+
+bool MountAssetsFolder(const char* path) {
+  if (path == nullptr) return false;
+  LockedRegistry registry;
+  std::string key(path);
+  if (HasFolderKey(*registry, key)) return false;
+  // An existing directory always wins: the resolver is only for folders that
+  // are not on disk.
+  if (!IsDirectory(path) && registry->resolver) {
+    switch (MountArchiveBackedFolder(*registry, key)) {
+      case FolderBranch::kMounted:
+        return true;
+      case FolderBranch::kRefused:
+        return false;
+      case FolderBranch::kDeclined:
+        break;
+    }
+  }
+  // A missing directory is still mounted: it finds assets once it is created.
+  FolderMount mount;
+  mount.kind = kFolderDirectory;
+  mount.key = key;
+  mount.path = std::move(key);
+  registry->folders.push_front(std::move(mount));
+  return true;
+}
+
+void UnmountAssetsFolder(const char* path) {
+  if (path == nullptr) return;
+  LockedRegistry registry;
+  const std::string as_passed(path);
+  std::string key = NormalizePath(as_passed);
+  ResolveUnmountKey(*registry, as_passed, key);
+  std::erase_if(registry->folders, [&](const FolderMount& mount) {
+    return mount.kind == kFolderDirectory ? mount.path == as_passed : mount.key == key;
+  });
+}
+
+bool MountArchive(const char* path) {
+  if (path == nullptr) return false;
+  LockedRegistry registry;
+  std::string archive_path(path);
+  for (const ArchiveMount& mount : registry->archives) {
+    if (mount.path == archive_path) return false;
+  }
+  int kind = kArchiveUnrecognised;
+  std::shared_ptr<AssetContainer> container;
+  std::string error;
+  if (!OpenArchive(archive_path, container, error, &kind)) {
+    Warn(Format("Failed to mount %1 archive '%2': %3")
+             .Arg(ArchiveKindName(kind))
+             .Arg(archive_path)
+             .Arg(error)
+             .text);
+    return false;
+  }
+  registry->archives.push_front(ArchiveMount{std::move(archive_path), std::move(container)});
+  return true;
+}
+
+void UnmountArchive(const char* path) {
+  if (path == nullptr) return;
+  LockedRegistry registry;
+  const std::string archive_path(path);
+  std::erase_if(registry->archives,
+                [&](const ArchiveMount& mount) { return mount.path == archive_path; });
+}
+
+std::vector<RegistryTestHelper::FolderView> RegistryTestHelper::Folders() {
+  LockedRegistry registry;
+  std::vector<FolderView> views;
+  for (const FolderMount& mount : registry->folders) {
+    views.push_back(FolderView{mount.kind, mount.key, mount.path, mount.prefix, mount.container});
+  }
+  return views;
+}
+
+std::vector<RegistryTestHelper::ArchiveView> RegistryTestHelper::Archives() {
+  LockedRegistry registry;
+  std::vector<ArchiveView> views;
+  for (const ArchiveMount& mount : registry->archives) {
+    views.push_back(ArchiveView{mount.path, mount.container});
+  }
+  return views;
+}
+
+std::uint64_t RegistryTestHelper::OpenHandleCount() {
+  LockedRegistry registry;
+  return registry->handles.live_count();
+}
+
+}  // namespace zr

@@ -1,0 +1,100 @@
+// The process-wide asset registry, its lock and the records it holds. Shared by
+// the asset system's own files; the rest of the program uses registry.h and
+// asset_read.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "archives/container.h"
+#include "assets/handle_table.h"
+#include "assets/registry.h"
+
+namespace zr {
+
+enum FolderMountKind : std::int32_t {
+  kFolderDirectory = 0,      // a directory on disk
+  kFolderArchiveBacked = 1,  // a directory inside an archive
+};
+
+struct FolderMount {
+  std::int32_t kind = kFolderDirectory;
+  std::string key;     // Directory: the path as passed; ArchiveBacked: the resolver's folder
+  std::string path;    // Directory: equal to key; ArchiveBacked: ""
+  std::string prefix;  // ArchiveBacked: normalised directory inside the archive, maybe ""
+  std::shared_ptr<AssetContainer> container;  // ArchiveBacked only
+};
+
+struct ArchiveMount {
+  std::string path;  // as passed to MountArchive
+  std::shared_ptr<AssetContainer> container;
+};
+
+// One open asset. The operations are plain function pointers so that a file
+// reader and a memory reader share one record type in the handle table; each
+// receives the record itself. A record never refers to a mount or container.
+struct AssetReader {
+  Handle file = InvalidHandle;  // file reader: the open file
+  std::string bytes;            // memory reader: the asset's complete bytes
+  std::int64_t position = 0;    // memory reader: offset of the next byte to read
+
+  std::uint64_t (*size)(AssetReader& reader) = nullptr;
+  std::size_t (*read)(AssetReader& reader, void* destination, std::size_t count) = nullptr;
+  // origin 1: from the current position, 2: from the end, anything else: from the start.
+  bool (*seek)(AssetReader& reader, std::int64_t offset, int origin) = nullptr;
+  std::int64_t (*tell)(AssetReader& reader) = nullptr;
+  void (*close)(AssetReader& reader) = nullptr;
+  bool (*at_end)(AssetReader& reader) = nullptr;
+};
+
+// Streams `file` from disk; closing the reader closes the file.
+AssetReader MakeFileReader(Handle file);
+// Reads from its own copy of `bytes`.
+AssetReader MakeMemoryReader(std::string bytes);
+
+struct AssetRegistry {
+  std::mutex lock;
+  std::deque<FolderMount> folders;    // most recently mounted first
+  std::deque<ArchiveMount> archives;  // most recently mounted first
+  AssetsFolderResolver resolver;      // empty until one is installed
+  HandleTable<AssetReader> handles;
+};
+
+// The only way to reach the registry: holds the asset-system lock for its
+// lifetime. Constructing one on a thread that already holds the lock throws
+// std::system_error (resource_deadlock_would_occur) and changes nothing.
+class LockedRegistry final {
+ public:
+  LockedRegistry();
+  ~LockedRegistry();
+  LockedRegistry(const LockedRegistry&) = delete;
+  LockedRegistry& operator=(const LockedRegistry&) = delete;
+
+  AssetRegistry& operator*() const { return registry_; }
+  AssetRegistry* operator->() const { return &registry_; }
+
+ private:
+  AssetRegistry& registry_;
+};
+
+bool HasFolderKey(const AssetRegistry& registry, const std::string& key);
+
+enum class FolderBranch {
+  kMounted,   // an ArchiveBacked entry was put at the front of the folder list
+  kRefused,   // claimed, but not added (duplicate key, bad prefix, archive failed)
+  kDeclined,  // not claimed: the caller registers a Directory entry
+};
+
+// The archive-backed branch of MountAssetsFolder. Requires an installed
+// resolver, no entry keyed `path`, and `path` not an existing directory.
+FolderBranch MountArchiveBackedFolder(AssetRegistry& registry, const std::string& path);
+
+// When an installed resolver claims `path` with a non-empty folder, replaces
+// `key` with that folder; otherwise leaves `key` alone.
+void ResolveUnmountKey(AssetRegistry& registry, const std::string& path, std::string& key);
+
+}  // namespace zr

@@ -1,0 +1,36 @@
+// Read-only views of the asset registry for tests, which need to see what the
+// public operations cannot show: the entries themselves and which container
+// each one shares. Not for use outside tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archives/container.h"
+
+namespace zr {
+
+class RegistryTestHelper final {
+ public:
+  struct FolderView {
+    std::int32_t kind = 0;  // 0 Directory, 1 ArchiveBacked
+    std::string key;
+    std::string path;
+    std::string prefix;
+    std::shared_ptr<AssetContainer> container;
+  };
+  struct ArchiveView {
+    std::string path;
+    std::shared_ptr<AssetContainer> container;
+  };
+
+  // Copies of the lists, front first, taken under the asset-system lock.
+  static std::vector<FolderView> Folders();
+  static std::vector<ArchiveView> Archives();
+  // Number of asset handles currently open.
+  static std::uint64_t OpenHandleCount();
+};
+
+}  // namespace zr

@@ -1,0 +1,199 @@
+// Tests of reading Legacy entries through the container: every outcome of
+// each method, name matching, and a file that changed after it was opened.
+#include "archives/legacy_decode_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archives/containers_internal.h"
+#include "tests/support/legacy_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace zr {
+namespace {
+
+using testing::LegacyArchiveSpec;
+using testing::LegacyEntrySpec;
+using testing::LzmaPayload;
+using testing::MakeLegacyBytes;
+using testing::ZlibPayload;
+
+const std::string kText = "local t = {}\nfor i = 1, 100 do t[i] = i * i end\nreturn t\n";
+
+struct ReadCase {
+  const char* label;
+  LegacyEntrySpec entry;  // alias is filled in by the test
+  bool ok;
+  std::string result;     // the data on success
+  std::string message;    // the error on failure
+};
+
+LegacyEntrySpec Entry(std::uint8_t method, const std::string& data) {
+  LegacyEntrySpec entry;
+  entry.method = method;
+  entry.data = data;
+  return entry;
+}
+
+LegacyEntrySpec Raw(std::uint8_t method, const std::string& payload, std::uint32_t size) {
+  LegacyEntrySpec entry = Entry(method, "");
+  entry.payload = payload;
+  entry.size = size;
+  return entry;
+}
+
+std::vector<ReadCase> ReadCases() {
+  const std::string zlib = ZlibPayload(kText);
+  const std::string lzma = LzmaPayload(kText);
+  const std::string lzma_unmarked = LzmaPayload(kText, false);
+  const auto text_size = static_cast<std::uint32_t>(kText.size());
+  const std::string lzma_fail = "LZMA decompression failed or size mismatch";
+
+  std::string bad_properties = lzma;
+  bad_properties[0] = '\xFF';  // lc/lp/pb beyond their ranges
+
+  return {
+      {"stored", Entry(0, kText), true, kText, ""},
+      {"stored, empty", Entry(0, ""), true, "", ""},
+      {"stored, binary", Entry(0, std::string("\0\xFF\0\x01", 4)), true, std::string("\0\xFF\0\x01", 4), ""},
+      {"zlib", Entry(1, kText), true, kText, ""},
+      {"zlib, empty", Entry(1, ""), true, "", ""},
+      {"zlib, bytes after the stream", Raw(1, zlib + "trailing", text_size), true, kText, ""},
+      {"zlib, stream shorter than the size", Raw(1, zlib, text_size + 1), false, "", "decompression size mismatch"},
+      {"zlib, stream longer than the size", Raw(1, zlib, text_size - 1), false, "", "zlib decompression failed"},
+      {"zlib, stream cut short", Raw(1, zlib.substr(0, zlib.size() - 6), text_size), false, "",
+       "zlib decompression failed"},
+      {"zlib, not a stream", Raw(1, "this is no zlib data", 20), false, "", "zlib decompression failed"},
+      {"zlib, empty payload", Raw(1, "", 0), false, "", "zlib decompression failed"},
+      {"lzma", Entry(2, kText), true, kText, ""},
+      {"lzma, empty", Entry(2, ""), true, "", ""},
+      {"lzma, no end marker though the size fits", Raw(2, lzma_unmarked, text_size), false, "", lzma_fail},
+      {"lzma, a byte after the end marker", Raw(2, lzma + "x", text_size), false, "", lzma_fail},
+      {"lzma, size above the stream's", Raw(2, lzma, text_size + 1), false, "", lzma_fail},
+      {"lzma, size below the stream's", Raw(2, lzma, text_size - 1), false, "", lzma_fail},
+      {"lzma, stream cut short", Raw(2, lzma.substr(0, lzma.size() - 3), text_size), false, "", lzma_fail},
+      {"lzma, bad properties", Raw(2, bad_properties, text_size), false, "", lzma_fail},
+      {"lzma, payload of 4 bytes", Raw(2, lzma.substr(0, 4), text_size), false, "", lzma_fail},
+      {"lzma, properties only", Raw(2, lzma.substr(0, 5), 0), false, "", lzma_fail},
+  };
+}
+
+class LegacyReadTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<AssetContainer> Open(const LegacyArchiveSpec& spec, const std::string& file = "data.gsa") {
+    path_ = dir_.WriteFile(file, MakeLegacyBytes(spec));
+    std::string error;
+    auto container = MakeLegacyContainer(path_, error);
+    EXPECT_NE(container, nullptr) << error;
+    return container;
+  }
+
+  testing::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(LegacyReadTest, EachMethodsOutcomes) {
+  const std::vector<ReadCase> cases = ReadCases();
+  LegacyArchiveSpec spec;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    spec.entries.push_back(cases[i].entry);
+    spec.entries.back().alias = "case" + std::to_string(i);
+  }
+  // Every case sits in one archive, so each read also proves that the
+  // entries before it were skipped correctly.
+  const auto container = Open(spec);
+  ASSERT_NE(container, nullptr);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ReadCase& c = cases[i];
+    std::string data = "left over";
+    std::string error;
+    const bool ok = container->ReadEntry("case" + std::to_string(i), data, &error);
+    EXPECT_EQ(ok, c.ok) << c.label << ": " << error;
+    if (c.ok) {
+      EXPECT_EQ(data, c.result) << c.label;
+    } else {
+      EXPECT_EQ(error, c.message) << c.label;
+      EXPECT_EQ(data, "") << c.label;
+    }
+    // Without an error string the outcome is the same.
+    EXPECT_EQ(container->ReadEntry("case" + std::to_string(i), data, nullptr), c.ok) << c.label;
+  }
+}
+
+TEST_F(LegacyReadTest, AlignedArchiveReadsLikeAPlainOne) {
+  LegacyArchiveSpec spec;
+  spec.enhanced = true;
+  spec.alignment = 4096;
+  spec.gap_fill = '\x55';
+  spec.entries = {Entry(0, kText), Entry(1, kText), Entry(2, kText)};
+  spec.entries[0].alias = "s.lua";
+  spec.entries[1].alias = "z.lua";
+  spec.entries[2].alias = "l.lua";
+  const auto container = Open(spec);
+  ASSERT_NE(container, nullptr);
+  for (const char* name : {"s.lua", "z.lua", "l.lua"}) {
+    std::string data;
+    std::string error;
+    ASSERT_TRUE(container->ReadEntry(name, data, &error)) << name << ": " << error;
+    EXPECT_EQ(data, kText) << name;
+  }
+}
+
+TEST_F(LegacyReadTest, NamesMatchExactlyAfterNormalisation) {
+  LegacyArchiveSpec spec;
+  spec.entries = {Entry(0, "x")};
+  spec.entries[0].alias = "a\\b.lua";
+  const auto container = Open(spec);
+  ASSERT_NE(container, nullptr);
+  EXPECT_TRUE(container->HasEntry("a/b.lua"));
+  EXPECT_FALSE(container->HasEntry("A/B.lua"));
+  EXPECT_FALSE(container->HasEntry("a\\b.lua"));
+  EXPECT_FALSE(container->HasEntry("a"));
+
+  // An absent name leaves both out-parameters alone.
+  std::string data = "kept";
+  std::string error = "kept too";
+  EXPECT_FALSE(container->ReadEntry("A/B.lua", data, &error));
+  EXPECT_EQ(data, "kept");
+  EXPECT_EQ(error, "kept too");
+}
+
+TEST_F(LegacyReadTest, DescribeEntryJoinsPathAndName) {
+  const std::string path = dir_.WriteFile("data.gsa", "CRAN");
+  std::string error;
+  const auto container = MakeLegacyContainer(path, error);
+  ASSERT_NE(container, nullptr) << error;
+  EXPECT_EQ(container->DescribeEntry("scripts/main.lua"), path + ":scripts/main.lua");
+}
+
+TEST_F(LegacyReadTest, ArchiveChangedAfterOpening) {
+  LegacyArchiveSpec spec;
+  spec.entries = {Entry(0, kText), Entry(1, kText)};
+  spec.entries[0].alias = "s.lua";
+  spec.entries[1].alias = "z.lua";
+  const auto container = Open(spec);
+  ASSERT_NE(container, nullptr);
+
+  // Cut short: both payloads now lie past the end of the file.
+  dir_.WriteFile("data.gsa", "CRAN");
+  std::string data;
+  std::string error;
+  EXPECT_FALSE(container->ReadEntry("s.lua", data, &error));
+  EXPECT_EQ(error, "failed to read entry payload");
+  error.clear();
+  EXPECT_FALSE(container->ReadEntry("z.lua", data, &error));
+  EXPECT_EQ(error, "failed to read entry payload");
+
+  // Gone: the open fails with the system's reason.
+  ASSERT_EQ(std::remove(path_.c_str()), 0);
+  error.clear();
+  EXPECT_FALSE(container->ReadEntry("s.lua", data, &error));
+  EXPECT_EQ(error, "failed to open '" + path_ + "': No such file or directory");
+  EXPECT_TRUE(container->HasEntry("s.lua"));  // the index stays as it was read
+}
+
+}  // namespace
+}  // namespace zr

@@ -1,0 +1,372 @@
+// Tests of the Legacy index reader: every way a table is accepted or refused,
+// from archives built byte by byte.
+#include "archives/legacy_index_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archives/containers_internal.h"
+#include "archives/legacy_listing.h"
+#include "tests/support/legacy_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace zr {
+namespace {
+
+using testing::LegacyArchiveSpec;
+using testing::LegacyEnd;
+using testing::LegacyEntrySpec;
+using testing::LegacyEntryLayout;
+using testing::LegacyLayout;
+using testing::MakeLegacyBytes;
+using testing::U32Bytes;
+
+LegacyEntrySpec Stored(const std::string& alias, const std::string& data) {
+  LegacyEntrySpec entry;
+  entry.alias = alias;
+  entry.data = data;
+  return entry;
+}
+
+LegacyEntrySpec Packed(const std::string& alias, std::uint8_t method, const std::string& data) {
+  LegacyEntrySpec entry = Stored(alias, data);
+  entry.method = method;
+  return entry;
+}
+
+LegacyArchiveSpec Plain(std::vector<LegacyEntrySpec> entries) {
+  LegacyArchiveSpec spec;
+  spec.entries = std::move(entries);
+  return spec;
+}
+
+LegacyArchiveSpec Enhanced(std::uint32_t alignment, std::vector<LegacyEntrySpec> entries) {
+  LegacyArchiveSpec spec = Plain(std::move(entries));
+  spec.enhanced = true;
+  spec.alignment = alignment;
+  return spec;
+}
+
+std::string Cut(std::string bytes, std::size_t keep) { return bytes.substr(0, keep); }
+
+// The plain archive of one stored entry "main.lua" holding "hello", field by field.
+const std::string kPlainMain = std::string("CRAN") + U32Bytes(8) + "main.lua" + std::string(1, '\0') +
+                               U32Bytes(5) + "hello";
+
+class LegacyIndexTest : public ::testing::Test {
+ protected:
+  bool Load(const std::string& bytes, LegacyIndex& index, std::string& error) {
+    return LoadLegacyIndex(dir_.WriteFile("archive.gsa", bytes), index, error);
+  }
+  // The message of a failing load, or "(loaded)".
+  std::string LoadError(const std::string& bytes) {
+    LegacyIndex index;
+    std::string error;
+    return Load(bytes, index, error) ? "(loaded)" : error;
+  }
+
+  testing::TempDir dir_;
+};
+
+struct RefusedCase {
+  const char* label;
+  std::string bytes;
+  std::string message;
+};
+
+std::vector<RefusedCase> RefusedCases() {
+  LegacyArchiveSpec three_stray = Plain({Stored("main.lua", "hello")});
+  three_stray.trailer = "\xFF\xFF\xFF";
+
+  LegacyEntrySpec zero_length = Stored("a", "x");
+  zero_length.alias_length = 0;
+  LegacyEntrySpec too_long = Stored(std::string(512, 'a'), "x");
+  LegacyEntrySpec negative = Stored("a", "x");
+  negative.alias_length = 0x80000000u;
+
+  LegacyEntrySpec huge = Packed("big.bin", 1, "x");
+  huge.size = 0x20000001u;
+  LegacyEntrySpec past_end = Packed("z.bin", 1, "abc");
+  past_end.compressed_size = 0xFFFFFFFFu;
+  LegacyEntrySpec stored_short = Stored("main.lua", "hello");
+  stored_short.size = 6;
+
+  const std::string zlib_main = MakeLegacyBytes(Plain({Packed("main.lua", 1, "hello")}));
+  // "DRAN", alignment 4096, header word, then four bytes that are no marker.
+  const std::string far_aligned = std::string("DRAN") + U32Bytes(4096) + U32Bytes(0) + "abcd";
+  LegacyLayout layout;
+  const std::string aligned_main = MakeLegacyBytes(Enhanced(4096, {Stored("main.lua", "")}), &layout);
+
+  return {
+      {"empty file", "", "truncated archive header"},
+      {"three bytes of magic", "CRA", "truncated archive header"},
+      {"enhanced header of 8 bytes", std::string("DRAN") + U32Bytes(8), "truncated enhanced archive header"},
+      {"enhanced header of 11 bytes", std::string("DRAN") + U32Bytes(8) + "abc", "truncated enhanced archive header"},
+      {"foreign magic", "XRAN", "invalid Legacy archive magic 0x4E415258"},
+      {"two bytes after the magic", "CRAN\x01\x02", "truncated archive end marker"},
+      {"three stray bytes after an entry", MakeLegacyBytes(three_stray), "truncated archive end marker"},
+      {"alias length aligned past the end", far_aligned, "truncated entry alias length"},
+      // Alignment 8 lets the alias length start exactly at the end; it then reads short.
+      {"alias length read short", std::string("DRAN") + U32Bytes(8) + U32Bytes(0) + "abcd",
+       "truncated entry alias length"},
+      {"alias length 0", MakeLegacyBytes(Plain({zero_length})), "invalid alias length 0"},
+      {"alias length 512", MakeLegacyBytes(Plain({too_long})), "invalid alias length 512"},
+      {"alias length 2^31", MakeLegacyBytes(Plain({negative})), "invalid alias length -2147483648"},
+      {"alias cut", Cut(kPlainMain, 11), "truncated entry alias"},
+      {"alias aligned past the end", Cut(aligned_main, layout.entries[0].alias_length + 4), "truncated entry alias"},
+      {"alias from the root", MakeLegacyBytes(Plain({Stored("/main.lua", "x")})), "invalid entry '/main.lua'"},
+      {"alias with a drive", MakeLegacyBytes(Plain({Stored("c:/main.lua", "x")})), "invalid entry 'c:/main.lua'"},
+      {"alias above the root", MakeLegacyBytes(Plain({Stored("a/../../x", "x")})), "invalid entry 'a/../../x'"},
+      {"alias of dots only", MakeLegacyBytes(Plain({Stored("./.", "x")})), "invalid entry './.'"},
+      {"aliases differing in slashes",
+       MakeLegacyBytes(Plain({Stored("a\\b.lua", "1"), Stored("a/b.lua", "2")})), "duplicate entry 'a/b.lua'"},
+      {"aliases equal once resolved",
+       MakeLegacyBytes(Plain({Stored("x/y.lua", "1"), Stored("x/./z/../y.lua", "2")})), "duplicate entry 'x/y.lua'"},
+      {"method missing", Cut(kPlainMain, 16), "truncated entry method for 'main.lua'"},
+      {"method aligned past the end", Cut(aligned_main, layout.entries[0].alias + 8), "truncated entry method"},
+      {"method 3", MakeLegacyBytes(Plain({Packed("main.lua", 3, "x")})), "unsupported method 3 for entry 'main.lua'"},
+      {"method 255", MakeLegacyBytes(Plain({Packed("main.lua", 255, "x")})),
+       "unsupported method 255 for entry 'main.lua'"},
+      {"size cut", Cut(kPlainMain, 19), "truncated entry size for 'main.lua'"},
+      {"size aligned past the end", Cut(aligned_main, layout.entries[0].method + 1), "truncated entry size"},
+      {"compressed size cut", Cut(zlib_main, 4 + 4 + 8 + 1 + 4 + 2), "truncated compressed size for 'main.lua'"},
+      // The size limit is checked only once the compressed size has been read.
+      {"oversized entry with its compressed size cut",
+       Cut(MakeLegacyBytes(Plain({huge})), 4 + 4 + 7 + 1 + 4 + 2), "truncated compressed size for 'big.bin'"},
+      {"size above 512 MiB", MakeLegacyBytes(Plain({huge})), "entry 'big.bin' exceeds the maximum supported size"},
+      {"payload aligned past the end", Cut(aligned_main, layout.entries[0].size + 4), "truncated entry payload"},
+      {"stored payload one byte short", MakeLegacyBytes(Plain({stored_short})),
+       "entry 'main.lua' payload exceeds archive bounds"},
+      {"compressed size beyond the file", MakeLegacyBytes(Plain({past_end})),
+       "entry 'z.bin' payload exceeds archive bounds"},
+  };
+}
+
+TEST_F(LegacyIndexTest, EachDamageGivesItsMessage) {
+  for (const RefusedCase& c : RefusedCases()) EXPECT_EQ(LoadError(c.bytes), c.message) << c.label;
+}
+
+TEST_F(LegacyIndexTest, MissingFileOrFolderIsNotFound) {
+  LegacyIndex index;
+  std::string error;
+  EXPECT_FALSE(LoadLegacyIndex(dir_.Join("absent.gsa"), index, error));
+  EXPECT_EQ(error, "file not found");
+  error.clear();
+  EXPECT_FALSE(LoadLegacyIndex(dir_.MakeDir("folder.gsa"), index, error));
+  EXPECT_EQ(error, "file not found");
+}
+
+struct Expected {
+  std::string name;
+  int method;
+  std::uint32_t size;
+  std::uint32_t compressed_size;
+  std::int64_t offset;
+};
+
+struct AcceptedCase {
+  const char* label;
+  std::string bytes;
+  std::vector<Expected> entries;
+};
+
+std::string EnhancedHeader(std::uint32_t alignment) {
+  return std::string("DRAN") + U32Bytes(alignment) + U32Bytes(0x12345678);
+}
+
+// The enhanced worked layout with alignment 8, written out field by field.
+std::string WorkedEnhanced8() {
+  const std::string gap4(4, '\xAA');
+  const std::string gap7(7, '\xAA');
+  return EnhancedHeader(8) + gap4 + U32Bytes(8) + gap4 + "main.lua" + std::string(1, '\0') + gap7 + U32Bytes(5) +
+         gap4 + "hello";
+}
+
+std::vector<AcceptedCase> AcceptedCases() {
+  const std::string enhanced8 = WorkedEnhanced8();
+  const std::string enhanced1 =
+      EnhancedHeader(1) + U32Bytes(8) + "main.lua" + std::string(1, '\0') + U32Bytes(5) + "hello";
+  const std::string enhanced0 =
+      EnhancedHeader(0) + U32Bytes(8) + "main.lua" + std::string(1, '\0') + U32Bytes(5) + "hello";
+
+  LegacyArchiveSpec marker_then_entries = Enhanced(8, {Stored("main.lua", "hello")});
+  marker_then_entries.end = LegacyEnd::kMarker;
+  marker_then_entries.trailer = MakeLegacyBytes(Plain({Stored("late.lua", "x")})).substr(4);
+  LegacyArchiveSpec aligned_marker = marker_then_entries;
+  aligned_marker.end = LegacyEnd::kAlignedMarker;
+  aligned_marker.gap_fill = '\0';
+  // FF gap bytes at the unaligned start of an entry end the table there.
+  LegacyLayout layout;
+  std::string ff_gap = MakeLegacyBytes(Enhanced(16, {Stored("main.lua", "hello"), Stored("second.lua", "x")}), &layout);
+  const LegacyEntryLayout& second = layout.entries[1];
+  ff_gap.replace(second.start, second.alias_length - second.start, second.alias_length - second.start, '\xFF');
+  LegacyArchiveSpec ff_everywhere = Enhanced(8, {Stored("main.lua", "hello")});
+  ff_everywhere.gap_fill = '\xFF';
+  const std::string messy = "scripts\\.\\x\\..\\main.lua";
+
+  LegacyEntrySpec biggest = Packed("big.bin", 1, "");
+  biggest.size = 0x20000000u;
+  LegacyEntrySpec zlib = Packed("z.lua", 1, "zzzzzzzzzzzzzzzzzzzzzzzzzzz");
+  const std::uint32_t zlib_length = static_cast<std::uint32_t>(testing::ZlibPayload(zlib.data).size());
+
+  return {
+      {"magic alone", "CRAN", {}},
+      {"marker then anything", std::string("CRAN\xFF\xFF\xFF\xFF") + "rubbish", {}},
+      {"enhanced header alone", EnhancedHeader(8), {}},
+      {"plain single entry, 26 bytes", kPlainMain, {{"main.lua", 0, 5, 5, 21}}},
+      {"plain single entry, written", MakeLegacyBytes(Plain({Stored("main.lua", "hello")})), {{"main.lua", 0, 5, 5, 21}}},
+      {"plain with a marker", kPlainMain + "\xFF\xFF\xFF\xFF" + "junk", {{"main.lua", 0, 5, 5, 21}}},
+      {"alignment 8, worked layout", enhanced8, {{"main.lua", 0, 5, 5, 48}}},
+      {"alignment 8 with a marker at 53", enhanced8 + "\xFF\xFF\xFF\xFF", {{"main.lua", 0, 5, 5, 48}}},
+      {"alignment 1", enhanced1, {{"main.lua", 0, 5, 5, 29}}},
+      {"alignment 0", enhanced0, {{"main.lua", 0, 5, 5, 29}}},
+      {"alignment 4096", MakeLegacyBytes(Enhanced(4096, {Stored("main.lua", "hello")})),
+       {{"main.lua", 0, 5, 5, 5 * 4096}}},
+      {"unaligned marker before more entries", MakeLegacyBytes(marker_then_entries), {{"main.lua", 0, 5, 5, 48}}},
+      {"aligned alias-length marker", MakeLegacyBytes(aligned_marker), {{"main.lua", 0, 5, 5, 48}}},
+      {"FF gap bytes before the second entry", ff_gap, {{"main.lua", 0, 5, 5, 80}}},
+      {"FF gap bytes before the first entry", MakeLegacyBytes(ff_everywhere), {}},
+      {"511-byte alias", MakeLegacyBytes(Plain({Stored(std::string(511, 'n'), "")})),
+       {{std::string(511, 'n'), 0, 0, 0, 4 + 4 + 511 + 1 + 4}}},
+      {"size of exactly 512 MiB", MakeLegacyBytes(Plain({biggest})),
+       {{"big.bin", 1, 0x20000000u, static_cast<std::uint32_t>(testing::ZlibPayload("").size()), 4 + 4 + 7 + 1 + 4 + 4}}},
+      {"compressed entries carry a compressed size", MakeLegacyBytes(Plain({zlib, Stored("s.lua", "ab")})),
+       {{"z.lua", 1, 27, zlib_length, 4 + 4 + 5 + 1 + 4 + 4},
+        {"s.lua", 0, 2, 2, 4 + 4 + 5 + 1 + 4 + 4 + zlib_length + 4 + 5 + 1 + 4}}},
+      {"names are normalised", MakeLegacyBytes(Plain({Stored(messy, "m")})),
+       {{"scripts/main.lua", 0, 1, 1, static_cast<std::int64_t>(4 + 4 + messy.size() + 1 + 4)}}},
+  };
+}
+
+TEST_F(LegacyIndexTest, AcceptedLayoutsAreIndexedWhereTheirPayloadsLie) {
+  for (const AcceptedCase& c : AcceptedCases()) {
+    LegacyIndex index;
+    std::string error;
+    ASSERT_TRUE(Load(c.bytes, index, error)) << c.label << ": " << error;
+    std::vector<Expected> got;
+    for (const auto& [name, e] : index.entries) got.push_back({name, e.method, e.size, e.compressed_size, e.offset});
+    ASSERT_EQ(got.size(), c.entries.size()) << c.label;
+    for (const Expected& want : c.entries) {
+      const auto found = index.entries.find(want.name);
+      ASSERT_NE(found, index.entries.end()) << c.label << ": " << want.name;
+      EXPECT_EQ(found->second.method, want.method) << c.label;
+      EXPECT_EQ(found->second.size, want.size) << c.label;
+      EXPECT_EQ(found->second.compressed_size, want.compressed_size) << c.label;
+      EXPECT_EQ(found->second.offset, want.offset) << c.label;
+    }
+  }
+}
+
+TEST_F(LegacyIndexTest, WriterReproducesTheWorkedLayouts) {
+  // The fixture builder and the hand-written bytes agree, so the builder's
+  // other archives can be trusted to mean the same layout.
+  EXPECT_EQ(MakeLegacyBytes(Plain({Stored("main.lua", "hello")})), kPlainMain);
+  EXPECT_EQ(kPlainMain.size(), 26u);
+  LegacyArchiveSpec spec = Enhanced(8, {Stored("main.lua", "hello")});
+  spec.header_word = 0x12345678;
+  spec.gap_fill = '\xAA';
+  LegacyLayout layout;
+  const std::string bytes = MakeLegacyBytes(spec, &layout);
+  EXPECT_EQ(bytes, WorkedEnhanced8());
+  ASSERT_EQ(bytes.size(), 53u);
+  EXPECT_EQ(layout.entries[0].alias_length, 16u);
+  EXPECT_EQ(layout.entries[0].alias, 24u);
+  EXPECT_EQ(layout.entries[0].method, 32u);
+  EXPECT_EQ(layout.entries[0].size, 40u);
+  EXPECT_EQ(layout.entries[0].payload, 48u);
+}
+
+// Many entries of varied sizes: headers straddle the reader's buffer, and
+// skips land both inside and beyond it.
+TEST_F(LegacyIndexTest, ManyEntriesAcrossBufferBoundaries) {
+  LegacyArchiveSpec spec = Enhanced(4, {});
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const std::uint32_t roll = (seed >> 8) % 100;
+    const std::size_t size = roll < 90 ? roll * 37 : 60000 + (seed >> 16) % 20000;
+    spec.entries.push_back(Stored("dir" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".bin",
+                                  std::string(size, static_cast<char>('a' + i % 26))));
+  }
+  LegacyLayout layout;
+  const std::string bytes = MakeLegacyBytes(spec, &layout);
+  LegacyIndex index;
+  std::string error;
+  ASSERT_TRUE(Load(bytes, index, error)) << error;
+  ASSERT_EQ(index.entries.size(), spec.entries.size());
+  for (std::size_t i = 0; i < spec.entries.size(); ++i) {
+    const LegacyEntry& e = index.entries.at(spec.entries[i].alias);
+    EXPECT_EQ(e.offset, static_cast<std::int64_t>(layout.entries[i].payload)) << i;
+    EXPECT_EQ(e.size, spec.entries[i].data.size()) << i;
+  }
+}
+
+TEST_F(LegacyIndexTest, ListingFollowsFileOrder) {
+  const std::string path =
+      dir_.WriteFile("list.gsa", MakeLegacyBytes(Plain({Stored("z.lua", "1"), Packed("a\\b.lua", 2, "22"),
+                                                        Packed("m.lua", 1, "333")})));
+  std::vector<LegacyListedEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ListLegacyArchive(path, entries, error)) << error;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "z.lua");
+  EXPECT_EQ(entries[1].name, "a/b.lua");
+  EXPECT_EQ(entries[1].method, 2);
+  EXPECT_EQ(entries[2].name, "m.lua");
+  EXPECT_EQ(entries[2].size, 3u);
+
+  entries.clear();
+  EXPECT_FALSE(ListLegacyArchive(dir_.WriteFile("bad.gsa", "CRAN\x01"), entries, error));
+  EXPECT_EQ(error, "truncated archive end marker");
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(LegacyIndexTest, FactoryRefusesWithTheReadersMessage) {
+  std::string error;
+  EXPECT_EQ(MakeLegacyContainer(dir_.WriteFile("bad.gsa", "CRAN\x01\x02"), error), nullptr);
+  EXPECT_EQ(error, "truncated archive end marker");
+  const auto container = MakeLegacyContainer(dir_.WriteFile("good.gsa", kPlainMain), error);
+  ASSERT_NE(container, nullptr);
+  EXPECT_EQ(container->kind, kArchiveLegacy);
+  EXPECT_TRUE(container->HasEntry("main.lua"));
+}
+
+// Offsets past 2^31 and 2^32 in a sparse file: positions and the size check
+// must be 64-bit throughout.
+TEST_F(LegacyIndexTest, ArchiveBeyondFourGiBIsIndexedAndRead) {
+  LegacyArchiveSpec spec;
+  auto filler = [](int i) {
+    LegacyEntrySpec e;
+    e.alias = "fill" + std::to_string(i);
+    e.hole = 0x20000000u;
+    return e;
+  };
+  for (int i = 0; i < 4; ++i) spec.entries.push_back(filler(i));
+  spec.entries.push_back(Stored("beyond2g.txt", "past two gigabytes"));
+  for (int i = 4; i < 8; ++i) spec.entries.push_back(filler(i));
+  spec.entries.push_back(Packed("beyond4g.txt", 1, "past four gigabytes"));
+  const std::string path = dir_.Join("huge.gsa");
+  LegacyLayout layout;
+  if (!testing::WriteLegacyFile(path, spec, &layout)) GTEST_SKIP() << "the file system refused a sparse 4 GiB file";
+
+  std::string error;
+  const auto container = MakeLegacyContainer(path, error);
+  ASSERT_NE(container, nullptr) << error;
+  ASSERT_GT(layout.entries[4].payload, 0x80000000ull);
+  ASSERT_GT(layout.entries[9].payload, 0x100000000ull);
+  std::string data;
+  ASSERT_TRUE(container->ReadEntry("beyond2g.txt", data, &error)) << error;
+  EXPECT_EQ(data, "past two gigabytes");
+  ASSERT_TRUE(container->ReadEntry("beyond4g.txt", data, &error)) << error;
+  EXPECT_EQ(data, "past four gigabytes");
+
+  LegacyIndex index;
+  ASSERT_TRUE(LoadLegacyIndex(path, index, error)) << error;
+  EXPECT_EQ(index.entries.at("beyond4g.txt").offset, static_cast<std::int64_t>(layout.entries[9].payload));
+}
+
+}  // namespace
+}  // namespace zr

@@ -1,0 +1,132 @@
+// Data-source discovery: which source wins, how its kind is told, and that
+// UnmountAssets undoes the mount.
+#include "launcher/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "assets/asset_read.h"
+#include "assets/registry.h"
+#include "tests/support/legacy_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace zr::launcher_app {
+namespace {
+
+using zr::testing::TempDir;
+
+// Every source holds an asset named after itself, so the test can tell which
+// one was mounted.
+std::string ZipHolding(const std::string& marker) { return testing::MakeZipBytes({{marker, "zip"}}); }
+std::string LegacyHolding(const std::string& marker) {
+  testing::LegacyEntrySpec entry;
+  entry.alias = marker;
+  entry.data = "legacy";
+  testing::LegacyArchiveSpec spec;
+  spec.entries.push_back(entry);
+  return testing::MakeLegacyBytes(spec);
+}
+
+struct Layout {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
+  std::vector<std::string> folders;
+  bool found;
+  AssetsSource source;
+  std::string mounted;  // "data" for the folder, else the archive's file name; "" when none
+};
+
+class DiscoveryTest : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(DiscoveryTest, MountsTheFirstUsableSourceAndUnmountsIt) {
+  const Layout& layout = GetParam();
+  TempDir dir;
+  for (const auto& [path, bytes] : layout.files) dir.WriteFile(path, bytes);
+  for (const std::string& folder : layout.folders) dir.MakeDir(folder);
+
+  MountedAssets mounted;
+  ASSERT_EQ(DiscoverDataSource(dir.path(), mounted), layout.found);
+  EXPECT_EQ(mounted.working_dir, dir.path());
+  EXPECT_EQ(mounted.source, layout.source);
+  const bool folder = layout.mounted == "data";
+  EXPECT_EQ(mounted.data_dir, folder ? dir.Join("data") : "");
+  EXPECT_EQ(mounted.data_package, !folder && !layout.mounted.empty() ? dir.Join(layout.mounted) : "");
+  if (!layout.found) return;
+
+  const std::string marker = layout.mounted + ".marker";
+  EXPECT_TRUE(AssetExists(marker.c_str()));
+  UnmountAssets(mounted);
+  EXPECT_FALSE(AssetExists(marker.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DiscoveryTest,
+    ::testing::Values(
+        Layout{"FolderOnly", {{"data/data.marker", "f"}}, {}, true, AssetsSource::Folder, "data"},
+        Layout{"FolderBeatsArchive",
+               {{"data/data.marker", "f"}, {"data.zip", ZipHolding("data.zip.marker")}},
+               {},
+               true,
+               AssetsSource::Folder,
+               "data"},
+        Layout{"PlainFileNamedDataIsSkipped",
+               {{"data", "not a folder"}, {"data.zip", ZipHolding("data.zip.marker")}},
+               {},
+               true,
+               AssetsSource::Zip,
+               "data.zip"},
+        Layout{"ZipBeforeGsa",
+               {{"data.zip", ZipHolding("data.zip.marker")}, {"data.gsa", LegacyHolding("data.gsa.marker")}},
+               {},
+               true,
+               AssetsSource::Zip,
+               "data.zip"},
+        Layout{"OnlyNac", {{"data.nac", LegacyHolding("data.nac.marker")}}, {}, true, AssetsSource::Legacy,
+               "data.nac"},
+        Layout{"FolderNamedLikeAnArchiveIsPassedOver",
+               {{"data.gsa", ZipHolding("data.gsa.marker")}},
+               {"data.zip"},
+               true,
+               AssetsSource::Zip,
+               "data.gsa"},
+        Layout{"UnreadableArchiveIsPassedOver",
+               {{"data.zip", "not an archive"}, {"data.nac", LegacyHolding("data.nac.marker")}},
+               {},
+               true,
+               AssetsSource::Legacy,
+               "data.nac"},
+        Layout{"KindComesFromContentNotName",
+               {{"data.zip", LegacyHolding("data.zip.marker")}},
+               {},
+               true,
+               AssetsSource::Legacy,
+               "data.zip"},
+        Layout{"NothingThere", {{"readme.txt", "x"}}, {}, false, AssetsSource::None, ""}),
+    [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+TEST(UnmountAssetsTest, EmptyRecordOnlyClearsTheResolver) {
+  int consulted = 0;
+  SetAssetsFolderResolver([&consulted](const std::string&, AssetsFolderResolution&) {
+    ++consulted;
+    return false;
+  });
+  UnmountAssets(MountedAssets{});
+  TempDir dir;
+  const std::string absent = dir.Join("absent");
+  EXPECT_TRUE(MountAssetsFolder(absent.c_str()));  // a folder no resolver claims
+  EXPECT_EQ(consulted, 0);
+  UnmountAssetsFolder(absent.c_str());
+}
+
+TEST(GetExecutablePathTest, NamesTheRunningProgram) {
+  const std::string path = GetExecutablePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_TRUE(path.ends_with("/zr_launcher_tests")) << path;
+}
+
+}  // namespace
+}  // namespace zr::launcher_app

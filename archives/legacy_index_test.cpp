@@ -223,6 +223,9 @@ std::vector<AcceptedCase> AcceptedCases() {
       {"alignment 8 with a marker at 53", enhanced8 + "\xFF\xFF\xFF\xFF", {{"main.lua", 0, 5, 5, 48}}},
       {"alignment 1", enhanced1, {{"main.lua", 0, 5, 5, 29}}},
       {"alignment 0", enhanced0, {{"main.lua", 0, 5, 5, 29}}},
+      // A field may start exactly at the end of the file.
+      {"empty payload aligned to the end", MakeLegacyBytes(Enhanced(8, {Stored("e.lua", "")})),
+       {{"e.lua", 0, 0, 0, 48}}},
       {"alignment 4096", MakeLegacyBytes(Enhanced(4096, {Stored("main.lua", "hello")})),
        {{"main.lua", 0, 5, 5, 5 * 4096}}},
       {"unaligned marker before more entries", MakeLegacyBytes(marker_then_entries), {{"main.lua", 0, 5, 5, 48}}},

@@ -1,0 +1,238 @@
+// Archive recognition, the failures of OpenArchive and the sharing of one
+// container per path through the cache.
+#include "archives/container.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/legacy_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace zr {
+
+bool ArchiveCacheHasEntry(const std::string& path);
+
+namespace {
+
+using zr::testing::MakeZipBytes;
+using zr::testing::TempDir;
+using zr::testing::ZipEntrySpec;
+
+const std::string kEmptyZip = std::string("PK\5\6", 4) + std::string(18, '\0');
+
+std::string OneEntryZip(const std::string& name, const std::string& data = "x") {
+  return MakeZipBytes({ZipEntrySpec{name, data}});
+}
+
+struct OpenCase {
+  const char* label;
+  std::string bytes;
+  bool ok;
+  const char* error;  // expected on failure
+  int kind;
+};
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.label; }
+
+class OpenArchiveTest : public ::testing::TestWithParam<OpenCase> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(OpenArchiveTest, ReportsKindAndError) {
+  const OpenCase& c = GetParam();
+  std::string path = dir_.WriteFile("data.nac", c.bytes);
+  std::shared_ptr<AssetContainer> out;
+  std::string error = "unset";
+  int kind = 0;
+  ASSERT_EQ(OpenArchive(path, out, error, &kind), c.ok) << error;
+  EXPECT_EQ(kind, c.kind);
+  if (c.ok) {
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->kind, c.kind);
+    EXPECT_EQ(out->path, path);
+    EXPECT_EQ(error, "unset");
+  } else {
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(ArchiveCacheHasEntry(path));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, OpenArchiveTest,
+    ::testing::Values(
+        OpenCase{"Empty", "", false, "truncated archive header", 0},
+        OpenCase{"OneByte", "P", false, "truncated archive header", 0},
+        OpenCase{"ThreeBytes", "PK\3", false, "truncated archive header", 0},
+        OpenCase{"Rar", "Rar!\x1a\x07\x00 and more", false, "unsupported archive format", 0},
+        OpenCase{"TextFile", "return 1\n", false, "unsupported archive format", 0},
+        OpenCase{"ZipHeaderAlone", "PK\3\4", false, "not a ZIP archive", 1},
+        OpenCase{"ZipWithoutEndRecord", "PK\3\4" + std::string(200, '\0'), false,
+                 "failed finding central directory", 1},
+        OpenCase{"SpanningMarkerOnly", "PK\7\x08" + std::string(60, 'z'), false,
+                 "failed finding central directory", 1},
+        OpenCase{"EmptyZip", kEmptyZip, true, "", 1},
+        OpenCase{"ZipWithEntry", OneEntryZip("a.txt"), true, "", 1}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.label; });
+
+TEST(OpenArchive, MissingFileNamesPathAndSystemError) {
+  TempDir dir;
+  std::string path = dir.Join("absent.zip");
+  std::shared_ptr<AssetContainer> out;
+  std::string error;
+  int kind = 0;
+  EXPECT_FALSE(OpenArchive(path, out, error, &kind));
+  EXPECT_EQ(error, "failed to open '" + path + "': No such file or directory");
+  EXPECT_EQ(kind, 0);
+  EXPECT_FALSE(ArchiveCacheHasEntry(path));
+}
+
+TEST(OpenArchive, KindIsOptional) {
+  TempDir dir;
+  std::shared_ptr<AssetContainer> out;
+  std::string error;
+  EXPECT_TRUE(OpenArchive(dir.WriteFile("a.zip", kEmptyZip), out, error, nullptr));
+  EXPECT_FALSE(OpenArchive(dir.WriteFile("b.zip", "PK\3\4"), out, error, nullptr));
+  EXPECT_EQ(error, "not a ZIP archive");
+}
+
+TEST(OpenArchive, ContentDecidesTheKindNotTheName) {
+  TempDir dir;
+  std::string path = dir.WriteFile("data.gsa", OneEntryZip("scripts/main.lua", "print(1)"));
+  std::shared_ptr<AssetContainer> out;
+  std::string error;
+  int kind = 0;
+  ASSERT_TRUE(OpenArchive(path, out, error, &kind)) << error;
+  EXPECT_EQ(kind, kArchiveZip);
+  EXPECT_TRUE(out->HasEntry("scripts/main.lua"));
+  EXPECT_EQ(out->DescribeEntry("scripts/main.lua"), path + ":scripts/main.lua");
+}
+
+TEST(OpenArchive, LegacySignaturesReachTheLegacyReaderWhateverTheName) {
+  TempDir dir;
+  for (const char* magic : {"CRAN", "DRAN"}) {
+    std::string path = dir.WriteFile(std::string(magic) + ".zip", std::string(magic) + "\x01");
+    std::shared_ptr<AssetContainer> out;
+    std::string error;
+    int kind = 0;
+    OpenArchive(path, out, error, &kind);
+    EXPECT_EQ(kind, kArchiveLegacy) << magic;
+  }
+}
+
+TEST(OpenArchive, LegacyArchiveNamedZipOpensAsLegacy) {
+  TempDir dir;
+  zr::testing::LegacyArchiveSpec spec;
+  spec.entries.push_back({.alias = "scripts/main.lua", .method = 0, .data = "print(1)"});
+  std::string path = dir.WriteFile("data.zip", zr::testing::MakeLegacyBytes(spec));
+  std::shared_ptr<AssetContainer> out;
+  std::string error;
+  int kind = 0;
+  ASSERT_TRUE(OpenArchive(path, out, error, &kind)) << error;
+  EXPECT_EQ(kind, kArchiveLegacy);
+  EXPECT_EQ(out->kind, kArchiveLegacy);
+  EXPECT_TRUE(out->HasEntry("scripts/main.lua"));
+}
+
+TEST(ArchiveCache, SharesOneContainerWhileOwnedWithoutTouchingTheFile) {
+  TempDir dir;
+  std::string path = dir.WriteFile("data.zip", OneEntryZip("a.txt"));
+  std::shared_ptr<AssetContainer> first;
+  std::string error;
+  int kind = 0;
+  ASSERT_TRUE(OpenArchive(path, first, error, &kind)) << error;
+  std::filesystem::remove(path);  // a second open that touched the file would fail
+
+  std::shared_ptr<AssetContainer> second;
+  int second_kind = 0;
+  ASSERT_TRUE(OpenArchive(path, second, error, &second_kind)) << error;
+  EXPECT_EQ(second.get(), first.get());
+  EXPECT_EQ(second_kind, kArchiveZip);
+}
+
+TEST(ArchiveCache, ReopensAfterTheLastOwnerLetGo) {
+  TempDir dir;
+  std::string path = dir.WriteFile("data.zip", OneEntryZip("old.txt"));
+  std::shared_ptr<AssetContainer> out;
+  std::string error;
+  ASSERT_TRUE(OpenArchive(path, out, error, nullptr)) << error;
+  out.reset();
+  EXPECT_TRUE(ArchiveCacheHasEntry(path));  // expired, not yet removed
+
+  dir.WriteFile("data.zip", OneEntryZip("new.txt"));
+  ASSERT_TRUE(OpenArchive(path, out, error, nullptr)) << error;
+  EXPECT_TRUE(out->HasEntry("new.txt"));
+  EXPECT_FALSE(out->HasEntry("old.txt"));
+
+  std::shared_ptr<AssetContainer> again;
+  ASSERT_TRUE(OpenArchive(path, again, error, nullptr));
+  EXPECT_EQ(again.get(), out.get());
+}
+
+TEST(ArchiveCache, FailedReopenLeavesNoEntry) {
+  TempDir dir;
+  std::string path = dir.WriteFile("data.zip", OneEntryZip("a.txt"));
+  std::shared_ptr<AssetContainer> out;
+  std::string error;
+  ASSERT_TRUE(OpenArchive(path, out, error, nullptr)) << error;
+  out.reset();
+  dir.WriteFile("data.zip", "PK\3\4");
+  int kind = 0;
+  EXPECT_FALSE(OpenArchive(path, out, error, &kind));
+  EXPECT_EQ(kind, kArchiveZip);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_FALSE(ArchiveCacheHasEntry(path));
+}
+
+TEST(ArchiveCache, PathsAreKeysByteForByte) {
+  TempDir dir;
+  dir.WriteFile("data.zip", OneEntryZip("a.txt"));
+  std::shared_ptr<AssetContainer> plain, dotted;
+  std::string error;
+  ASSERT_TRUE(OpenArchive(dir.Join("data.zip"), plain, error, nullptr)) << error;
+  ASSERT_TRUE(OpenArchive(dir.Join("./data.zip"), dotted, error, nullptr)) << error;
+  EXPECT_NE(plain.get(), dotted.get());
+  EXPECT_EQ(dotted->path, dir.Join("./data.zip"));
+}
+
+TEST(ArchiveKinds, NamesAndSignatures) {
+  EXPECT_STREQ(ArchiveKindName(kArchiveZip), "ZIP");
+  EXPECT_STREQ(ArchiveKindName(kArchiveLegacy), "Legacy");
+  for (int other : {0, 3, -1}) EXPECT_STREQ(ArchiveKindName(other), "archive");
+
+  EXPECT_EQ(ArchiveKindFromSignature(0x04034B50), kArchiveZip);
+  EXPECT_EQ(ArchiveKindFromSignature(0x06054B50), kArchiveZip);
+  EXPECT_EQ(ArchiveKindFromSignature(0x08074B50), kArchiveZip);
+  EXPECT_EQ(ArchiveKindFromSignature(0x4E415243), kArchiveLegacy);
+  EXPECT_EQ(ArchiveKindFromSignature(0x4E415244), kArchiveLegacy);
+  EXPECT_EQ(ArchiveKindFromSignature(0x504B0304), kArchiveUnrecognised);  // big-endian reading
+  EXPECT_EQ(ArchiveKindFromSignature(0x02014B50), kArchiveUnrecognised);  // central header
+}
+
+TEST(OpenForReading, OpensOrNamesTheFailure) {
+  TempDir dir;
+  std::string path = dir.WriteFile("f.bin", "abc");
+  std::FILE* file = nullptr;
+  std::string error = "unset";
+  ASSERT_TRUE(OpenForReading(file, path, error));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(error, "unset");
+  std::fclose(file);
+
+  file = nullptr;
+  std::string missing = dir.Join("none");
+  EXPECT_FALSE(OpenForReading(file, missing, error));
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(error, "failed to open '" + missing + "': No such file or directory");
+
+  std::string invalid = dir.Join("bad\xff.zip");
+  EXPECT_FALSE(OpenForReading(file, invalid, error));
+  EXPECT_EQ(error, "failed to open '" + invalid + "': Invalid or incomplete multibyte or wide character");
+}
+
+}  // namespace
+}  // namespace zr

@@ -1,0 +1,413 @@
+// The ZIP container: names exactly as stored, directory entries, and reads
+// that hold each entry to its declared size, method, encryption and CRC.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archives/containers_internal.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace zr {
+namespace {
+
+using zr::testing::GetU16;
+using zr::testing::GetU32;
+using zr::testing::MakeZipBytes;
+using zr::testing::PutU16;
+using zr::testing::PutU32;
+using zr::testing::ReadZipLayout;
+using zr::testing::RenameZipEntry;
+using zr::testing::TempDir;
+using zr::testing::ZipEntrySpec;
+using zr::testing::ZipLayout;
+
+// Field offsets within the central and the local header.
+constexpr int kCentralMadeBy = 4, kCentralFlags = 8, kCentralMethod = 10, kCentralCrc = 16,
+              kCentralCompSize = 20, kCentralSize = 24, kCentralAttributes = 38;
+constexpr int kLocalFlags = 6, kLocalMethod = 8, kLocalCrc = 14, kLocalCompSize = 18, kLocalSize = 22,
+              kLocalNameLength = 26, kLocalExtraLength = 28;
+
+// Bytes that deflate well but not trivially, so streams span several blocks.
+std::string Sample(std::size_t size, std::uint32_t seed = 1) {
+  std::string text(size, '\0');
+  for (char& c : text) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (seed >> 16) % 7);
+  }
+  return text;
+}
+
+// Bytes deflate cannot shrink.
+std::string Noise(std::size_t size) {
+  std::string text(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (char& c : text) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  return text;
+}
+
+// Both headers of entry `index` carry the field; patch them alike.
+void Patch16(std::string& bytes, std::size_t index, int central, int local, std::uint16_t value) {
+  ZipLayout layout = ReadZipLayout(bytes);
+  PutU16(bytes, layout.central_header_offsets.at(index) + central, value);
+  PutU16(bytes, layout.local_header_offsets.at(index) + local, value);
+}
+
+void Patch32(std::string& bytes, std::size_t index, int central, int local, std::uint32_t value) {
+  ZipLayout layout = ReadZipLayout(bytes);
+  PutU32(bytes, layout.central_header_offsets.at(index) + central, value);
+  PutU32(bytes, layout.local_header_offsets.at(index) + local, value);
+}
+
+std::uint32_t CentralU32(const std::string& bytes, std::size_t index, int field) {
+  return GetU32(bytes, ReadZipLayout(bytes).central_header_offsets.at(index) + field);
+}
+
+std::uint16_t CentralMethod(const std::string& bytes, std::size_t index) {
+  return GetU16(bytes, ReadZipLayout(bytes).central_header_offsets.at(index) + kCentralMethod);
+}
+
+// Where the entry's payload starts.
+std::uint64_t PayloadOffset(const std::string& bytes, std::size_t index) {
+  std::uint64_t local = ReadZipLayout(bytes).local_header_offsets.at(index);
+  return local + 30 + GetU16(bytes, local + kLocalNameLength) + GetU16(bytes, local + kLocalExtraLength);
+}
+
+class ZipContainerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<AssetContainer> Open(const std::string& bytes, std::string* error = nullptr) {
+    std::string message;
+    auto container = MakeZipContainer(dir_.WriteFile("archive" + std::to_string(++count_) + ".zip", bytes),
+                                      message);
+    if (error) *error = message;
+    return container;
+  }
+
+  std::shared_ptr<AssetContainer> OpenOrFail(const std::string& bytes) {
+    std::string error;
+    auto container = Open(bytes, &error);
+    EXPECT_NE(container, nullptr) << error;
+    return container;
+  }
+
+  // The message of a failed read of `name`, or "read succeeded".
+  static std::string ReadFailure(AssetContainer& container, const std::string& name) {
+    std::string data, error;
+    if (container.ReadEntry(name, data, &error)) return "read succeeded";
+    return error;
+  }
+
+  TempDir dir_;
+  int count_ = 0;
+};
+
+TEST_F(ZipContainerTest, FindsEntriesOnlyUnderTheirExactStoredName) {
+  auto zip = OpenOrFail(MakeZipBytes({{"scripts/main.lua", "print(1)"}, {"top.txt", "t", false}}));
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(zip->kind, kArchiveZip);
+  EXPECT_TRUE(zip->HasEntry("scripts/main.lua"));
+  EXPECT_TRUE(zip->HasEntry("top.txt"));
+  for (const char* other : {"Scripts/main.lua", "./scripts/main.lua", "scripts\\main.lua", "/scripts/main.lua",
+                            "scripts/main.lu", "scripts/main.luax", "scripts", "scripts/", "", "TOP.TXT"}) {
+    EXPECT_FALSE(zip->HasEntry(other)) << other;
+    std::string data, error = "untouched";
+    EXPECT_FALSE(zip->ReadEntry(other, data, &error)) << other;
+    EXPECT_EQ(error, "untouched") << other;
+  }
+  std::string data;
+  ASSERT_TRUE(zip->ReadEntry("scripts/main.lua", data, nullptr));
+  EXPECT_EQ(data, "print(1)");
+}
+
+TEST_F(ZipContainerTest, NamesAreNotTranscoded) {
+  // 0x82 is e-acute in the DOS code page; a transcoding reader would turn it into UTF-8.
+  const std::string name = "caf\x82/r\xe9sum\xe9.txt";
+  auto zip = OpenOrFail(MakeZipBytes({{name, "bytes"}}));
+  ASSERT_NE(zip, nullptr);
+  EXPECT_TRUE(zip->HasEntry(name));
+  EXPECT_FALSE(zip->HasEntry("caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.txt"));
+  std::string data;
+  ASSERT_TRUE(zip->ReadEntry(name, data, nullptr));
+  EXPECT_EQ(data, "bytes");
+}
+
+TEST_F(ZipContainerTest, ReadsWholeEntriesOfEverySize) {
+  std::vector<ZipEntrySpec> entries;
+  std::vector<std::string> contents;
+  for (std::size_t size : {1u, 2u, 100u, 65535u, 65536u, 262144u, 262145u, 700001u}) {
+    for (bool deflate : {false, true}) {
+      contents.push_back(Sample(size, static_cast<std::uint32_t>(size)));
+      entries.push_back({std::to_string(size) + (deflate ? ".deflate" : ".stored"), contents.back(), deflate});
+    }
+  }
+  entries.push_back({"noise.deflate", Noise(300000), true});
+  contents.push_back(entries.back().data);
+  std::string bytes = MakeZipBytes(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    ASSERT_EQ(CentralMethod(bytes, i), entries[i].deflate ? 8 : 0) << entries[i].name;
+
+  auto zip = OpenOrFail(bytes);
+  ASSERT_NE(zip, nullptr);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string data = "previous content";
+    std::string error;
+    ASSERT_TRUE(zip->ReadEntry(entries[i].name, data, &error)) << entries[i].name << ": " << error;
+    EXPECT_TRUE(data == contents[i]) << entries[i].name << " differs";
+  }
+}
+
+TEST_F(ZipContainerTest, EmptyEntriesReadAsEmpty) {
+  std::string bytes = MakeZipBytes({{"stored", "", false}, {"deflated", "", true}});
+  // A deflate entry with no stream at all, as some writers make for empty files.
+  Patch16(bytes, 0, kCentralMethod, kLocalMethod, 8);
+  auto zip = OpenOrFail(bytes);
+  ASSERT_NE(zip, nullptr);
+  for (const char* name : {"stored", "deflated"}) {
+    EXPECT_TRUE(zip->HasEntry(name));
+    std::string data = "junk";
+    std::string error;
+    EXPECT_TRUE(zip->ReadEntry(name, data, &error)) << name << ": " << error;
+    EXPECT_EQ(data, "") << name;
+  }
+}
+
+TEST_F(ZipContainerTest, DirectoryEntriesAreNotFiles) {
+  struct Case {
+    std::uint8_t system;
+    std::uint32_t attributes;
+    bool directory;
+  };
+  const Case cases[] = {
+      {0, 0x10, true},             // DOS directory bit
+      {0, 0x20, false},            // DOS archive bit only
+      {0, 040755u << 16, false},   // high bits mean nothing in a DOS-made archive
+      {3, 040755u << 16, true},    // Unix directory mode
+      {3, 0100644u << 16, false},  // Unix regular file
+      {3, (0100644u << 16) | 0x10, true},
+  };
+  std::vector<ZipEntrySpec> entries = {{"scripts/", "", false, true}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) entries.push_back({"entry" + std::to_string(i), "data"});
+  std::string bytes = MakeZipBytes(entries);
+  ZipLayout layout = ReadZipLayout(bytes);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::uint64_t central = layout.central_header_offsets[i + 1];
+    bytes[central + kCentralMadeBy + 1] = static_cast<char>(cases[i].system);
+    PutU32(bytes, central + kCentralAttributes, cases[i].attributes);
+  }
+
+  auto zip = OpenOrFail(bytes);
+  ASSERT_NE(zip, nullptr);
+  EXPECT_FALSE(zip->HasEntry("scripts/"));
+  EXPECT_EQ(ReadFailure(*zip, "scripts/"), "entry is a directory");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string name = "entry" + std::to_string(i);
+    EXPECT_EQ(zip->HasEntry(name), !cases[i].directory) << name;
+    EXPECT_EQ(ReadFailure(*zip, name), cases[i].directory ? "entry is a directory" : "read succeeded") << name;
+  }
+}
+
+TEST_F(ZipContainerTest, FirstOfTwoEqualNamesWins) {
+  std::string bytes = MakeZipBytes({{"a.lua", "first", false}, {"b.lua", "second"}, {"c.lua", "third"}});
+  RenameZipEntry(bytes, 1, "a.lua");
+  RenameZipEntry(bytes, 2, "b.lua");
+  auto zip = OpenOrFail(bytes);
+  ASSERT_NE(zip, nullptr);
+  std::string data;
+  ASSERT_TRUE(zip->ReadEntry("a.lua", data, nullptr));
+  EXPECT_EQ(data, "first");
+  ASSERT_TRUE(zip->ReadEntry("b.lua", data, nullptr));
+  EXPECT_EQ(data, "third");
+  EXPECT_FALSE(zip->HasEntry("c.lua"));
+}
+
+// One entry damaged in one way, and the message its read must give.
+struct Damage {
+  const char* label;
+  bool deflate;
+  std::function<void(std::string&)> apply;  // entry 0 is the one damaged
+  const char* error;
+};
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.label; }
+
+const std::string kText = Sample(900);
+
+class ZipDamageTest : public ZipContainerTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(ZipDamageTest, ReadFailsWithTheMessage) {
+  const Damage& d = GetParam();
+  std::string bytes = MakeZipBytes({{"victim", kText, d.deflate}, {"bystander", "fine"}});
+  ASSERT_EQ(CentralMethod(bytes, 0), d.deflate ? 8 : 0);
+  d.apply(bytes);
+  auto zip = OpenOrFail(bytes);
+  ASSERT_NE(zip, nullptr);
+  EXPECT_TRUE(zip->HasEntry("victim"));
+  EXPECT_EQ(ReadFailure(*zip, "victim"), d.error);
+  EXPECT_EQ(ReadFailure(*zip, "bystander"), "read succeeded");
+  std::string data;
+  EXPECT_FALSE(zip->ReadEntry("victim", data, nullptr));  // a null error is allowed
+}
+
+void SetSize(std::string& bytes, std::uint32_t size) { Patch32(bytes, 0, kCentralSize, kLocalSize, size); }
+void SetCompSize(std::string& bytes, std::uint32_t size) {
+  Patch32(bytes, 0, kCentralCompSize, kLocalCompSize, size);
+}
+void AddToSize(std::string& bytes, int delta) {
+  SetSize(bytes, static_cast<std::uint32_t>(static_cast<int>(CentralU32(bytes, 0, kCentralSize)) + delta));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ZipDamageTest,
+    ::testing::Values(
+        Damage{"StoredCrc", false,
+               [](std::string& b) { Patch32(b, 0, kCentralCrc, kLocalCrc, CentralU32(b, 0, kCentralCrc) ^ 1); },
+               "CRC-32 check failed"},
+        Damage{"DeflatedCrc", true,
+               [](std::string& b) { Patch32(b, 0, kCentralCrc, kLocalCrc, CentralU32(b, 0, kCentralCrc) ^ 1); },
+               "CRC-32 check failed"},
+        Damage{"StoredPayloadByte", false, [](std::string& b) { b[PayloadOffset(b, 0) + 10] ^= 0x20; },
+               "CRC-32 check failed"},
+        Damage{"Encrypted", true, [](std::string& b) { Patch16(b, 0, kCentralFlags, kLocalFlags, 1); },
+               "unsupported encryption"},
+        Damage{"EncryptedStored", false, [](std::string& b) { Patch16(b, 0, kCentralFlags, kLocalFlags, 1); },
+               "unsupported encryption"},
+        Damage{"MethodBzip2", true, [](std::string& b) { Patch16(b, 0, kCentralMethod, kLocalMethod, 12); },
+               "unsupported method"},
+        Damage{"MethodLzma", true, [](std::string& b) { Patch16(b, 0, kCentralMethod, kLocalMethod, 14); },
+               "unsupported method"},
+        Damage{"StoredLongerThanDeclared", false, [](std::string& b) { AddToSize(b, -1); },
+               "unexpected decompressed size"},
+        Damage{"DeflatedLongerThanDeclared", true, [](std::string& b) { AddToSize(b, -1); },
+               "unexpected decompressed size"},
+        Damage{"DeflatedDeclaredEmpty", true, [](std::string& b) { SetSize(b, 0); },
+               "unexpected decompressed size"},
+        Damage{"StoredShorterThanDeclared", false, [](std::string& b) { AddToSize(b, 1); },
+               "unexpected decompressed size"},
+        Damage{"DeflatedShorterThanDeclared", true, [](std::string& b) { AddToSize(b, 1); },
+               "unexpected decompressed size"},
+        Damage{"DeflatedBeyondAnyRatio", true, [](std::string& b) { SetSize(b, 0xFFFFFFF0u); },
+               "unexpected decompressed size"},
+        Damage{"DeflateBlockTypeInvalid", true, [](std::string& b) { b[PayloadOffset(b, 0)] = '\xFF'; },
+               "decompression failed or archive is corrupted"},
+        Damage{"DeflateStreamCut", true, [](std::string& b) { SetCompSize(b, 3); },
+               "decompression failed or archive is corrupted"},
+        Damage{"CompressedSizeBeyondFile", true, [](std::string& b) { SetCompSize(b, 0x7FFFFFFF); },
+               "invalid header or archive is corrupted"}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return info.param.label; });
+
+TEST_F(ZipContainerTest, DeclaredSizeBeyondTheEntryLimitIsRefusedBeforeAllocating) {
+  // Incompressible, so the compressed size makes more than 1 GiB plausible.
+  std::string bytes = MakeZipBytes({{"big", Noise(1100000), false}});
+  Patch16(bytes, 0, kCentralMethod, kLocalMethod, 8);
+  SetSize(bytes, 0x41000000u);  // above 1 GiB, below 1032 times the payload
+  auto zip = OpenOrFail(bytes);
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(ReadFailure(*zip, "big"), "allocation failed");
+}
+
+TEST_F(ZipContainerTest, HostileLocalHeadersFailWithoutReadingOutOfBounds) {
+  for (int field : {kLocalNameLength, kLocalExtraLength}) {
+    std::string bytes = MakeZipBytes({{"victim", kText}});
+    PutU16(bytes, ReadZipLayout(bytes).local_header_offsets[0] + field, 0xFFFF);
+    auto zip = OpenOrFail(bytes);
+    ASSERT_NE(zip, nullptr);
+    std::string failure = ReadFailure(*zip, "victim");
+    EXPECT_NE(failure, "read succeeded") << field;
+    EXPECT_NE(failure, "") << field;
+  }
+}
+
+struct OpenFailure {
+  const char* label;
+  std::function<std::string()> bytes;
+  const char* error;
+};
+void PrintTo(const OpenFailure& f, std::ostream* os) { *os << f.label; }
+
+class ZipOpenFailureTest : public ZipContainerTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(ZipOpenFailureTest, OpenFailsWithTheMessage) {
+  std::string error;
+  EXPECT_EQ(Open(GetParam().bytes(), &error), nullptr);
+  EXPECT_EQ(error, GetParam().error);
+}
+
+std::string GoodZip() { return MakeZipBytes({{"a.txt", kText}, {"b.txt", "b"}}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ZipOpenFailureTest,
+    ::testing::Values(
+        OpenFailure{"LocalHeaderSignatureAlone", [] { return std::string("PK\3\4"); }, "not a ZIP archive"},
+        OpenFailure{"ShorterThanAnEndRecord", [] { return std::string("PK\5\6", 4) + std::string(17, '\0'); },
+                    "not a ZIP archive"},
+        OpenFailure{"EndRecordCutOff",
+                    [] {
+                      std::string b = GoodZip();
+                      return b.substr(0, ReadZipLayout(b).end_record_offset);
+                    },
+                    "failed finding central directory"},
+        OpenFailure{"CentralDirectoryBeyondFile",
+                    [] {
+                      std::string b = GoodZip();
+                      PutU32(b, ReadZipLayout(b).end_record_offset + 16, 0x7FFFFFF0u);
+                      return b;
+                    },
+                    "invalid header or archive is corrupted"},
+        OpenFailure{"EntryCountWrong",
+                    [] {
+                      std::string b = GoodZip();
+                      std::uint64_t end = ReadZipLayout(b).end_record_offset;
+                      PutU16(b, end + 8, 9);
+                      PutU16(b, end + 10, 9);
+                      return b;
+                    },
+                    "invalid header or archive is corrupted"},
+        OpenFailure{"SecondDisk",
+                    [] {
+                      std::string b = GoodZip();
+                      PutU16(b, ReadZipLayout(b).end_record_offset + 4, 1);
+                      return b;
+                    },
+                    "unsupported multidisk archive"}),
+    [](const ::testing::TestParamInfo<OpenFailure>& info) { return info.param.label; });
+
+TEST_F(ZipContainerTest, MissingFileFailsToOpen) {
+  std::string error;
+  EXPECT_EQ(MakeZipContainer(dir_.Join("gone.zip"), error), nullptr);
+  EXPECT_EQ(error, "file open failed");
+}
+
+TEST_F(ZipContainerTest, EmptyArchiveHasNoEntries) {
+  auto zip = OpenOrFail(std::string("PK\5\6", 4) + std::string(18, '\0'));
+  ASSERT_NE(zip, nullptr);
+  EXPECT_FALSE(zip->HasEntry(""));
+  EXPECT_FALSE(zip->HasEntry("a"));
+}
+
+TEST_F(ZipContainerTest, TenThousandEntriesAreEachFound) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 10000; ++i)
+    entries.push_back({"dir" + std::to_string(i % 37) + "/file" + std::to_string(i) + ".lua",
+                       "return " + std::to_string(i), i % 2 == 0});
+  auto zip = OpenOrFail(MakeZipBytes(entries));
+  ASSERT_NE(zip, nullptr);
+  for (const ZipEntrySpec& entry : entries) ASSERT_TRUE(zip->HasEntry(entry.name)) << entry.name;
+  EXPECT_FALSE(zip->HasEntry("dir0/file10000.lua"));
+  for (int i : {0, 1, 4999, 9999}) {
+    std::string data;
+    ASSERT_TRUE(zip->ReadEntry(entries[i].name, data, nullptr)) << entries[i].name;
+    EXPECT_EQ(data, entries[i].data);
+  }
+}
+
+}  // namespace
+}  // namespace zr

@@ -21,14 +21,18 @@ inline constexpr Handle InvalidHandle = ~Handle{0};
 // skip count in bits 24-30 and the next free slot in bits 0-23. A free slot
 // with skip count c is followed by at least c-1 more free slots, so a walk
 // over the live slots steps across free runs without testing each slot.
-template <typename Record>
+// The free-list link has 24 bits, so no table has more than 2^24 slots; a
+// smaller limit exists for tests of the full-table path.
+inline constexpr std::uint64_t kHandleTableSlotLimit = std::uint64_t{1} << 24;
+
+template <typename Record, std::uint64_t MaxSlots = kHandleTableSlotLimit>
 class HandleTable {
   static_assert(std::is_nothrow_move_constructible_v<Record>,
                 "records move when the table grows; a throwing move could lose one");
+  static_assert(MaxSlots >= 1 && MaxSlots <= kHandleTableSlotLimit, "the link names at most 2^24 slots");
 
  public:
-  // The free-list link has 24 bits.
-  static constexpr std::uint64_t kMaxSlots = std::uint64_t{1} << 24;
+  static constexpr std::uint64_t kMaxSlots = MaxSlots;
 
   HandleTable() = default;
   HandleTable(const HandleTable&) = delete;
@@ -48,6 +52,10 @@ class HandleTable {
   // visitor must not add or remove records.
   template <typename Visit>
   void ForEachLive(Visit visit);
+
+  // For tests: every free slot's skip count lies in 1..127 and spans free
+  // slots only, and the free list links exactly the free slots.
+  bool IsConsistent() const;
 
   std::uint64_t live_count() const { return live_count_; }
   std::uint64_t slot_count() const { return slots_.size(); }
@@ -82,16 +90,16 @@ class HandleTable {
   std::vector<std::uint32_t> generations_;
 };
 
-template <typename Record>
-HandleTable<Record>::~HandleTable() {
+template <typename Record, std::uint64_t MaxSlots>
+HandleTable<Record, MaxSlots>::~HandleTable() {
   for (std::uint64_t i = 0; i < slots_.size(); i = NextCandidate(i)) {
     if (!IsFree(slots_[i])) std::destroy_at(records_ + i);
   }
   if (records_ != nullptr) std::allocator<Record>().deallocate(records_, capacity_);
 }
 
-template <typename Record>
-Handle HandleTable<Record>::Add(Record record) {
+template <typename Record, std::uint64_t MaxSlots>
+Handle HandleTable<Record, MaxSlots>::Add(Record record) {
   if (live_count_ == slots_.size()) {
     const std::uint64_t wanted = 2 * slots_.size() + 16;
     // The last step is cut to the limit so that every slot the link can
@@ -111,8 +119,8 @@ Handle HandleTable<Record>::Add(Record record) {
   return (static_cast<Handle>(generations_[n]) << 32) | n;
 }
 
-template <typename Record>
-Record* HandleTable<Record>::Find(Handle handle) {
+template <typename Record, std::uint64_t MaxSlots>
+Record* HandleTable<Record, MaxSlots>::Find(Handle handle) {
   const std::uint64_t i = handle & 0xFFFFFFFFu;
   const auto generation = static_cast<std::uint32_t>(handle >> 32);
   if (i >= slots_.size() || IsFree(slots_[i])) return nullptr;
@@ -120,25 +128,52 @@ Record* HandleTable<Record>::Find(Handle handle) {
   return records_ + slots_[i];
 }
 
-template <typename Record>
-void HandleTable<Record>::Remove(Handle handle) {
+template <typename Record, std::uint64_t MaxSlots>
+void HandleTable<Record, MaxSlots>::Remove(Handle handle) {
   if (Find(handle) == nullptr) return;
   const auto i = static_cast<std::uint32_t>(handle & 0xFFFFFFFFu);
   ++generations_[i];  // wraps after 2^32 removals
   Release(i);
 }
 
-template <typename Record>
+template <typename Record, std::uint64_t MaxSlots>
 template <typename Visit>
-void HandleTable<Record>::ForEachLive(Visit visit) {
+void HandleTable<Record, MaxSlots>::ForEachLive(Visit visit) {
   for (std::uint64_t i = 0; i < slots_.size(); i = NextCandidate(i)) {
     if (IsFree(slots_[i])) continue;
     visit((static_cast<Handle>(generations_[i]) << 32) | i, records_[slots_[i]]);
   }
 }
 
-template <typename Record>
-bool HandleTable<Record>::Grow(std::uint64_t count) {
+template <typename Record, std::uint64_t MaxSlots>
+bool HandleTable<Record, MaxSlots>::IsConsistent() const {
+  std::uint64_t free_count = 0;
+  for (std::uint64_t i = 0; i < slots_.size(); ++i) {
+    const std::uint32_t word = slots_[i];
+    if (!IsFree(word)) {
+      if (word != i) return false;
+      continue;
+    }
+    ++free_count;
+    const std::uint32_t skip = SkipOf(word);
+    if (skip < 1 || skip > kMaxSkip) return false;
+    for (std::uint64_t j = i; j < i + skip && j < slots_.size(); ++j) {
+      if (!IsFree(slots_[j])) return false;
+    }
+  }
+  if (free_count + live_count_ != slots_.size()) return false;
+  std::vector<bool> seen(slots_.size(), false);
+  std::uint32_t at = free_head_;
+  for (std::uint64_t n = 0; n < free_count; ++n) {
+    if (at >= slots_.size() || !IsFree(slots_[at]) || seen[at]) return false;
+    seen[at] = true;
+    at = slots_[at] & kLinkMask;
+  }
+  return true;
+}
+
+template <typename Record, std::uint64_t MaxSlots>
+bool HandleTable<Record, MaxSlots>::Grow(std::uint64_t count) {
   const std::uint64_t old_count = slots_.size();
   if (old_count >= count) return true;
   // Everything that can fail happens before the table changes.
@@ -166,8 +201,8 @@ bool HandleTable<Record>::Grow(std::uint64_t count) {
   return true;
 }
 
-template <typename Record>
-void HandleTable<Record>::Release(std::uint32_t slot) {
+template <typename Record, std::uint64_t MaxSlots>
+void HandleTable<Record, MaxSlots>::Release(std::uint32_t slot) {
   std::destroy_at(records_ + slots_[slot]);
   std::uint32_t skip = 1;
   if (std::uint64_t{slot} + 1 < slots_.size()) {
@@ -180,8 +215,8 @@ void HandleTable<Record>::Release(std::uint32_t slot) {
   --live_count_;
 }
 
-template <typename Record>
-void HandleTable<Record>::RenumberRunBefore(std::uint32_t slot, std::uint32_t first_skip) {
+template <typename Record, std::uint64_t MaxSlots>
+void HandleTable<Record, MaxSlots>::RenumberRunBefore(std::uint32_t slot, std::uint32_t first_skip) {
   std::uint32_t skip = first_skip;
   for (std::uint32_t i = slot; i-- > 0 && IsFree(slots_[i]);) {
     if (skip > kMaxSkip) skip = 1;

@@ -152,6 +152,7 @@ void ExpectMatches(HandleTable<std::uint32_t>& table, const std::map<Handle, std
   });
   ASSERT_EQ(visited, expected);
   ASSERT_EQ(table.live_count(), live.size());
+  ASSERT_TRUE(table.IsConsistent());
 }
 
 TEST(HandleTable, SkipCountsSurviveChurn) {
@@ -203,9 +204,11 @@ TEST(HandleTable, SkipCountsSurviveChurn) {
   ExpectMatches(table, live, removed);
 }
 
-TEST(HandleTable, FullTableRefusesAndChangesNothing) {
-  HandleTable<std::uint8_t> table;
-  const std::uint64_t limit = HandleTable<std::uint8_t>::kMaxSlots;
+// Fills a table to its limit and checks that further Adds fail without
+// changing anything, and that a freed slot is usable again.
+template <typename Table>
+void ExpectCleanRefusalAtTheLimit(Table& table) {
+  const std::uint64_t limit = Table::kMaxSlots;
   for (std::uint64_t i = 0; i < limit; ++i) {
     if (table.Add(static_cast<std::uint8_t>(i)) != i) FAIL() << "Add " << i;
   }
@@ -214,14 +217,38 @@ TEST(HandleTable, FullTableRefusesAndChangesNothing) {
   EXPECT_EQ(table.Add(1), InvalidHandle);
   EXPECT_EQ(table.slot_count(), limit);
   EXPECT_EQ(table.live_count(), limit);
-  const Handle last = limit - 1;
-  ASSERT_NE(table.Find(last), nullptr);
-  EXPECT_EQ(*table.Find(last), static_cast<std::uint8_t>(last));
-
-  // A freed slot makes room again.
-  table.Remove(12345);
-  EXPECT_EQ(table.Add(9), MakeHandle(12345, 1));
+  EXPECT_TRUE(table.IsConsistent());
+  for (Handle h : {Handle{0}, Handle{limit / 2}, Handle{limit - 1}}) {
+    ASSERT_NE(table.Find(h), nullptr) << h;
+    EXPECT_EQ(*table.Find(h), static_cast<std::uint8_t>(h));
+  }
+  const Handle freed = limit / 3;
+  table.Remove(freed);
+  EXPECT_EQ(table.Add(9), MakeHandle(static_cast<std::uint32_t>(freed), 1));
   EXPECT_EQ(table.Add(9), InvalidHandle);
+  EXPECT_EQ(table.live_count(), limit);
+  EXPECT_TRUE(table.IsConsistent());
+}
+
+TEST(HandleTable, LastGrowthStopsAtTheLimit) {
+  // 16, 48, then 100 instead of 112.
+  HandleTable<std::uint8_t, 100> table;
+  for (int i = 0; i < 49; ++i) table.Add(0);
+  EXPECT_EQ(table.slot_count(), 100u);
+  HandleTable<std::uint8_t, 100> full;
+  ExpectCleanRefusalAtTheLimit(full);
+  HandleTable<std::uint8_t, 1> single;
+  ExpectCleanRefusalAtTheLimit(single);
+}
+
+TEST(HandleTable, FullSizeTableRefusesAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "16 million Adds are too slow under the sanitizers; the small-limit test covers the path";
+#else
+  HandleTable<std::uint8_t> table;
+  static_assert(HandleTable<std::uint8_t>::kMaxSlots == 16777216);
+  ExpectCleanRefusalAtTheLimit(table);
+#endif
 }
 
 }  // namespace

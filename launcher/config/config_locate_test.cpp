@@ -1,0 +1,206 @@
+// Tests of configuration discovery and the name lookups, over a mounted data
+// folder and a mounted ZIP archive built by the tests.
+#include "launcher/config/config_locate.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "assets/registry.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace zr::launcher_app {
+namespace {
+
+using namespace std::string_literals;
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // asset name, content
+
+const std::string kFolderMessage = "asset not found: bootstrap.json or launcher.json";
+const std::string kArchiveMessage =
+    "asset not found: bootstrap.json, launcher.json, data/bootstrap.json, or data/launcher.json";
+
+// One data source, mounted for the life of the object: a data folder in a
+// temporary working directory, or a data.zip there.
+class MountedSource {
+ public:
+  MountedSource(AssetsSource source, const Files& files) {
+    mounted_.source = source;
+    mounted_.working_dir = dir_.path();
+    if (source == AssetsSource::Folder) {
+      mounted_.data_dir = dir_.MakeDir("data");
+      for (const auto& [name, content] : files) dir_.WriteFile("data/" + name, content);
+      mounted_ok_ = MountAssetsFolder(mounted_.data_dir.c_str());
+    } else {
+      std::vector<testing::ZipEntrySpec> entries;
+      for (const auto& [name, content] : files) entries.push_back({name, content});
+      mounted_.data_package = dir_.WriteFile("data.zip", testing::MakeZipBytes(entries));
+      mounted_ok_ = MountArchive(mounted_.data_package.c_str());
+    }
+  }
+  ~MountedSource() {
+    if (!mounted_.data_dir.empty()) UnmountAssetsFolder(mounted_.data_dir.c_str());
+    if (!mounted_.data_package.empty()) UnmountArchive(mounted_.data_package.c_str());
+  }
+  MountedSource(const MountedSource&) = delete;
+  MountedSource& operator=(const MountedSource&) = delete;
+
+  bool ok() const { return mounted_ok_; }
+  const MountedAssets& mounted() const { return mounted_; }
+
+ private:
+  testing::TempDir dir_;
+  MountedAssets mounted_;
+  bool mounted_ok_ = false;
+};
+
+TEST(AssetNameVariants, SeparatorFormsInByteOrder) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a/b\\c", {"a/b/c", "a/b\\c", "a\\b\\c"}},
+      {"main.lua", {"main.lua"}},
+      {"a/b", {"a/b", "a\\b"}},
+      {"a\\b", {"a/b", "a\\b"}},
+      {"", {""}},
+      {"\\/", {"//", "\\/", "\\\\"}},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(AssetNameVariants(name), expected) << name;
+}
+
+TEST(AssetNameCandidates, NameAndJoinedNameInterleavedByByteOrder) {
+  struct Case {
+    std::string name;
+    std::string base;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"main.lua", "data", {"data/main.lua", "data\\main.lua", "main.lua"}},
+      {"app/main.lua", "data", {"app/main.lua", "app\\main.lua", "data/app/main.lua", "data\\app\\main.lua"}},
+      {"A.lua", "b", {"A.lua", "b/A.lua", "b\\A.lua"}},
+      {"x\\y", "data/app", {"data/app/x/y", "data\\app\\x\\y", "x/y", "x\\y"}},
+      {"main.lua", "", {"main.lua"}},
+      // A name that the join rejects brings only its own variants.
+      {"/abs.lua", "data", {"/abs.lua", "\\abs.lua"}},
+      {"../x.lua", "data", {"../x.lua", "..\\x.lua"}},
+      {"d:x.lua", "data", {"d:x.lua"}},
+      {"a/../../x", "data", {"a/../../x", "a\\..\\..\\x"}},
+      // The join is normalised before its variants are formed.
+      {"./a/../m.lua", "data", {"./a/../m.lua", ".\\a\\..\\m.lua", "data/m.lua", "data\\m.lua"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AssetNameCandidates(c.name, c.base), c.expected) << c.name << " under " << c.base;
+  }
+}
+
+class NameLookup : public ::testing::TestWithParam<AssetsSource> {};
+
+TEST_P(NameLookup, FindsTheFirstCandidateThatExists) {
+  MountedSource source(GetParam(), {{"main.lua", "top"},
+                                    {"data/main.lua", "under root"},
+                                    {"app/x.lua", "x"},
+                                    {"only_top.lua", "t"}});
+  ASSERT_TRUE(source.ok());
+  struct Case {
+    std::string name;
+    std::string base;
+    std::string expected;  // "" when nothing may be found
+  };
+  const std::vector<Case> cases = {
+      {"main.lua", "data", "data/main.lua"},   // the joined name sorts first
+      {"only_top.lua", "data", "only_top.lua"},
+      {"x.lua", "app", "app/x.lua"},
+      {"app\\x.lua", "", "app/x.lua"},          // always the all-slash form
+      {"app\\x.lua", "data", "app/x.lua"},
+      {"main.lua", "", "main.lua"},
+      {"missing.lua", "data", ""},
+      {"main.lua\0x"s, "", ""},  // no lookup cut short at a NUL
+  };
+  for (const Case& c : cases) {
+    std::string found = "untouched";
+    const bool ok = FindAssetNameUnder(c.name, c.base, found);
+    EXPECT_EQ(ok, !c.expected.empty()) << c.name << " under " << c.base;
+    EXPECT_EQ(found, ok ? c.expected : "untouched") << c.name << " under " << c.base;
+  }
+  std::string found = "untouched";
+  EXPECT_TRUE(FindAssetName("data\\main.lua", found));
+  EXPECT_EQ(found, "data/main.lua");
+  found = "untouched";
+  EXPECT_FALSE(FindAssetName("x.lua", found));
+  EXPECT_EQ(found, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderAndZip, NameLookup, ::testing::Values(AssetsSource::Folder, AssetsSource::Zip));
+
+struct LocateCase {
+  const char* what;
+  AssetsSource source;
+  Files files;
+  std::string config_asset;  // "" when none may be found
+  std::string text_or_error;
+};
+
+void ExpectLocate(const LocateCase& c) {
+  MountedSource source(c.source, c.files);
+  ASSERT_TRUE(source.ok()) << c.what;
+  std::string config_asset = "untouched";
+  std::string text = "untouched";
+  std::string error;
+  const bool ok = LocateLauncherConfig(source.mounted(), config_asset, text, error);
+  if (c.config_asset.empty()) {
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(error, c.text_or_error) << c.what;
+    EXPECT_EQ(config_asset, "untouched") << c.what;
+    EXPECT_EQ(text, "untouched") << c.what;
+    return;
+  }
+  EXPECT_TRUE(ok) << c.what << ": " << error;
+  EXPECT_EQ(config_asset, c.config_asset) << c.what;
+  EXPECT_EQ(text, c.text_or_error) << c.what;
+}
+
+TEST(LocateLauncherConfig, CandidateOrderAndMessages) {
+  const std::vector<LocateCase> cases = {
+      {"bootstrap wins over launcher", AssetsSource::Folder,
+       {{"launcher.json", "L"}, {"bootstrap.json", "B"}}, "bootstrap.json", "B"},
+      {"a folder's data/ names are not candidates", AssetsSource::Folder,
+       {{"data/launcher.json", "D"}}, "", kFolderMessage},
+      {"an empty folder", AssetsSource::Folder, {{"other.json", "{}"}}, "", kFolderMessage},
+      {"the order decides, not the depth", AssetsSource::Zip,
+       {{"data/bootstrap.json", "DB"}, {"launcher.json", "L"}}, "launcher.json", "L"},
+      {"an archive's data/ folder", AssetsSource::Zip, {{"data/launcher.json", "DL"}}, "data/launcher.json", "DL"},
+      {"data/bootstrap before data/launcher", AssetsSource::Zip,
+       {{"data/launcher.json", "DL"}, {"data/bootstrap.json", "DB"}}, "data/bootstrap.json", "DB"},
+      {"a zero-byte configuration is found", AssetsSource::Zip, {{"bootstrap.json", ""}}, "bootstrap.json", ""},
+      {"bytes exactly as stored", AssetsSource::Zip,
+       {{"launcher.json", "\xEF\xBB\xBF{ }\r\n"}}, "launcher.json", "\xEF\xBB\xBF{ }\r\n"},
+      {"an archive without one", AssetsSource::Zip, {{"main.lua", ""}}, "", kArchiveMessage},
+      {"an archive of unknown kind", AssetsSource::None, {{"x", ""}}, "", kArchiveMessage},
+  };
+  for (const LocateCase& c : cases) ExpectLocate(c);
+}
+
+TEST(LocateLauncherConfig, StoredBytesIncludingNul) {
+  const std::string content("{\"entry\":\"m\"}\0tail", 18);
+  ExpectLocate({"NUL kept", AssetsSource::Zip, {{"launcher.json", content}}, "launcher.json", content});
+}
+
+TEST(MountedAssetPath, FolderFileArchiveEntryOrBareName) {
+  MountedSource folder(AssetsSource::Folder, {{"launcher.json", "{}"}});
+  ASSERT_TRUE(folder.ok());
+  const MountedAssets& f = folder.mounted();
+  EXPECT_EQ(MountedAssetPath(f, "launcher.json"), f.data_dir + "/launcher.json");
+  EXPECT_EQ(MountedAssetPath(f, "missing.json"), "missing.json");
+
+  MountedSource zip(AssetsSource::Zip, {{"data/launcher.json", "{}"}});
+  ASSERT_TRUE(zip.ok());
+  const MountedAssets& z = zip.mounted();
+  EXPECT_EQ(MountedAssetPath(z, "data/launcher.json"), z.data_package + ":data/launcher.json");
+  EXPECT_EQ(MountedAssetPath(z, "x\\y"), z.data_package + ":x\\y");  // the name unchanged
+
+  EXPECT_EQ(MountedAssetPath(MountedAssets{}, "launcher.json"), "launcher.json");
+}
+
+}  // namespace
+}  // namespace zr::launcher_app

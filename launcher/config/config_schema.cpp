@@ -190,6 +190,13 @@ bool ParseLauncherConfig(const std::string& text, const std::string& config_path
       return false;
     }
     const json root = json::parse(text, /*cb=*/nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    // The library takes a NUL byte for the end of input, so anything after
+    // one would go unread; inside a value it would have failed already.
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+      error = InvalidJson(config_path, "unexpected NUL byte at offset " + std::to_string(nul));
+      return false;
+    }
     if (!ReadDocument(root, config, error)) return false;
   } catch (const json::exception& e) {
     error = InvalidJson(config_path, e.what());

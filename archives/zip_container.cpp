@@ -76,7 +76,7 @@ bool SizeIsReachable(zip_uint16_t method, std::uint64_t size, std::uint64_t comp
 }
 
 // Stored payload: exactly `data.size()` bytes, and then nothing more.
-int CopyStored(zip_file_t* file, std::string& data, uLong& crc) {
+int ReadStored(zip_file_t* file, std::string& data, uLong& crc) {
   std::size_t done = 0;
   while (done < data.size()) {
     std::size_t want = std::min(kSliceSize, data.size() - done);
@@ -95,7 +95,7 @@ int CopyStored(zip_file_t* file, std::string& data, uLong& crc) {
 // Deflated payload, inflated straight into `data`. Once `data` is full the
 // stream gets a one-byte spill area: a byte landing there means the stream
 // is longer than declared.
-int Inflate(zip_file_t* file, std::string& data, uLong& crc, std::vector<Bytef>& input) {
+int InflatePayload(zip_file_t* file, std::string& data, uLong& crc, std::vector<Bytef>& input) {
   Inflater inflater;
   if (!inflater.ok) return ZIP_ER_MEMORY;
   z_stream& stream = inflater.stream;
@@ -126,8 +126,9 @@ int Inflate(zip_file_t* file, std::string& data, uLong& crc, std::vector<Bytef>&
     if (status == Z_STREAM_END) return stream.total_out == size ? ZIP_ER_OK : kZipErrorUnexpectedSize;
     if (status == Z_MEM_ERROR) return ZIP_ER_MEMORY;
     if (status != Z_OK && status != Z_BUF_ERROR) return ZIP_ER_COMPRESSED_DATA;
-    // No progress with no input left: the compressed data stops mid-stream.
-    if (status == Z_BUF_ERROR && input_done) return ZIP_ER_COMPRESSED_DATA;
+    // No progress although more was needed: the compressed data stops
+    // mid-stream (or zlib refused input it was given).
+    if (status == Z_BUF_ERROR && (input_done || stream.avail_in != 0)) return ZIP_ER_COMPRESSED_DATA;
   }
 }
 
@@ -153,7 +154,7 @@ class ZipAssetContainer final : public AssetContainer {
   };
 
   bool IsDirectory(zip_uint64_t index, std::string_view name) const;
-  int ReadFile(zip_uint64_t index, std::string& data);
+  int ReadWhole(zip_uint64_t index, std::string& data);
   int ReadPayload(zip_uint64_t index, const zip_stat_t& stat, std::string& data);
 
   const ZipArchive archive_;
@@ -193,7 +194,7 @@ bool ZipAssetContainer::ReadEntry(const std::string& name, std::string& data, st
   if (found->second.directory) {
     message = "entry is a directory";
   } else {
-    int code = ReadFile(found->second.index, data);
+    int code = ReadWhole(found->second.index, data);
     if (code == ZIP_ER_OK) return true;
     message = ZipErrorText(code);
   }
@@ -201,7 +202,7 @@ bool ZipAssetContainer::ReadEntry(const std::string& name, std::string& data, st
   return false;
 }
 
-int ZipAssetContainer::ReadFile(zip_uint64_t index, std::string& data) {
+int ZipAssetContainer::ReadWhole(zip_uint64_t index, std::string& data) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive_.get(), index, 0, &stat) != 0) {
@@ -239,10 +240,10 @@ int ZipAssetContainer::ReadPayload(zip_uint64_t index, const zip_stat_t& stat, s
   }
   int code;
   if (stat.comp_method == ZIP_CM_STORE) {
-    code = CopyStored(file.get(), data, crc);
+    code = ReadStored(file.get(), data, crc);
   } else {
     if (input_.empty()) input_.resize(64 * 1024);
-    code = Inflate(file.get(), data, crc, input_);
+    code = InflatePayload(file.get(), data, crc, input_);
   }
   if (code != ZIP_ER_OK) return code;
   return crc == stat.crc ? ZIP_ER_OK : ZIP_ER_CRC;

@@ -15,6 +15,7 @@
 #include "assets/asset_read.h"
 #include "assets/registry_test_helper.h"
 #include "assets/test_support_internal.h"
+#include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -130,6 +131,14 @@ std::string DamagedCentralDirectory() {
   return bytes;
 }
 
+// An entry whose alias runs past the end of the file.
+std::string DamagedLegacyIndex() {
+  testing::LegacyArchiveSpec spec;
+  spec.entries.push_back({"x.txt", 0, "content"});
+  spec.entries[0].alias_length = 0x00FFFFFF;
+  return testing::MakeLegacyBytes(spec);
+}
+
 TEST_F(RegistryTest, ArchiveThatCannotBeOpenedIsNotMountedAndIsReported) {
   const std::vector<ArchiveFailureCase> cases = {
       {"missing", false, "", "archive", nullptr},
@@ -137,6 +146,7 @@ TEST_F(RegistryTest, ArchiveThatCannotBeOpenedIsNotMountedAndIsReported) {
       {"unknown signature", true, "Rar!\x1a\x07", "archive", "unsupported archive format"},
       {"zip signature only", true, "PK\x03\x04", "ZIP", "not a ZIP archive"},
       {"damaged zip directory", true, DamagedCentralDirectory(), "ZIP", nullptr},
+      {"damaged legacy index", true, DamagedLegacyIndex(), "Legacy", nullptr},
   };
   for (const ArchiveFailureCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -157,6 +167,18 @@ TEST_F(RegistryTest, ArchiveThatCannotBeOpenedIsNotMountedAndIsReported) {
       EXPECT_EQ(warnings[0].substr(0, front.size()), front);
     }
   }
+}
+
+TEST_F(RegistryTest, LegacyArchiveIsReadLikeAZip) {
+  testing::LegacyArchiveSpec spec;
+  spec.entries.push_back({"scripts\\main.lua", 1, "compressed main"});
+  spec.entries.push_back({"plain.txt", 0, "stored"});
+  // The kind comes from the content, not the file name.
+  const std::string path = dir_.WriteFile("data.zip", testing::MakeLegacyBytes(spec));
+  ASSERT_TRUE(MountArchive(path.c_str()));
+  EXPECT_EQ(RegistryTestHelper::Archives().front().container->kind, kArchiveLegacy);
+  EXPECT_EQ(LoadAssetText("scripts/main.lua"), "compressed main");
+  EXPECT_EQ(LoadAssetText("plain.txt"), "stored");
 }
 
 TEST_F(RegistryTest, SameArchivePathTwiceIsRefusedWithoutTouchingTheFile) {

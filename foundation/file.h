@@ -20,7 +20,8 @@ bool IsDirectory(const char* path);
 bool IsFile(const char* path);       // regular files only
 FileInfo GetFileInfo(const char* path);
 
-// Opened for binary reading; InvalidHandle when the open fails.
+// Opened for binary reading; InvalidHandle when the open fails. A directory
+// never opens.
 Handle OpenFile(const char* path);
 bool IsFileValid(Handle h);
 // True when h was open; a second close returns false.
@@ -29,8 +30,8 @@ bool CloseFile(Handle h);
 std::size_t ReadFromFile(Handle h, void* buffer, std::size_t count);
 // whence 0 from the start, 1 from the current position, anything else from the end.
 bool SeekFile(Handle h, std::int64_t offset, int whence);
-std::int64_t TellFile(Handle h);     // 0 for an invalid handle
-std::int64_t GetFileSize(Handle h);  // leaves the position unchanged; 0 if invalid
+std::int64_t TellFile(Handle h);     // 0 for an invalid handle or a failed query
+std::int64_t GetFileSize(Handle h);  // leaves the position unchanged; 0 if invalid or on failure
 bool IsFileEOF(Handle h);            // true for an invalid handle
 
 }  // namespace zr

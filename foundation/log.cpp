@@ -61,6 +61,7 @@ bool GetLogIsDetailed() { return g_log_detailed.load(std::memory_order_relaxed);
 
 void DefaultLogHook(const char* message, int level, const char* details, void* /*user*/) {
   if ((static_cast<std::uint32_t>(level) & GetLogLevel()) == 0) return;
+  if (message == nullptr) message = "";
   // The whole line goes out in one write so that lines from several threads
   // never interleave.
   std::string line = "(" + TimeStamp() + ") ";

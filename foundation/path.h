@@ -31,7 +31,8 @@ bool HasDrivePrefix(const std::string& path);
 bool IsAbsolutePath(const std::string& path);
 
 // Whole components: the normalised path equals the normalised root or
-// continues it with '/'.
+// continues it with '/'. An empty normalised root (from "" or "/") holds
+// every path.
 bool IsWithinPath(const std::string& path, const std::string& root);
 // Normalised path without the normalised root in front and one leading slash.
 std::string RelativeToPath(const std::string& path, const std::string& root);

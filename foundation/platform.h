@@ -23,6 +23,7 @@ struct FileStatus {
 FileStatus QueryFileStatus(const std::string& path);
 
 // fopen with 64-bit offsets; on failure returns null and sets `error_number`.
+// A path with a NUL byte fails with ENOENT, a directory with EISDIR.
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number);
 bool SeekStream(std::FILE* file, std::int64_t offset, int whence);  // SEEK_* values
 std::int64_t TellStream(std::FILE* file);                            // -1 on failure

@@ -8,14 +8,12 @@
 #include <filesystem>
 #include <string>
 
+#include "archives/containers_internal.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
 namespace zr {
-
-bool ArchiveCacheHasEntry(const std::string& path);
-
 namespace {
 
 using zr::testing::MakeZipBytes;

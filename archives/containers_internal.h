@@ -12,4 +12,8 @@ namespace zr {
 std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::string& error);
 std::shared_ptr<AssetContainer> MakeLegacyContainer(const std::string& path, std::string& error);
 
+// For tests: whether the cache holds an entry (live or expired) for `path`.
+// The caller holds the asset-system lock or is the only thread.
+bool ArchiveCacheHasEntry(const std::string& path);
+
 }  // namespace zr

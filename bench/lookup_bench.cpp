@@ -1,0 +1,143 @@
+// Look-ups of present and absent names: AssetExists in ZIP and Legacy archives
+// against PhysFS's PHYSFS_exists and libzip's zip_name_locate on the same ZIP,
+// and in a data folder against a plain stat.
+#include <benchmark/benchmark.h>
+#include <physfs.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "assets/asset_read.h"
+#include "assets/registry.h"
+#include "bench/bench_main.h"
+#include "bench/fixture.h"
+
+namespace zr::bench {
+namespace {
+
+// Names in a seeded random order, so no side gains from directory order.
+std::vector<std::string> Shuffled(std::size_t count, bool present) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) names.push_back(present ? EntryName(i) : AbsentName(i));
+  Rng rng(0x100C0F + count + present);
+  for (std::size_t i = count - 1; i > 0; --i) std::swap(names[i], names[rng.Below(i + 1)]);
+  return names;
+}
+
+const std::vector<std::string>& Names(std::size_t count, bool present) {
+  static std::map<std::pair<std::size_t, bool>, std::vector<std::string>> cache;
+  auto& names = cache[{count, present}];
+  if (names.empty()) names = Shuffled(count, present);
+  return names;
+}
+
+// Times `exists` over the names, one look-up per iteration, after checking on
+// a sample that it answers right.
+template <typename Exists>
+void TimeLookups(benchmark::State& state, const std::vector<std::string>& names, bool present,
+                 Exists exists) {
+  for (std::size_t i = 0; i < names.size() && i < 1000; ++i) {
+    if (exists(names[i]) != present) {
+      state.SkipWithError(("wrong answer for " + names[i]).c_str());
+      return;
+    }
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(exists(names[i]));
+    if (++i == names.size()) i = 0;
+  }
+}
+
+void LookupOursArchive(benchmark::State& state, const std::string& path, std::size_t count,
+                       bool present) {
+  if (!MountArchive(path.c_str())) {
+    state.SkipWithError("MountArchive failed");
+    return;
+  }
+  TimeLookups(state, Names(count, present), present,
+              [](const std::string& name) { return AssetExists(name.c_str()); });
+  UnmountArchive(path.c_str());
+}
+
+void LookupOursFolder(benchmark::State& state, const std::string& root, bool present) {
+  if (!MountAssetsFolder(root.c_str())) {
+    state.SkipWithError("MountAssetsFolder failed");
+    return;
+  }
+  TimeLookups(state, Names(kFolderSetSize, present), present,
+              [](const std::string& name) { return AssetExists(name.c_str()); });
+  UnmountAssetsFolder(root.c_str());
+}
+
+void LookupStat(benchmark::State& state, const std::string& root, bool present) {
+  TimeLookups(state, Names(kFolderSetSize, present), present, [&root](const std::string& name) {
+    std::string path = root + "/" + name;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  });
+}
+
+void LookupLibzip(benchmark::State& state, const std::string& path, std::size_t count,
+                  bool present) {
+  int code = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!za) {
+    state.SkipWithError("zip_open failed");
+    return;
+  }
+  TimeLookups(state, Names(count, present), present,
+              [za](const std::string& name) { return zip_name_locate(za, name.c_str(), 0) >= 0; });
+  zip_discard(za);
+}
+
+void LookupPhysfs(benchmark::State& state, const std::string& path, std::size_t count,
+                  bool present) {
+  if (!PHYSFS_mount(path.c_str(), nullptr, 1)) {
+    state.SkipWithError("PHYSFS_mount failed");
+    return;
+  }
+  TimeLookups(state, Names(count, present), present,
+              [](const std::string& name) { return PHYSFS_exists(name.c_str()) != 0; });
+  PHYSFS_unmount(path.c_str());
+}
+
+template <typename... Args>
+void Register(const std::string& name, Args&&... args) {
+  benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+      ->UseRealTime()->Unit(benchmark::kNanosecond);
+}
+
+}  // namespace
+
+bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
+  if (!PHYSFS_init(nullptr)) return error = "PHYSFS_init failed", false;
+  for (std::size_t count : kSetSizes) {
+    std::string zip = ZipSetPath(data_dir, count), gsa = LegacySetPath(data_dir, count);
+    if (!std::filesystem::exists(zip) || !std::filesystem::exists(gsa)) {
+      return error = "missing fixtures for " + std::to_string(count) + " entries", false;
+    }
+    for (bool present : {true, false}) {
+      std::string tail = std::string(present ? "present/" : "absent/") + std::to_string(count);
+      Register("lookup/zip/ours/" + tail, LookupOursArchive, zip, count, present);
+      Register("lookup/gsa/ours/" + tail, LookupOursArchive, gsa, count, present);
+      Register("lookup/zip/libzip/" + tail, LookupLibzip, zip, count, present);
+      Register("lookup/zip/physfs/" + tail, LookupPhysfs, zip, count, present);
+    }
+  }
+  std::string folder = FolderSetPath(data_dir);
+  if (!std::filesystem::is_directory(folder)) return error = "missing fixture " + folder, false;
+  for (bool present : {true, false}) {
+    std::string tail = std::string(present ? "present/" : "absent/") + std::to_string(kFolderSetSize);
+    Register("lookup/folder/ours/" + tail, LookupOursFolder, folder, present);
+    Register("lookup/folder/stat/" + tail, LookupStat, folder, present);
+  }
+  return true;
+}
+
+}  // namespace zr::bench

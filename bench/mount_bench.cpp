@@ -1,0 +1,77 @@
+// Mounting a ZIP archive: MountArchive against libzip's zip_open and PhysFS's
+// mount of the same file, at 1,000, 10,000 and 100,000 entries.
+#include <benchmark/benchmark.h>
+#include <physfs.h>
+#include <zip.h>
+
+#include <filesystem>
+
+#include "assets/registry.h"
+#include "bench/bench_main.h"
+#include "bench/fixture.h"
+
+namespace zr::bench {
+namespace {
+
+// Closing is left out of every figure; only opening is compared.
+void MountOurs(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    bool ok = MountArchive(path.c_str());
+    state.PauseTiming();
+    if (!ok) {
+      state.SkipWithError("MountArchive failed");
+      break;
+    }
+    // The unmount drops the last owner of the container, so the next mount
+    // opens the file again instead of hitting the archive cache.
+    UnmountArchive(path.c_str());
+    state.ResumeTiming();
+  }
+}
+
+void MountLibzip(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    state.PauseTiming();
+    if (!za) {
+      state.SkipWithError("zip_open failed");
+      break;
+    }
+    zip_discard(za);
+    state.ResumeTiming();
+  }
+}
+
+void MountPhysfs(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    int ok = PHYSFS_mount(path.c_str(), nullptr, 1);
+    state.PauseTiming();
+    if (!ok) {
+      state.SkipWithError("PHYSFS_mount failed");
+      break;
+    }
+    PHYSFS_unmount(path.c_str());
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
+  if (!PHYSFS_init(nullptr)) return error = "PHYSFS_init failed", false;
+  for (std::size_t count : kSetSizes) {
+    std::string path = ZipSetPath(data_dir, count);
+    if (!std::filesystem::exists(path)) return error = "missing fixture " + path, false;
+    std::string n = std::to_string(count);
+    benchmark::RegisterBenchmark(("mount/zip/ours/" + n).c_str(), MountOurs, path)
+        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("mount/zip/libzip/" + n).c_str(), MountLibzip, path)
+        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("mount/zip/physfs/" + n).c_str(), MountPhysfs, path)
+        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}
+
+}  // namespace zr::bench

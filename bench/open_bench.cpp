@@ -1,0 +1,62 @@
+// Opening a Legacy archive: MountArchive against a parse of the same headers
+// from a memory map, at 1,000, 10,000 and 100,000 entries.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "assets/registry.h"
+#include "bench/bench_main.h"
+#include "bench/fixture.h"
+#include "bench/peers.h"
+
+namespace zr::bench {
+namespace {
+
+// Tearing down is left out of both figures; only opening is compared.
+void OpenOurs(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    bool ok = MountArchive(path.c_str());
+    state.PauseTiming();
+    if (!ok) {
+      state.SkipWithError("MountArchive failed");
+      break;
+    }
+    UnmountArchive(path.c_str());  // last owner: the next mount reads the file again
+    state.ResumeTiming();
+  }
+}
+
+void OpenMapped(benchmark::State& state, const std::string& path, std::size_t count) {
+  for (auto _ : state) {
+    auto map = std::make_unique<MappedFile>();
+    auto index = std::make_unique<LegacyIndex>();
+    std::string error;
+    bool ok = map->Open(path, error) && ParseLegacyHeaders(map->data(), map->size(), *index, error);
+    state.PauseTiming();
+    if (!ok || index->size() != count) {
+      state.SkipWithError(("mapped parse failed: " + error).c_str());
+      break;
+    }
+    index.reset();
+    map.reset();
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
+  for (std::size_t count : kSetSizes) {
+    std::string path = LegacySetPath(data_dir, count);
+    if (!std::filesystem::exists(path)) return error = "missing fixture " + path, false;
+    std::string n = std::to_string(count);
+    benchmark::RegisterBenchmark(("open/gsa/ours/" + n).c_str(), OpenOurs, path)
+        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("open/gsa/mmap/" + n).c_str(), OpenMapped, path, count)
+        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}
+
+}  // namespace zr::bench

@@ -1,0 +1,262 @@
+// Reads: every entry of the 10,000-entry archives through LoadAssetBytes
+// against PhysFS and against inflating the same payloads in memory, and one
+// 64 MiB entry per encoding against the raw decoder or a plain pread.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <physfs.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "LzmaDec.h"
+#include "assets/asset_read.h"
+#include "assets/registry.h"
+#include "bench/bench_main.h"
+#include "bench/fixture.h"
+#include "bench/peers.h"
+
+namespace zr::bench {
+namespace {
+
+constexpr std::size_t kReadSetSize = 10000;
+
+// What a caller gets back: a buffer of its own for every entry.
+using Buffer = std::unique_ptr<unsigned char[]>;
+Buffer Fresh(std::uint64_t n) { return Buffer(new unsigned char[n ? n : 1]); }
+
+std::vector<std::string> SetNames() {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kReadSetSize; ++i) names.push_back(EntryName(i));
+  return names;
+}
+
+std::uint64_t TotalSize(const std::vector<Payload>& payloads) {
+  std::uint64_t total = 0;
+  for (const Payload& p : payloads) total += p.size;
+  return total;
+}
+
+void ReadAllOurs(benchmark::State& state, const std::string& path, std::uint64_t expected) {
+  if (!MountArchive(path.c_str())) {
+    state.SkipWithError("MountArchive failed");
+    return;
+  }
+  const std::vector<std::string> names = SetNames();
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (const std::string& name : names) total += LoadAssetBytes(name.c_str()).size;
+    if (total != expected) {
+      state.SkipWithError("LoadAssetBytes returned the wrong number of bytes");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * names.size());
+  UnmountArchive(path.c_str());
+}
+
+void ReadAllPhysfs(benchmark::State& state, const std::string& path, std::uint64_t expected) {
+  if (!PHYSFS_mount(path.c_str(), nullptr, 1)) {
+    state.SkipWithError("PHYSFS_mount failed");
+    return;
+  }
+  const std::vector<std::string> names = SetNames();
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (const std::string& name : names) {
+      PHYSFS_File* file = PHYSFS_openRead(name.c_str());
+      if (!file) break;
+      PHYSFS_sint64 length = PHYSFS_fileLength(file);
+      Buffer out = Fresh(length);
+      total += PHYSFS_readBytes(file, out.get(), length);
+      PHYSFS_close(file);
+    }
+    if (total != expected) {
+      state.SkipWithError("PhysFS returned the wrong number of bytes");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * names.size());
+  PHYSFS_unmount(path.c_str());
+}
+
+// Raw deflate (ZIP) or zlib (Legacy) payloads, already in memory.
+void ReadAllInflate(benchmark::State& state, const std::vector<Payload>& payloads,
+                    bool zlib_stream) {
+  z_stream zs{};
+  if (inflateInit2(&zs, zlib_stream ? 15 : -15) != Z_OK) {
+    state.SkipWithError("inflateInit2 failed");
+    return;
+  }
+  for (auto _ : state) {
+    for (const Payload& p : payloads) {
+      Buffer out = Fresh(p.size);
+      inflateReset(&zs);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.bytes.data()));
+      zs.avail_in = static_cast<uInt>(p.bytes.size());
+      zs.next_out = out.get();
+      zs.avail_out = static_cast<uInt>(p.size);
+      if (inflate(&zs, Z_FINISH) != Z_STREAM_END || zs.total_out != p.size) {
+        state.SkipWithError("inflate failed");
+        break;
+      }
+      benchmark::DoNotOptimize(out.get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * payloads.size());
+  inflateEnd(&zs);
+}
+
+void ReadBigOurs(benchmark::State& state, const std::string& path) {
+  if (!MountArchive(path.c_str())) {
+    state.SkipWithError("MountArchive failed");
+    return;
+  }
+  for (auto _ : state) {
+    ByteBuffer bytes = LoadAssetBytes(kBigEntryName);
+    if (bytes.size != kBigEntrySize) {
+      state.SkipWithError("LoadAssetBytes returned the wrong number of bytes");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kBigEntrySize);
+  UnmountArchive(path.c_str());
+}
+
+void InflateBig(benchmark::State& state, const Payload& p) {
+  for (auto _ : state) {
+    Buffer out = Fresh(p.size);
+    z_stream zs{};
+    inflateInit2(&zs, -15);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.bytes.data()));
+    zs.avail_in = static_cast<uInt>(p.bytes.size());
+    zs.next_out = out.get();
+    zs.avail_out = static_cast<uInt>(p.size);
+    int result = inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    if (result != Z_STREAM_END || zs.total_out != p.size) {
+      state.SkipWithError("inflate failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * p.size);
+}
+
+void UncompressBig(benchmark::State& state, const Payload& p) {
+  for (auto _ : state) {
+    Buffer out = Fresh(p.size);
+    uLongf length = p.size;
+    if (uncompress(out.get(), &length, reinterpret_cast<const Bytef*>(p.bytes.data()),
+                   p.bytes.size()) != Z_OK || length != p.size) {
+      state.SkipWithError("uncompress failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * p.size);
+}
+
+void* LzmaAlloc(void*, size_t size) { return size ? std::malloc(size) : nullptr; }
+void LzmaFree(void*, void* address) { std::free(address); }
+
+void LzmaDecodeBig(benchmark::State& state, const Payload& p) {
+  ISzAlloc alloc = {LzmaAlloc, LzmaFree};
+  const Byte* props = reinterpret_cast<const Byte*>(p.bytes.data());
+  for (auto _ : state) {
+    Buffer out = Fresh(p.size);
+    SizeT out_length = p.size, in_length = p.bytes.size() - 5;
+    ELzmaStatus status;
+    SRes result = LzmaDecode(out.get(), &out_length, props + 5, &in_length, props, 5,
+                             LZMA_FINISH_END, &status, &alloc);
+    if (result != SZ_OK || status != LZMA_STATUS_FINISHED_WITH_MARK || out_length != p.size) {
+      state.SkipWithError("LzmaDecode failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * p.size);
+}
+
+void PreadBig(benchmark::State& state, const std::string& path, const Payload& p) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    Buffer out = Fresh(p.size);
+    std::uint64_t done = 0;
+    while (done < p.size) {
+      ssize_t n = pread(fd, out.get() + done, p.size - done, static_cast<off_t>(p.offset + done));
+      if (n <= 0) break;
+      done += static_cast<std::uint64_t>(n);
+    }
+    if (done != p.size) {
+      state.SkipWithError("pread came up short");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * p.size);
+  close(fd);
+}
+
+bool LoadPayloads(const std::string& path, bool zip, std::vector<Payload>& out,
+                  std::string& error) {
+  return zip ? ReadZipPayloads(path, out, error) : ReadLegacyPayloads(path, out, error);
+}
+
+template <typename... Args>
+void Register(const std::string& name, benchmark::TimeUnit unit, Args&&... args) {
+  benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+      ->UseRealTime()->Unit(unit);
+}
+
+bool RegisterAllEntries(const std::string& data_dir, std::string& error) {
+  std::string zip = ZipSetPath(data_dir, kReadSetSize), gsa = LegacySetPath(data_dir, kReadSetSize);
+  std::vector<Payload> zip_payloads, gsa_payloads;
+  if (!LoadPayloads(zip, true, zip_payloads, error) || !LoadPayloads(gsa, false, gsa_payloads, error)) {
+    return false;
+  }
+  std::string n = std::to_string(kReadSetSize);
+  Register("readall/zip/ours/" + n, benchmark::kMillisecond, ReadAllOurs, zip, TotalSize(zip_payloads));
+  Register("readall/zip/physfs/" + n, benchmark::kMillisecond, ReadAllPhysfs, zip, TotalSize(zip_payloads));
+  Register("readall/zip/inflate/" + n, benchmark::kMillisecond, ReadAllInflate, zip_payloads, false);
+  Register("readall/gsa/ours/" + n, benchmark::kMillisecond, ReadAllOurs, gsa, TotalSize(gsa_payloads));
+  Register("readall/gsa/uncompress/" + n, benchmark::kMillisecond, ReadAllInflate, gsa_payloads, true);
+  return true;
+}
+
+bool RegisterBig(const std::string& data_dir, std::string& error) {
+  // Kept for the whole run: the peers decode from these bytes.
+  static std::vector<Payload> big[5];
+  const BigKind kinds[] = {BigKind::kZipDeflate, BigKind::kZipStored, BigKind::kLegacyZlib,
+                           BigKind::kLegacyStored, BigKind::kLegacyLzma};
+  for (int k = 0; k < 5; ++k) {
+    BigKind kind = kinds[k];
+    std::string path = BigPath(data_dir, kind);
+    bool zip = kind == BigKind::kZipDeflate || kind == BigKind::kZipStored;
+    if (!LoadPayloads(path, zip, big[k], error)) return false;
+    if (big[k].size() != 1 || big[k][0].size != kBigEntrySize) {
+      return error = "unexpected content in " + path, false;
+    }
+    const Payload& p = big[k][0];
+    std::string prefix = std::string("big/") + BigKindName(kind) + "/";
+    Register(prefix + "ours", benchmark::kMillisecond, ReadBigOurs, path);
+    switch (kind) {
+      case BigKind::kZipDeflate: Register(prefix + "inflate", benchmark::kMillisecond, InflateBig, p); break;
+      case BigKind::kLegacyZlib: Register(prefix + "uncompress", benchmark::kMillisecond, UncompressBig, p); break;
+      case BigKind::kLegacyLzma: Register(prefix + "lzmadecode", benchmark::kMillisecond, LzmaDecodeBig, p); break;
+      default: Register(prefix + "pread", benchmark::kMillisecond, PreadBig, path, p); break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
+  if (!PHYSFS_init(nullptr)) return error = "PHYSFS_init failed", false;
+  return RegisterAllEntries(data_dir, error) && RegisterBig(data_dir, error);
+}
+
+}  // namespace zr::bench

@@ -43,9 +43,16 @@ bool FirstExisting(const std::vector<std::string>& names, std::string& found) {
   return false;
 }
 
-// The asset system takes names as C strings: a name with a NUL inside would
-// be looked up cut short, and so find some other asset.
-bool HasEmbeddedNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+// Names that may be looked up at all. A directory source joins a name to its
+// path as a file-system path, so a name that climbs above the top or starts
+// at a root would reach files outside the data; such a name is never found,
+// from any source. The asset system takes names as C strings, so a name with
+// a NUL inside would be looked up cut short, as another asset's name.
+bool IsLookupName(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return false;
+  std::string normal;
+  return NormalizeRelativePath(name, normal);
+}
 
 }  // namespace
 
@@ -73,12 +80,13 @@ std::vector<std::string> AssetNameCandidates(const std::string& name, const std:
 }
 
 bool FindAssetName(const std::string& name, std::string& found) {
-  if (HasEmbeddedNul(name)) return false;
+  if (!IsLookupName(name)) return false;
   return FirstExisting(AssetNameVariants(name), found);
 }
 
 bool FindAssetNameUnder(const std::string& name, const std::string& base, std::string& found) {
-  if (HasEmbeddedNul(name) || HasEmbeddedNul(base)) return false;
+  // The join under a base follows the same walk, so it fails for such a name too.
+  if (!IsLookupName(name) || base.find('\0') != std::string::npos) return false;
   return FirstExisting(AssetNameCandidates(name, base), found);
 }
 

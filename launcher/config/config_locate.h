@@ -25,7 +25,8 @@ std::vector<std::string> AssetNameVariants(const std::string& name);
 std::vector<std::string> AssetNameCandidates(const std::string& name, const std::string& base);
 
 // The first variant (candidate) for which an asset exists; `found` is written
-// only on true.
+// only on true. A name that the relative path rules reject (it climbs above
+// the top, or starts at a root or a drive) is never found, from any source.
 bool FindAssetName(const std::string& name, std::string& found);
 bool FindAssetNameUnder(const std::string& name, const std::string& base, std::string& found);
 

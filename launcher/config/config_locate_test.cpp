@@ -49,6 +49,8 @@ class MountedSource {
   MountedSource& operator=(const MountedSource&) = delete;
 
   bool ok() const { return mounted_ok_; }
+  // A file in the working directory, beside the data source.
+  void WriteBeside(const std::string& name, const std::string& content) { dir_.WriteFile(name, content); }
   const MountedAssets& mounted() const { return mounted_; }
 
  private:
@@ -102,6 +104,7 @@ TEST_P(NameLookup, FindsTheFirstCandidateThatExists) {
                                     {"app/x.lua", "x"},
                                     {"only_top.lua", "t"}});
   ASSERT_TRUE(source.ok());
+  source.WriteBeside("escape.lua", "outside the data");
   struct Case {
     std::string name;
     std::string base;
@@ -115,6 +118,12 @@ TEST_P(NameLookup, FindsTheFirstCandidateThatExists) {
       {"app\\x.lua", "data", "app/x.lua"},
       {"main.lua", "", "main.lua"},
       {"missing.lua", "data", ""},
+      // Nothing outside the data is reachable, whatever the source.
+      {"../escape.lua", "data", ""},
+      {"..\\escape.lua", "", ""},
+      {"app/../../escape.lua", "", ""},
+      {"/main.lua", "", ""},
+      {"\\main.lua", "data", ""},
       {"main.lua\0x"s, "", ""},  // no lookup cut short at a NUL
   };
   for (const Case& c : cases) {

@@ -148,13 +148,13 @@ TEST(MakeRelativeToRoot, Table) {
   }
 }
 
-// Every string of up to five tokens: separators of both kinds, dots, drive
-// prefixes and their look-alikes, and a non-ASCII letter.
+// Every string of up to four tokens: separators of both kinds, dots and
+// climbs, drive prefixes and their look-alikes, and a non-ASCII letter.
 std::vector<std::string> HostilePaths() {
-  const std::vector<std::string> tokens = {".", "..", "a", "d:", "Z:x", "1:", "/", "\\", "\xC3\xA9"};
+  const std::vector<std::string> tokens = {".", "..", "a", "d:", "Z:x", "1:", "/", "\\", "\xC3\xA9", "/..", "\\.."};
   std::vector<std::string> paths = {""};
   std::vector<std::string> layer = {""};
-  for (int length = 1; length <= 5; ++length) {
+  for (int length = 1; length <= 4; ++length) {
     std::vector<std::string> next;
     next.reserve(layer.size() * tokens.size());
     for (const std::string& head : layer) {
@@ -228,7 +228,7 @@ std::string JsonString(const std::string& text) {
 TEST(RelativePathProperty, ConfigurationPathsNeverEscape) {
   const std::vector<std::string> paths = HostilePaths();
   std::size_t accepted = 0;
-  for (std::size_t i = 0; i < paths.size(); i += 7) {  // a spread-out sample keeps this quick
+  for (std::size_t i = 0; i < paths.size(); i += 3) {  // a spread-out sample keeps this quick
     const std::string& path = paths[i];
     for (const char* key : {"logical_data_path", "archive_root"}) {
       LauncherConfig config;

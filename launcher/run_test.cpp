@@ -1,0 +1,109 @@
+// The run sequence in this process: the switches it applies, and that every
+// exit path leaves nothing mounted, no resolver and no archive root behind.
+#include "launcher/run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "assets/asset_read.h"
+#include "assets/registry.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace zr::launcher_app {
+namespace {
+
+using zr::testing::TempDir;
+
+// Runs the launcher with `dir` as the working directory; returns the status
+// and what it printed on standard error.
+int RunIn(const TempDir& dir, std::string& printed) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ::testing::internal::CaptureStderr();
+  const int status = RunLauncher();
+  printed = ::testing::internal::GetCapturedStderr();
+  std::filesystem::current_path(previous);
+  return status;
+}
+
+TEST(RunLauncherTest, HiDPIFlagFollowsTheConfiguration) {
+  struct Case {
+    const char* config;
+    bool disabled;
+  };
+  const Case cases[] = {
+      {R"({"entry": "main.lua", "runtime": {"hidpi": false}})", true},
+      {R"({"entry": "main.lua", "runtime": {"hidpi": true}})", false},
+      {R"({"entry": "main.lua", "runtime": {}})", false},
+      {R"({"entry": "main.lua"})", false},
+      {R"({"entry": "missing.lua", "runtime": {"hidpi": false}})", true},  // set before the script
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    SetHiDPIDisabled(!c.disabled);
+    TempDir dir;
+    dir.WriteFile("data/bootstrap.json", c.config);
+    dir.WriteFile("data/main.lua", "");
+    std::string printed;
+    RunIn(dir, printed);
+    EXPECT_EQ(IsHiDPIDisabled(), c.disabled);
+  }
+  SetHiDPIDisabled(false);
+}
+
+TEST(RunLauncherTest, EveryExitPathLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* script;
+    int status;
+    const char* printed_start;
+  };
+  const Case cases[] = {
+      {"no configuration", nullptr, "", 1, "launcher: asset not found: "},
+      {"bad configuration", R"({"entry": 5})", "", 1, "launcher: configuration must define"},
+      {"missing script", R"({"entry": "nope.lua"})", "", 1, "launcher: entry script not found"},
+      {"failing script", R"({"entry": "main.lua"})", "error('x')", 1, "launcher: "},
+      {"script runs", R"({"entry": "main.lua", "assets": {"archive_root": "game"}})", "return 1", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<testing::ZipEntrySpec> entries = {{"game/main.lua", c.script}, {"sub/x.lua", "return 1"}};
+    if (c.config != nullptr) entries.push_back({"bootstrap.json", c.config});
+    dir.WriteFile("data.zip", testing::MakeZipBytes(entries));
+    std::string printed;
+    EXPECT_EQ(RunIn(dir, printed), c.status);
+    EXPECT_TRUE(printed.starts_with(c.printed_start)) << printed;
+
+    EXPECT_FALSE(AssetExists("sub/x.lua"));  // the archive is unmounted
+    EXPECT_EQ(ModuleArchiveRoot(), "");
+    // With the resolver gone, a folder under the logical data folder is a
+    // plain (absent) directory, not a view into the archive.
+    const std::string folder = dir.Join("data/sub");
+    ASSERT_TRUE(MountAssetsFolder(folder.c_str()));
+    EXPECT_FALSE(AssetExists("x.lua"));
+    UnmountAssetsFolder(folder.c_str());
+  }
+}
+
+TEST(RunLauncherTest, EmptyWorkingDirectory) {
+  TempDir dir;
+  std::string printed;
+  EXPECT_EQ(RunIn(dir, printed), 1);
+  EXPECT_EQ(printed,
+            "launcher: missing data source in current working directory: expected data/, data.zip, data.gsa, or "
+            "data.nac\n");
+}
+
+TEST(PrintLauncherErrorTest, OneLineWithTheMessageBytes) {
+  ::testing::internal::CaptureStderr();
+  PrintLauncherError(std::string("a\0b", 3));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("launcher: a\0b\n", 14));
+}
+
+}  // namespace
+}  // namespace zr::launcher_app

@@ -1,1 +1,292 @@
-int main() { return 0; }
+// zr-pack: makes, lists and verifies the archives the launcher reads.
+// Exit status: 0 success, 1 failure, 2 wrong usage.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archives/container.h"
+#include "archives/legacy_listing.h"
+#include "tools/pack/pack.h"
+
+namespace zr::pack {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char kMainHelp[] =
+    "Usage: zr-pack COMMAND [OPTIONS] ...\n"
+    "Makes, lists and verifies the archives the launcher reads.\n"
+    "\n"
+    "Commands:\n"
+    "  create   pack a folder into an archive\n"
+    "  list     show the entries of an archive\n"
+    "  verify   decode every entry of an archive as the launcher would\n"
+    "\n"
+    "Run 'zr-pack COMMAND --help' for the options of a command.\n";
+
+const char kCreateHelp[] =
+    "Usage: zr-pack create [OPTIONS] OUTPUT DIR\n"
+    "Packs the files under DIR into the archive OUTPUT, named relative to DIR.\n"
+    "The same folder always gives the same bytes. OUTPUT is replaced only by a\n"
+    "complete archive; nothing is written if any file cannot be packed.\n"
+    "\n"
+    "Options:\n"
+    "  --format plain|enhanced|zip  archive format (default plain)\n"
+    "  --align N                    enhanced only: align every field to N bytes\n"
+    "                               (default 8)\n"
+    "  --method stored|zlib|lzma|auto\n"
+    "                               how entries are encoded (default auto: the\n"
+    "                               smallest encoding, stored unless compression\n"
+    "                               makes the entry smaller; zip has no lzma)\n"
+    "  --level N                    compression level 0 to 9 (zip: 0 stores)\n"
+    "  --help                       show this text\n";
+
+const char kListHelp[] =
+    "Usage: zr-pack list ARCHIVE\n"
+    "Prints one line per entry of a Legacy or ZIP archive, tab-separated:\n"
+    "name, method, size, compressed size, offset (Legacy: of the payload;\n"
+    "ZIP: of the local header).\n";
+
+const char kVerifyHelp[] =
+    "Usage: zr-pack verify ARCHIVE\n"
+    "Opens ARCHIVE as the launcher does and decodes every entry. Each failure\n"
+    "is printed with the launcher's message; the exit status is 1 if any.\n";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "zr-pack: %s\n", message.c_str());
+  return kFailed;
+}
+
+int Usage(const std::string& message, const char* command) {
+  std::fprintf(stderr, "zr-pack: %s\n", message.c_str());
+  std::fprintf(stderr, "Try 'zr-pack %s--help'.\n", command ? (std::string(command) + " ").c_str() : "");
+  return kUsage;
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::stoul(text);
+  return value <= max;
+}
+
+// Fills `options`, `output` and `folder`; a usage message on false.
+bool ParseCreate(const std::vector<std::string>& args, CreateOptions& options, std::string& output,
+                 std::string& folder, std::string& message) {
+  std::vector<std::string> operands;
+  bool align_given = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0 || arg == "--") {
+      operands.push_back(arg);
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    } else if (name == "--format" || name == "--align" || name == "--method" || name == "--level") {
+      if (i + 1 >= args.size()) {
+        message = "option '" + name + "' needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    unsigned long number = 0;
+    if (name == "--format") {
+      if (value == "plain") options.format = Format::kPlain;
+      else if (value == "enhanced") options.format = Format::kEnhanced;
+      else if (value == "zip") options.format = Format::kZip;
+      else { message = "unknown format '" + value + "'"; return false; }
+    } else if (name == "--method") {
+      if (value == "stored") options.method = Method::kStored;
+      else if (value == "zlib") options.method = Method::kZlib;
+      else if (value == "lzma") options.method = Method::kLzma;
+      else if (value == "auto") options.method = Method::kAuto;
+      else { message = "unknown method '" + value + "'"; return false; }
+    } else if (name == "--align") {
+      if (!ParseNumber(value, 0xFFFFFFFFul, number)) {
+        message = "invalid alignment '" + value + "'";
+        return false;
+      }
+      options.alignment = static_cast<std::uint32_t>(number);
+      align_given = true;
+    } else if (name == "--level") {
+      if (!ParseNumber(value, 9, number)) {
+        message = "invalid level '" + value + "' (0 to 9)";
+        return false;
+      }
+      options.level = static_cast<int>(number);
+    } else {
+      message = "unknown option '" + arg + "'";
+      return false;
+    }
+  }
+  if (align_given && options.format != Format::kEnhanced) {
+    message = "--align needs --format enhanced";
+    return false;
+  }
+  if (options.format == Format::kZip && options.method == Method::kLzma) {
+    message = "ZIP archives are read only stored or deflated; use --method zlib";
+    return false;
+  }
+  if (operands.size() != 2) {
+    message = "create needs OUTPUT and DIR";
+    return false;
+  }
+  output = operands[0];
+  folder = operands[1];
+  return true;
+}
+
+int Create(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kCreateHelp, stdout);
+    return kOk;
+  }
+  CreateOptions options;
+  std::string output;
+  std::string folder;
+  std::string message;
+  if (!ParseCreate(args, options, output, folder, message)) return Usage(message, "create");
+
+  std::vector<SourceFile> files;
+  std::vector<std::string> problems;
+  if (!CollectSourceFiles(folder, output, files, problems)) {
+    for (const std::string& problem : problems) std::fprintf(stderr, "zr-pack: %s\n", problem.c_str());
+    return Fail("nothing written: " + std::to_string(problems.size()) + " problem(s) in '" + folder + "'");
+  }
+  OutputFile out;
+  std::string error;
+  if (!out.Create(output, error)) return Fail(error);
+  const bool written = options.format == Format::kZip ? WriteZipArchive(out, files, options, error)
+                                                      : WriteLegacyArchive(out, files, options, error);
+  if (!written || !out.Commit(error)) return Fail(error);
+  return kOk;
+}
+
+bool SniffKind(const std::string& path, int& kind, std::string& error) {
+  std::FILE* file = nullptr;
+  if (!OpenForReading(file, path, error)) return false;
+  unsigned char bytes[4] = {};
+  const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
+  std::fclose(file);
+  if (got != sizeof bytes) {
+    error = "truncated archive header";
+    return false;
+  }
+  kind = ArchiveKindFromSignature(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+  if (kind == kArchiveUnrecognised) {
+    error = "unsupported archive format";
+    return false;
+  }
+  return true;
+}
+
+const char* LegacyMethodName(int method) {
+  static const char* const kNames[] = {"stored", "zlib", "lzma"};
+  return method >= 0 && method <= 2 ? kNames[method] : "unknown";
+}
+
+// The entries of either kind of archive, in file order.
+bool ListEntries(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
+  int kind = kArchiveUnrecognised;
+  if (!SniffKind(path, kind, error)) return false;
+  if (kind == kArchiveZip) return ListZipArchive(path, entries, error);
+  std::vector<LegacyListedEntry> legacy;
+  if (!ListLegacyArchive(path, legacy, error)) return false;
+  for (const LegacyListedEntry& e : legacy) {
+    entries.push_back({e.name, LegacyMethodName(e.method), e.size, e.compressed_size, e.offset, false});
+  }
+  return true;
+}
+
+int List(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kListHelp, stdout);
+    return kOk;
+  }
+  if (args.size() != 1) return Usage("list needs one ARCHIVE", "list");
+  std::vector<ListedEntry> entries;
+  std::string error;
+  if (!ListEntries(args[0], entries, error)) return Fail(args[0] + ": " + error);
+  for (const ListedEntry& e : entries) {
+    std::printf("%s\t%s\t%llu\t%llu\t%lld\n", e.name.c_str(), e.method.c_str(), static_cast<unsigned long long>(e.size),
+                static_cast<unsigned long long>(e.compressed_size), static_cast<long long>(e.offset));
+  }
+  return kOk;
+}
+
+int Verify(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kVerifyHelp, stdout);
+    return kOk;
+  }
+  if (args.size() != 1) return Usage("verify needs one ARCHIVE", "verify");
+  const std::string& path = args[0];
+  std::shared_ptr<AssetContainer> container;
+  std::string error;
+  int kind = kArchiveUnrecognised;
+  if (!OpenArchive(path, container, error, &kind)) return Fail(path + ": " + error);
+  std::vector<ListedEntry> entries;
+  if (!ListEntries(path, entries, error)) return Fail(path + ": " + error);
+
+  std::size_t failures = 0;
+  std::size_t checked = 0;
+  std::vector<std::string> seen;
+  for (const ListedEntry& entry : entries) {
+    if (entry.directory) continue;
+    ++checked;
+    std::string data;
+    error.clear();
+    if (!container->ReadEntry(entry.name, data, &error)) {
+      ++failures;
+      std::printf("%s: %s\n", container->DescribeEntry(entry.name).c_str(),
+                  error.empty() ? "entry not found" : error.c_str());
+    }
+    seen.push_back(entry.name);
+  }
+  // The launcher reads the first of two equal names; the second is unreachable.
+  std::sort(seen.begin(), seen.end());
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i] == seen[i - 1] && (i == 1 || seen[i] != seen[i - 2])) {
+      ++failures;
+      std::printf("%s: duplicate entry name; only the first can be read\n", container->DescribeEntry(seen[i]).c_str());
+    }
+  }
+  if (failures > 0) return Fail(path + ": " + std::to_string(failures) + " of " + std::to_string(checked) +
+                                " entries failed");
+  std::printf("%s: %zu entries ok\n", path.c_str(), checked);
+  return kOk;
+}
+
+}  // namespace
+}  // namespace zr::pack
+
+int main(int argc, char** argv) {
+  using namespace zr::pack;
+  const std::vector<std::string> args(argv + (argc > 1 ? 2 : argc), argv + argc);
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "create") return Create(args);
+  if (command == "list") return List(args);
+  if (command == "verify") return Verify(args);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kMainHelp, stdout);
+    return kOk;
+  }
+  if (command.empty()) return Usage("no command given", nullptr);
+  return Usage("unknown command '" + command + "'", nullptr);
+}

@@ -1,0 +1,176 @@
+// Writing Legacy archives ("CRAN" plain, "DRAN" aligned) and the two
+// encoders their entries use.
+#include "tools/pack/pack.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <LzmaEnc.h>
+#include <zlib.h>
+
+namespace zr::pack {
+namespace {
+
+void* EncoderAlloc(void*, std::size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+void EncoderFree(void*, void* address) { std::free(address); }
+
+std::string U32Bytes(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// Appends fields to the archive, keeping count of the position for alignment.
+class FieldWriter final {
+ public:
+  FieldWriter(std::FILE* file, std::uint32_t alignment) : file_(file), alignment_(alignment) {}
+
+  bool Field(const std::string& bytes) { return Align() && Put(bytes); }
+  bool Put(const std::string& bytes) {
+    if (bytes.empty()) return true;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
+    position_ += bytes.size();
+    return true;
+  }
+
+ private:
+  // Gap bytes are zero: never FF FF FF FF, which would end the table.
+  bool Align() {
+    if (alignment_ <= 1) return true;
+    const std::uint64_t gap = (alignment_ - position_ % alignment_) % alignment_;
+    return Put(std::string(gap, '\0'));
+  }
+
+  std::FILE* file_;
+  std::uint32_t alignment_;
+  std::uint64_t position_ = 0;
+};
+
+struct Encoded {
+  std::uint8_t method = 0;
+  std::string payload;
+};
+
+// The payload of `data` by `method`; for auto, the smallest of the encodings,
+// staying stored unless compression makes it smaller.
+bool EncodeEntry(std::string&& data, const CreateOptions& options, Encoded& out, std::string& error) {
+  if (options.method == Method::kStored) {
+    out = {0, std::move(data)};
+    return true;
+  }
+  if (options.method == Method::kZlib) {
+    out.method = 1;
+    return ZlibEncode(data, options.level, out.payload, error);
+  }
+  if (options.method == Method::kLzma) {
+    out.method = 2;
+    return LzmaEncode(data, options.level, 0, out.payload, error);
+  }
+  std::string zlib;
+  if (!ZlibEncode(data, options.level, zlib, error)) return false;
+  std::string lzma;
+  const std::size_t best = std::min(zlib.size(), data.size());
+  if (!LzmaEncode(data, options.level, best, lzma, error) && !error.empty()) return false;
+  if (!lzma.empty() && lzma.size() < best) {
+    out = {2, std::move(lzma)};
+  } else if (zlib.size() < data.size()) {
+    out = {1, std::move(zlib)};
+  } else {
+    out = {0, std::move(data)};
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ZlibEncode(const std::string& data, int level, std::string& out, std::string& error) {
+  uLongf length = compressBound(data.size());
+  out.assign(length, '\0');
+  const int result = compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                               reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                               level < 0 ? Z_DEFAULT_COMPRESSION : level);
+  if (result != Z_OK) {
+    error = "zlib compression failed";
+    return false;
+  }
+  out.resize(length);
+  return true;
+}
+
+bool LzmaEncode(const std::string& data, int level, std::size_t limit, std::string& out, std::string& error) {
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = level < 0 ? 5 : level;
+  props.reduceSize = static_cast<UInt32>(data.size());  // no dictionary larger than the data
+  props.writeEndMark = 1;
+  props.numThreads = 1;
+  ISzAlloc allocator = {EncoderAlloc, EncoderFree};
+  if (limit > 0 && limit <= LZMA_PROPS_SIZE) {
+    out.clear();
+    error.clear();
+    return false;
+  }
+  // Incompressible data grows by a small fraction; the limit caps the attempt.
+  std::size_t capacity = limit > 0 ? limit : data.size() + data.size() / 16 + 4096;
+  for (;;) {
+    out.assign(capacity, '\0');
+    auto* bytes = reinterpret_cast<Byte*>(out.data());
+    SizeT props_size = LZMA_PROPS_SIZE;
+    SizeT stream_size = capacity > LZMA_PROPS_SIZE ? capacity - LZMA_PROPS_SIZE : 0;
+    const SRes result = ::LzmaEncode(bytes + LZMA_PROPS_SIZE, &stream_size,
+                                     reinterpret_cast<const Byte*>(data.data()), data.size(), &props, bytes,
+                                     &props_size, 1, nullptr, &allocator, &allocator);
+    if (result == SZ_OK && props_size == LZMA_PROPS_SIZE) {
+      out.resize(LZMA_PROPS_SIZE + stream_size);
+      return true;
+    }
+    if (result == SZ_ERROR_OUTPUT_EOF && limit > 0) {
+      out.clear();
+      error.clear();
+      return false;
+    }
+    if (result != SZ_ERROR_OUTPUT_EOF) {
+      error = "LZMA compression failed";
+      return false;
+    }
+    capacity *= 2;
+  }
+}
+
+bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
+                        std::string& error) {
+  const bool enhanced = options.format == Format::kEnhanced;
+  FieldWriter writer(out.stream(), enhanced ? options.alignment : 0);
+  // The header word is fixed so that the same folder gives the same bytes.
+  const std::string header = enhanced ? "DRAN" + U32Bytes(options.alignment) + U32Bytes(0) : "CRAN";
+  const auto write_failed = [&out] { return "cannot write '" + out.output_path() + "': " + std::strerror(errno); };
+  if (!writer.Put(header)) {
+    error = write_failed();
+    return false;
+  }
+  Progress progress(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const SourceFile& file = files[i];
+    progress.Step(i + 1, file.name);
+    std::string data;
+    if (!ReadWholeFile(file.path, data, error)) return false;
+    const auto size = static_cast<std::uint32_t>(data.size());
+    Encoded encoded;
+    if (!EncodeEntry(std::move(data), options, encoded, error)) {
+      error = file.name + ": " + error;
+      return false;
+    }
+    bool ok = writer.Field(U32Bytes(static_cast<std::uint32_t>(file.name.size()))) && writer.Field(file.name) &&
+              writer.Field(std::string(1, static_cast<char>(encoded.method))) && writer.Field(U32Bytes(size));
+    if (ok && encoded.method != 0) ok = writer.Field(U32Bytes(static_cast<std::uint32_t>(encoded.payload.size())));
+    if (!ok || !writer.Field(encoded.payload)) {
+      error = write_failed();
+      return false;
+    }
+  }
+  progress.Finish();
+  return true;
+}
+
+}  // namespace zr::pack

@@ -1,0 +1,105 @@
+// The parts of zr-pack: collecting a folder's files, writing them as a
+// Legacy or ZIP archive through a temporary file, and listing archives.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zr::pack {
+
+// Largest file the launcher reads from an archive (512 MiB).
+inline constexpr std::uint64_t kMaxFileSize = 0x20000000;
+// Longest entry name a Legacy archive can hold.
+inline constexpr std::size_t kMaxNameLength = 511;
+
+struct SourceFile {
+  std::string name;  // entry name: normalised, relative to the folder, '/'-separated
+  std::string path;  // where to read it
+  std::uint64_t size = 0;
+};
+
+// The regular files under `folder`, sorted by entry name. Symbolic links are
+// followed while they stay inside the folder. False when anything cannot be
+// packed as the launcher would read it; `problems` then names each offender.
+// `output` is the archive to be written; it may not lie inside the folder.
+bool CollectSourceFiles(const std::string& folder, const std::string& output, std::vector<SourceFile>& files,
+                        std::vector<std::string>& problems);
+
+// The whole content of a file; false with a message when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& data, std::string& error);
+
+enum class Format { kPlain, kEnhanced, kZip };
+enum class Method { kStored, kZlib, kLzma, kAuto };
+
+struct CreateOptions {
+  Format format = Format::kPlain;
+  std::uint32_t alignment = 8;  // enhanced only
+  Method method = Method::kAuto;
+  int level = -1;  // 0 to 9; -1 for each encoder's default
+};
+
+// A progress line on standard error, shown only when it is a terminal.
+class Progress final {
+ public:
+  explicit Progress(std::size_t total);
+  void Step(std::size_t done, const std::string& name);
+  void Finish();
+  bool enabled() const { return enabled_; }
+
+ private:
+  bool enabled_;
+  std::size_t total_;
+};
+
+// An archive being written: a temporary file beside `output`, renamed over
+// it by Commit. Until then `output` is untouched; without Commit the
+// temporary file is removed.
+class OutputFile final {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool Create(const std::string& output, std::string& error);
+  std::FILE* stream() const { return stream_; }
+  const std::string& temporary_path() const { return temporary_path_; }
+  const std::string& output_path() const { return output_; }
+  // Closes the stream early, for writers that replace the file by path.
+  bool CloseStream(std::string& error);
+  bool Commit(std::string& error);
+
+ private:
+  std::string output_;
+  std::string temporary_path_;
+  std::FILE* stream_ = nullptr;
+  bool committed_ = false;
+};
+
+bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
+                        std::string& error);
+bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
+                     std::string& error);
+
+// Encoders, shared by the writers. Each returns false with a message.
+bool ZlibEncode(const std::string& data, int level, std::string& out, std::string& error);
+// `limit` > 0 stops early (false, empty `error`) when the result would not be
+// smaller than `limit` bytes.
+bool LzmaEncode(const std::string& data, int level, std::size_t limit, std::string& out, std::string& error);
+
+struct ListedEntry {
+  std::string name;
+  std::string method;
+  std::uint64_t size = 0;
+  std::uint64_t compressed_size = 0;
+  std::int64_t offset = 0;  // payload for Legacy, local header for ZIP
+  bool directory = false;
+};
+
+// The entries of a ZIP archive in central-directory order, read from the
+// central directory alone.
+bool ListZipArchive(const std::string& path, std::vector<ListedEntry>& entries, std::string& error);
+
+}  // namespace zr::pack

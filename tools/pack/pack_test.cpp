@@ -1,0 +1,347 @@
+// Runs the built zr-pack on folders made here and reads its archives back
+// through the launcher's own containers.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archives/container.h"
+#include "tests/support/temp_dir.h"
+
+namespace zr {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class PackTest : public ::testing::Test {
+ protected:
+  // `shell` runs before the tool in the same shell, to set limits.
+  ToolRun Pack(const std::vector<std::string>& args, const std::string& shell = "") {
+    std::string command = shell + ShellQuote(ZR_PACK_PATH);
+    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    const std::string out = scratch_.Join("stdout");
+    const std::string err = scratch_.Join("stderr");
+    command += " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null";
+    const int raw = std::system(command.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = testing::ReadFileBytes(out);
+    run.err = testing::ReadFileBytes(err);
+    return run;
+  }
+
+  // A folder of files that exercise every encoding decision: empty,
+  // compressible, incompressible, binary, nested, and non-ASCII names.
+  std::map<std::string, std::string> MakeFixture(const std::string& folder) {
+    std::string noise(100000, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : noise) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>(seed >> 24);
+    }
+    std::string every_byte;
+    for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i % 17) + " of the text\n";
+    std::map<std::string, std::string> files = {
+        {"main.lua", "print('hello')\n"},
+        {"empty.txt", ""},
+        {"scripts/lib/util.lua", text},
+        {"data/noise.bin", noise},
+        {"data/bytes.bin", every_byte},
+        {"données/été.txt", "accents"},
+        {"with space.txt", std::string(70000, 'x')},
+    };
+    for (const auto& [name, bytes] : files) dirs_.WriteFile(folder + "/" + name, bytes);
+    return files;
+  }
+
+  // Every file of `files` reads back byte for byte from the archive.
+  void ExpectReadsBack(const std::string& archive, const std::map<std::string, std::string>& files) {
+    std::shared_ptr<AssetContainer> container;
+    std::string error;
+    int kind = 0;
+    ASSERT_TRUE(OpenArchive(archive, container, error, &kind)) << archive << ": " << error;
+    for (const auto& [name, bytes] : files) {
+      std::string data;
+      error.clear();
+      EXPECT_TRUE(container->HasEntry(name)) << archive << ": " << name;
+      ASSERT_TRUE(container->ReadEntry(name, data, &error)) << archive << ": " << name << ": " << error;
+      EXPECT_EQ(data, bytes) << archive << ": " << name;
+    }
+  }
+
+  // Lines of `zr-pack list`, split into fields.
+  std::vector<std::vector<std::string>> List(const std::string& archive) {
+    const ToolRun run = Pack({"list", archive});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+      rows.push_back(fields);
+    }
+    return rows;
+  }
+
+  testing::TempDir dirs_;
+  testing::TempDir scratch_;
+};
+
+TEST_F(PackTest, EveryFormatAndMethodReadsBack) {
+  const auto files = MakeFixture("src");
+  const std::map<std::string, std::vector<std::string>> allowed = {
+      {"stored", {"stored"}}, {"zlib", {"zlib", "deflate"}}, {"lzma", {"lzma"}},
+      {"auto", {"stored", "zlib", "lzma", "deflate"}}};
+  for (const char* format : {"plain", "enhanced", "zip"}) {
+    for (const char* method : {"stored", "zlib", "lzma", "auto"}) {
+      const std::string archive = dirs_.Join(std::string("out-") + format + "-" + method);
+      const ToolRun run = Pack({"create", "--format", format, "--method", method, archive, dirs_.Join("src")});
+      if (std::string(format) == "zip" && std::string(method) == "lzma") {
+        EXPECT_EQ(run.status, 2) << "zip can hold no LZMA entries the launcher reads";
+        EXPECT_FALSE(fs::exists(archive));
+        continue;
+      }
+      ASSERT_EQ(run.status, 0) << format << "/" << method << ": " << run.err;
+      ExpectReadsBack(archive, files);
+      const auto rows = List(archive);
+      ASSERT_EQ(rows.size(), files.size()) << archive;
+      for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 5u) << archive;
+        const auto& ok = allowed.at(method);
+        EXPECT_NE(std::find(ok.begin(), ok.end(), row[1]), ok.end()) << archive << ": " << row[0] << " " << row[1];
+        EXPECT_EQ(row[2], std::to_string(files.at(row[0]).size())) << archive << ": " << row[0];
+      }
+      const ToolRun verified = Pack({"verify", archive});
+      EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    }
+  }
+}
+
+TEST_F(PackTest, AutoStoresWhatCompressionDoesNotShrink) {
+  const auto files = MakeFixture("src");
+  for (const char* format : {"plain", "zip"}) {
+    const std::string archive = dirs_.Join(std::string("auto.") + format);
+    ASSERT_EQ(Pack({"create", "--format", format, archive, dirs_.Join("src")}).status, 0);
+    // Whether each file shrinks under compression; data/bytes.bin may go either way.
+    const std::map<std::string, bool> shrinks = {{"data/noise.bin", false}, {"empty.txt", false},
+                                                 {"main.lua", false},       {"données/été.txt", false},
+                                                 {"scripts/lib/util.lua", true}, {"with space.txt", true}};
+    for (const auto& row : List(archive)) {
+      const auto expected = shrinks.find(row[0]);
+      if (expected != shrinks.end()) {
+        EXPECT_EQ(row[1] != "stored", expected->second) << format << ": " << row[0] << " " << row[1];
+      }
+      if (row[1] != "stored") {
+        EXPECT_LT(std::stoull(row[3]), std::stoull(row[2])) << row[0];
+      }
+    }
+  }
+}
+
+TEST_F(PackTest, EnhancedAlignmentPlacesEveryPayload) {
+  const auto files = MakeFixture("src");
+  for (const char* align : {"0", "1", "8", "4096"}) {
+    const std::string archive = dirs_.Join(std::string("aligned-") + align);
+    const ToolRun run = Pack({"create", "--format", "enhanced", "--align", align, archive, dirs_.Join("src")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ExpectReadsBack(archive, files);
+    const long long a = std::stoll(align);
+    for (const auto& row : List(archive)) {
+      if (a > 1) {
+        EXPECT_EQ(std::stoll(row[4]) % a, 0) << align << ": " << row[0];
+      }
+    }
+  }
+  // Without alignment, plain and enhanced payloads differ only by the 8 header bytes.
+  const ToolRun plain = Pack({"create", "--method", "stored", dirs_.Join("p"), dirs_.Join("src")});
+  const ToolRun flat = Pack({"create", "--format", "enhanced", "--align", "1", "--method", "stored", dirs_.Join("e"),
+                         dirs_.Join("src")});
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_EQ(flat.status, 0);
+  EXPECT_EQ(testing::ReadFileBytes(dirs_.Join("p")).substr(4), testing::ReadFileBytes(dirs_.Join("e")).substr(12));
+}
+
+TEST_F(PackTest, SameFolderGivesSameBytes) {
+  MakeFixture("src");
+  for (const char* format : {"plain", "enhanced", "zip"}) {
+    const std::string first = dirs_.Join(std::string("first.") + format);
+    const std::string second = dirs_.Join(std::string("second.") + format);
+    ASSERT_EQ(Pack({"create", "--format", format, first, dirs_.Join("src")}).status, 0);
+    // Time stamps and permissions of the sources must not reach the archive.
+    for (const auto& entry : fs::recursive_directory_iterator(dirs_.Join("src"))) {
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+      if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ASSERT_EQ(Pack({"create", "--format", format, second, dirs_.Join("src")}).status, 0);
+    EXPECT_EQ(testing::ReadFileBytes(first), testing::ReadFileBytes(second)) << format;
+  }
+}
+
+TEST_F(PackTest, RefusesWhatTheLauncherCouldNotRead) {
+  MakeFixture("src");
+  dirs_.WriteFile("src/c:evil.lua", "x");           // a drive-like component
+  dirs_.WriteFile("src/a\\b.lua", "1");             // becomes a/b.lua ...
+  dirs_.WriteFile("src/a/b.lua", "2");              // ... which exists as well
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(120, 'f');
+  dirs_.WriteFile("src/" + deep, "deep");           // 522 bytes of name
+  fs::create_symlink("/etc/hostname", dirs_.Join("src/outside"));
+  fs::create_symlink("../..", dirs_.Join("src/data/up"));  // leaves the folder too
+  fs::create_symlink(dirs_.Join("src/scripts"), dirs_.Join("src/scripts/lib/loop"));
+  {
+    const std::string big = dirs_.WriteFile("src/big.bin", "");
+    fs::resize_file(big, 0x20000001);  // sparse
+  }
+  const std::string archive = dirs_.Join("out.gsa");
+  const ToolRun run = Pack({"create", archive, dirs_.Join("src")});
+  EXPECT_EQ(run.status, 1);
+  for (const std::string& offender :
+       {std::string("'c:evil.lua': not a valid entry name"), std::string("'a/b.lua' and 'a\\b.lua' both become entry 'a/b.lua'"),
+        "'" + deep + "': name longer than 511 bytes", std::string("'outside': symbolic link leads outside the folder"),
+        std::string("'data/up': symbolic link leads outside the folder"),
+        std::string("'scripts/lib/loop': symbolic link loop"), std::string("'big.bin': larger than 512 MiB")}) {
+    EXPECT_NE(run.err.find("zr-pack: " + offender + "\n"), std::string::npos) << offender << "\n" << run.err;
+  }
+  EXPECT_FALSE(fs::exists(archive));
+
+  // The archive may not be written into the folder it packs, however it is spelt.
+  dirs_.WriteFile("clean/sub/x.lua", "x");
+  for (const char* output : {"clean/out.gsa", "clean/sub/../out.gsa"}) {
+    const ToolRun inside = Pack({"create", dirs_.Join(output), dirs_.Join("clean")});
+    EXPECT_EQ(inside.status, 1) << output;
+    EXPECT_NE(inside.err.find("inside the folder being packed"), std::string::npos) << inside.err;
+  }
+  EXPECT_FALSE(fs::exists(dirs_.Join("clean/out.gsa")));
+}
+
+TEST_F(PackTest, FailureLeavesTheOldArchiveAndNoTemporaryFile) {
+  MakeFixture("src");
+  dirs_.WriteFile("src/c:bad.lua", "x");
+  const std::string archive = dirs_.WriteFile("out/data.gsa", "the old archive");
+  for (const char* format : {"plain", "zip"}) {
+    EXPECT_EQ(Pack({"create", "--format", format, archive, dirs_.Join("src")}).status, 1);
+  }
+  EXPECT_EQ(Pack({"create", dirs_.Join("missing/data.gsa"), dirs_.Join("src")}).status, 1);
+  fs::remove(dirs_.Join("src/c:bad.lua"));
+  // Writes that fail half-way: the file size limit stops them at 8 KiB
+  // (the signal it raises is ignored, so the write itself reports the error).
+  for (const char* format : {"plain", "zip"}) {
+    const ToolRun run = Pack({"create", "--format", format, archive, dirs_.Join("src")}, "trap '' XFSZ; ulimit -f 8; ");
+    EXPECT_EQ(run.status, 1) << format << ": " << run.err;
+  }
+  EXPECT_EQ(testing::ReadFileBytes(archive), "the old archive");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dirs_.Join("out"))) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"data.gsa"});
+
+  // A good pack replaces it whole.
+  ASSERT_EQ(Pack({"create", archive, dirs_.Join("src")}).status, 0);
+  EXPECT_EQ(testing::ReadFileBytes(archive).substr(0, 4), "CRAN");
+}
+
+TEST_F(PackTest, SymbolicLinksInsideTheFolderAreFollowed) {
+  dirs_.WriteFile("src/real/a.lua", "A");
+  fs::create_symlink("real/a.lua", dirs_.Join("src/alias.lua"));
+  fs::create_symlink("real", dirs_.Join("src/linked"));
+  const std::string archive = dirs_.Join("links.gsa");
+  const ToolRun run = Pack({"create", archive, dirs_.Join("src")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectReadsBack(archive, {{"real/a.lua", "A"}, {"alias.lua", "A"}, {"linked/a.lua", "A"}});
+}
+
+TEST_F(PackTest, ListShowsWhereEachPayloadLies) {
+  dirs_.WriteFile("src/main.lua", "print(1)");
+  dirs_.WriteFile("src/b/c.txt", std::string(1000, 'c'));
+  const std::string archive = dirs_.Join("small.gsa");
+  ASSERT_EQ(Pack({"create", "--method", "zlib", archive, dirs_.Join("src")}).status, 0);
+  const auto rows = List(archive);
+  ASSERT_EQ(rows.size(), 2u);
+  // Sorted by name. Each payload follows "CRAN" or the previous payload, then
+  // the alias length, the alias, the method, the size and the compressed size.
+  const std::string first_offset = std::to_string(4 + 4 + 7 + 1 + 4 + 4);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"b/c.txt", "zlib", "1000", rows[0][3], first_offset}));
+  const long long second = std::stoll(first_offset) + std::stoll(rows[0][3]) + 4 + 8 + 1 + 4 + 4;
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"main.lua", "zlib", "8", rows[1][3], std::to_string(second)}));
+}
+
+TEST_F(PackTest, VerifyReportsTheLaunchersMessages) {
+  dirs_.WriteFile("src/main.lua", std::string(3000, 'm'));
+  dirs_.WriteFile("src/ok.lua", "fine");
+  const std::string archive = dirs_.Join("damaged.gsa");
+  ASSERT_EQ(Pack({"create", "--method", "zlib", archive, dirs_.Join("src")}).status, 0);
+  const auto rows = List(archive);
+  ASSERT_EQ(rows[0][0], "main.lua");
+  std::string bytes = testing::ReadFileBytes(archive);
+  bytes[std::stoull(rows[0][4]) + std::stoull(rows[0][3]) - 1] ^= 0x55;  // the stream's Adler-32
+  dirs_.WriteFile("damaged.gsa", bytes);
+  const ToolRun run = Pack({"verify", archive});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, archive + ":main.lua: zlib decompression failed\n");
+  EXPECT_NE(run.err.find("1 of 2 entries failed"), std::string::npos) << run.err;
+
+  dirs_.WriteFile("cut.gsa", bytes.substr(0, bytes.size() - 1));
+  const ToolRun cut = Pack({"verify", dirs_.Join("cut.gsa")});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err, "zr-pack: " + dirs_.Join("cut.gsa") + ": entry 'ok.lua' payload exceeds archive bounds\n");
+}
+
+TEST_F(PackTest, UsageErrorsAndHelp) {
+  dirs_.WriteFile("src/a.lua", "a");
+  const std::string out = dirs_.Join("o.gsa");
+  const std::string src = dirs_.Join("src");
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"pack"},
+      {"create", out},
+      {"create", "--format", "rar", out, src},
+      {"create", "--method", "bzip2", out, src},
+      {"create", "--align", "8", out, src},
+      {"create", "--format", "zip", "--method", "lzma", out, src},
+      {"create", "--level", "10", out, src},
+      {"create", "--format", "enhanced", "--align", "-1", out, src},
+      {"create", "--bogus", out, src},
+      {"create", "--format"},
+      {"list"},
+      {"verify", out, out},
+  };
+  for (const auto& args : wrong) {
+    const ToolRun run = Pack(args);
+    EXPECT_EQ(run.status, 2) << (args.empty() ? "(none)" : args[0]) << " " << run.err;
+    EXPECT_EQ(run.err.rfind("zr-pack: ", 0), 0u) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(out));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"create", "--help"}, {"list", "--help"}, {"verify", "--help"}}) {
+    const ToolRun run = Pack(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Usage: zr-pack", 0), 0u) << run.out;
+  }
+  const ToolRun missing = Pack({"list", dirs_.Join("none.gsa")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("zr-pack: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zr

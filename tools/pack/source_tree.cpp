@@ -1,0 +1,172 @@
+// Collecting the files of the folder to be packed, refusing whatever the
+// launcher could not read back under the same name.
+#include "tools/pack/pack.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "archives/entry_name.h"
+
+namespace zr::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `path` lies in `root` or is `root` (both canonical): whole components only.
+bool IsWithin(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+std::string Quote(const std::string& name) { return "'" + name + "'"; }
+
+class Walker final {
+ public:
+  Walker(const fs::path& root, std::vector<std::string>& problems) : root_(root), problems_(problems) {}
+
+  // Visits the folder `dir` (canonical `real`), whose entries are named under `prefix`.
+  void Walk(const fs::path& dir, const fs::path& real, const std::string& prefix) {
+    if (std::find(open_.begin(), open_.end(), real) != open_.end()) {
+      problems_.push_back(Quote(prefix.substr(0, prefix.size() - 1)) + ": symbolic link loop");
+      return;
+    }
+    open_.push_back(real);
+    std::error_code ec;
+    std::vector<fs::directory_entry> children;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
+    if (ec) problems_.push_back(Quote(dir.string()) + ": cannot read folder: " + ec.message());
+    std::sort(children.begin(), children.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const fs::directory_entry& child : children) Visit(child, prefix + child.path().filename().string());
+    open_.pop_back();
+  }
+
+  std::vector<SourceFile> files;
+
+ private:
+  void Visit(const fs::directory_entry& child, const std::string& name) {
+    std::error_code ec;
+    const fs::file_status link = child.symlink_status(ec);
+    fs::path real = child.path();
+    if (fs::is_symlink(link)) {
+      real = fs::canonical(child.path(), ec);
+      if (ec) {
+        problems_.push_back(Quote(name) + ": broken symbolic link");
+        return;
+      }
+      if (!IsWithin(real, root_)) {
+        problems_.push_back(Quote(name) + ": symbolic link leads outside the folder");
+        return;
+      }
+    }
+    const fs::file_status status = fs::status(child.path(), ec);
+    if (fs::is_directory(status)) {
+      Walk(child.path(), fs::canonical(child.path(), ec), name + "/");
+    } else if (fs::is_regular_file(status)) {
+      AddFile(child.path(), name);
+    } else {
+      problems_.push_back(Quote(name) + ": not a regular file");
+    }
+  }
+
+  void AddFile(const fs::path& path, const std::string& name) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+      problems_.push_back(Quote(name) + ": " + ec.message());
+      return;
+    }
+    if (size > kMaxFileSize) {
+      problems_.push_back(Quote(name) + ": larger than 512 MiB");
+      return;
+    }
+    files.push_back({name, path.string(), size});
+  }
+
+  fs::path root_;
+  std::vector<std::string>& problems_;
+  std::vector<fs::path> open_;  // the folders being walked, to catch loops
+};
+
+// Gives every file its entry name; refuses names the launcher would read
+// differently or not at all.
+void NameEntries(std::vector<SourceFile>& files, std::vector<std::string>& problems) {
+  std::map<std::string, std::string> taken;  // entry name -> the file's own name
+  std::vector<SourceFile> named;
+  for (SourceFile& file : files) {
+    std::string entry;
+    if (!NormalizeAssetName(file.name, entry) || entry.empty()) {
+      problems.push_back(Quote(file.name) + ": not a valid entry name");
+      continue;
+    }
+    if (entry.size() > kMaxNameLength) {
+      problems.push_back(Quote(file.name) + ": name longer than 511 bytes");
+      continue;
+    }
+    const auto [it, inserted] = taken.emplace(entry, file.name);
+    if (!inserted) {
+      problems.push_back(Quote(it->second) + " and " + Quote(file.name) + " both become entry " + Quote(entry));
+      continue;
+    }
+    file.name = entry;
+    named.push_back(std::move(file));
+  }
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  files = std::move(named);
+}
+
+}  // namespace
+
+bool CollectSourceFiles(const std::string& folder, const std::string& output, std::vector<SourceFile>& files,
+                        std::vector<std::string>& problems) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    problems.push_back(Quote(folder) + ": not a folder");
+    return false;
+  }
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) {
+    problems.push_back(Quote(folder) + ": " + ec.message());
+    return false;
+  }
+  const fs::path target = fs::weakly_canonical(fs::absolute(output, ec), ec);
+  if (!ec && IsWithin(target, root)) {
+    problems.push_back(Quote(output) + ": the archive would lie inside the folder being packed");
+  }
+  Walker walker(root, problems);
+  walker.Walk(root, root, "");
+  NameEntries(walker.files, problems);
+  if (!problems.empty()) return false;
+  files = std::move(walker.files);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open '" + path + "'";
+    return false;
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxFileSize) {
+    error = "cannot read '" + path + "'";
+    return false;
+  }
+  data.resize(static_cast<std::size_t>(size));
+  if (!in.read(data.data(), size) || in.peek() != std::char_traits<char>::eof()) {
+    error = "'" + path + "' changed while it was being packed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zr::pack

@@ -25,9 +25,9 @@ std::string LegacyHolding(const std::string& marker) {
   testing::LegacyEntrySpec entry;
   entry.alias = marker;
   entry.data = "legacy";
-  testing::LegacyArchiveSpec spec;
-  spec.entries.push_back(entry);
-  return testing::MakeLegacyBytes(spec);
+  testing::LegacyArchiveSpec archive;
+  archive.entries.push_back(entry);
+  return testing::MakeLegacyBytes(archive);
 }
 
 struct Layout {

@@ -152,7 +152,9 @@ int RunLauncher() {
   try {
     return RunSequence();
   } catch (const std::exception& error) {
-    PrintLauncherError(std::string("unexpected failure: ") + error.what());
+    // No allocation here: the exception may be exhausted memory.
+    std::fprintf(stderr, "launcher: unexpected failure: %s\n", error.what());
+    std::fflush(stderr);
     return 1;
   }
 }

@@ -96,7 +96,7 @@ class ArchiveCursor final {
 
   // False when the file cannot be positioned at `offset`.
   bool Seek(std::int64_t offset) {
-    if (offset >= window_start_ && offset <= WindowEnd()) {
+    if ((offset >= window_start_ && offset <= WindowEnd()) || IsCloseAhead(offset)) {
       position_ = offset;
       return true;
     }
@@ -112,17 +112,28 @@ class ArchiveCursor final {
  private:
   std::int64_t WindowEnd() const { return window_start_ + static_cast<std::int64_t>(window_length_); }
 
+  // A position a little past where the file stands is reached by reading
+  // on: a seek would cost a system call of its own, and the stream library
+  // adds a read to realign its buffer.
+  bool IsCloseAhead(std::int64_t offset) const {
+    return file_position_ >= 0 && offset >= file_position_ &&
+           offset - file_position_ < static_cast<std::int64_t>(kWindowSize / 2);
+  }
+
+  // Loads the window that holds the read position; false when no byte of the
+  // file lies there.
   bool Refill() {
-    if (file_position_ != position_) {
-      if (!platform::SeekStream(file_, position_, SEEK_SET)) return false;
-      file_position_ = position_;
+    const std::int64_t start = IsCloseAhead(position_) ? file_position_ : position_;
+    if (file_position_ != start) {
+      if (!platform::SeekStream(file_, start, SEEK_SET)) return false;
+      file_position_ = start;
     }
     const std::size_t got = std::fread(window_.data(), 1, window_.size(), file_);
-    window_start_ = position_;
+    window_start_ = start;
     window_length_ = got;
     // After a read error the file's position is unknown; seek before the next read.
-    file_position_ = std::ferror(file_) ? -1 : position_ + static_cast<std::int64_t>(got);
-    return got > 0;
+    file_position_ = std::ferror(file_) ? -1 : start + static_cast<std::int64_t>(got);
+    return position_ < WindowEnd();
   }
 
   std::FILE* file_;
@@ -297,6 +308,8 @@ bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& e
   std::FILE* raw = nullptr;
   if (!OpenForReading(raw, path, error)) return false;
   FilePtr file(raw);
+  // The cursor's window is the buffer; a second one in stdio would only add copies and reads.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   ArchiveCursor cursor(file.get());
   return ReadArchiveHeader(cursor, index, error) && ReadEntryTable(cursor, index, error);
 }

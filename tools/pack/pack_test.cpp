@@ -37,7 +37,8 @@ class PackTest : public ::testing::Test {
  protected:
   // `shell` runs before the tool in the same shell, to set limits.
   ToolRun Pack(const std::vector<std::string>& args, const std::string& shell = "") {
-    std::string command = shell + ShellQuote(ZR_PACK_PATH);
+    // A sanitizer report must not pass for the tool's own failure status.
+    std::string command = shell + "ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86 " + ShellQuote(ZR_PACK_PATH);
     for (const std::string& arg : args) command += " " + ShellQuote(arg);
     const std::string out = scratch_.Join("stdout");
     const std::string err = scratch_.Join("stderr");

@@ -19,7 +19,10 @@ namespace {
 std::vector<std::filesystem::path> InputsOf(const std::filesystem::path& argument) {
   std::vector<std::filesystem::path> inputs;
   std::error_code error;
-  if (std::filesystem::is_directory(argument, error)) {
+  if (!std::filesystem::exists(argument, error)) {
+    // A target without saved findings has no regressions folder.
+    std::fprintf(stderr, "no inputs at %s\n", argument.c_str());
+  } else if (std::filesystem::is_directory(argument, error)) {
     for (const auto& item : std::filesystem::directory_iterator(argument)) {
       // README files and the like describe the corpus; they are not inputs.
       if (item.is_regular_file() && item.path().extension() != ".md") inputs.push_back(item.path());

@@ -112,7 +112,7 @@ bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, cons
       return false;
     }
   }
-  progress.Finish();
+  // libzip reads and compresses at close; its progress takes over the line.
   if (progress.enabled()) zip_register_progress_callback_with_state(archive, 0.01, ShowCompression, nullptr, nullptr);
   if (zip_close(archive) != 0) {
     error = "cannot write '" + out.output_path() + "': " + zip_strerror(archive);

@@ -28,10 +28,10 @@
 // at 16, alias at 24, method at 32, size at 40 and payload at 48 to 52.
 #include "archives/legacy_index_internal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
-#include <algorithm>
 
 #include "archives/container.h"
 #include "archives/entry_name.h"

@@ -2,7 +2,6 @@
 // Exit status: 0 success, 1 failure, 2 wrong usage.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>

@@ -154,14 +154,19 @@ bool ReadDocument(const json& root, LauncherConfig& config, std::string& error) 
          ReadRuntime(root, config, error);
 }
 
+// Both values reach the engine module as NUL-terminated strings; one with a
+// NUL inside would hand it a shorter path than the one the launcher resolves.
+bool NormalizePathValue(std::string& value) {
+  return value.find('\0') == std::string::npos && NormalizeRelativePath(value, value);
+}
+
 // Runs after every type check, on configured and default values alike.
 bool NormalizeConfigPaths(LauncherConfig& config, std::string& error) {
-  if (!NormalizeRelativePath(config.logical_data_path, config.logical_data_path) ||
-      config.logical_data_path.empty()) {
+  if (!NormalizePathValue(config.logical_data_path) || config.logical_data_path.empty()) {
     error = "'assets.logical_data_path' must be a relative path inside the asset root";
     return false;
   }
-  if (!NormalizeRelativePath(config.archive_root, config.archive_root)) {
+  if (!NormalizePathValue(config.archive_root)) {
     error = "'assets.archive_root' must be a relative archive path";
     return false;
   }

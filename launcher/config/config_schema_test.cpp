@@ -97,6 +97,9 @@ TEST(ParseLauncherConfig, RejectedDocuments) {
       {R"({"entry":"m","assets":{"archive_root":"a/../.."}})", bad_root},
       {R"({"entry":"m","assets":{"archive_root":"/assets"}})", bad_root},
       {R"({"entry":"m","assets":{"archive_root":"C:assets"}})", bad_root},
+      // A NUL would cut the value short where it is passed on as a C string.
+      {R"({"entry":"m","assets":{"logical_data_path":"data\u0000x"}})", bad_logical},
+      {R"({"entry":"m","assets":{"archive_root":"game\u0000y"}})", bad_root},
       // One level past the limit (the root object is the first level).
       {"{\"entry\":\"m\",\"x\":" + Nested(512) + "}", kInvalid + "nesting depth exceeds 512"},
   };

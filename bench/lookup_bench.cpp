@@ -54,25 +54,75 @@ void TimeLookups(benchmark::State& state, const std::vector<std::string>& names,
   }
 }
 
-void LookupOursArchive(benchmark::State& state, const std::string& path, std::size_t count,
-                       bool present) {
-  if (!MountArchive(path.c_str())) {
-    state.SkipWithError("MountArchive failed");
+// Mounting 100,000 entries takes long (seconds for PhysFS), and Google
+// Benchmark calls each function several times, so each side keeps its one
+// source open across calls and swaps it only when the next figure needs
+// another. Exactly one source of ours is mounted at a time, so a look-up
+// never falls through to a second one.
+class OurSource {
+ public:
+  bool Use(const std::string& path, bool folder) {
+    if (path == path_ && folder == folder_) return true;
+    Drop();
+    bool ok = folder ? MountAssetsFolder(path.c_str()) : MountArchive(path.c_str());
+    if (ok) path_ = path, folder_ = folder;
+    return ok;
+  }
+  void Drop() {
+    if (path_.empty()) return;
+    if (folder_) UnmountAssetsFolder(path_.c_str());
+    else UnmountArchive(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+  bool folder_ = false;
+};
+OurSource g_ours;
+
+class PhysfsSource {
+ public:
+  bool Use(const std::string& path) {
+    if (path == path_) return true;
+    if (!path_.empty()) PHYSFS_unmount(path_.c_str());
+    path_.clear();
+    if (!PHYSFS_mount(path.c_str(), nullptr, 1)) return false;
+    path_ = path;
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+PhysfsSource g_physfs;
+
+class LibzipSource {
+ public:
+  zip_t* Use(const std::string& path) {
+    if (path == path_) return za_;
+    if (za_) zip_discard(za_);
+    path_.clear();
+    int code = 0;
+    za_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (za_) path_ = path;
+    return za_;
+  }
+
+ private:
+  std::string path_;
+  zip_t* za_ = nullptr;
+};
+LibzipSource g_libzip;
+
+void LookupOurs(benchmark::State& state, const std::string& path, bool folder, std::size_t count,
+                bool present) {
+  if (!g_ours.Use(path, folder)) {
+    state.SkipWithError("mounting failed");
     return;
   }
   TimeLookups(state, Names(count, present), present,
               [](const std::string& name) { return AssetExists(name.c_str()); });
-  UnmountArchive(path.c_str());
-}
-
-void LookupOursFolder(benchmark::State& state, const std::string& root, bool present) {
-  if (!MountAssetsFolder(root.c_str())) {
-    state.SkipWithError("MountAssetsFolder failed");
-    return;
-  }
-  TimeLookups(state, Names(kFolderSetSize, present), present,
-              [](const std::string& name) { return AssetExists(name.c_str()); });
-  UnmountAssetsFolder(root.c_str());
 }
 
 void LookupStat(benchmark::State& state, const std::string& root, bool present) {
@@ -85,26 +135,23 @@ void LookupStat(benchmark::State& state, const std::string& root, bool present) 
 
 void LookupLibzip(benchmark::State& state, const std::string& path, std::size_t count,
                   bool present) {
-  int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* za = g_libzip.Use(path);
   if (!za) {
     state.SkipWithError("zip_open failed");
     return;
   }
   TimeLookups(state, Names(count, present), present,
               [za](const std::string& name) { return zip_name_locate(za, name.c_str(), 0) >= 0; });
-  zip_discard(za);
 }
 
 void LookupPhysfs(benchmark::State& state, const std::string& path, std::size_t count,
                   bool present) {
-  if (!PHYSFS_mount(path.c_str(), nullptr, 1)) {
+  if (!g_physfs.Use(path)) {
     state.SkipWithError("PHYSFS_mount failed");
     return;
   }
   TimeLookups(state, Names(count, present), present,
               [](const std::string& name) { return PHYSFS_exists(name.c_str()) != 0; });
-  PHYSFS_unmount(path.c_str());
 }
 
 template <typename... Args>
@@ -117,24 +164,33 @@ void Register(const std::string& name, Args&&... args) {
 
 bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
   if (!PHYSFS_init(nullptr)) return error = "PHYSFS_init failed", false;
+  // Registered so that each source serves its present and absent figures in a row.
   for (std::size_t count : kSetSizes) {
     std::string zip = ZipSetPath(data_dir, count), gsa = LegacySetPath(data_dir, count);
     if (!std::filesystem::exists(zip) || !std::filesystem::exists(gsa)) {
       return error = "missing fixtures for " + std::to_string(count) + " entries", false;
     }
+    auto tail = [count](bool present) {
+      return std::string(present ? "present/" : "absent/") + std::to_string(count);
+    };
     for (bool present : {true, false}) {
-      std::string tail = std::string(present ? "present/" : "absent/") + std::to_string(count);
-      Register("lookup/zip/ours/" + tail, LookupOursArchive, zip, count, present);
-      Register("lookup/gsa/ours/" + tail, LookupOursArchive, gsa, count, present);
-      Register("lookup/zip/libzip/" + tail, LookupLibzip, zip, count, present);
-      Register("lookup/zip/physfs/" + tail, LookupPhysfs, zip, count, present);
+      Register("lookup/zip/ours/" + tail(present), LookupOurs, zip, false, count, present);
+    }
+    for (bool present : {true, false}) {
+      Register("lookup/gsa/ours/" + tail(present), LookupOurs, gsa, false, count, present);
+    }
+    for (bool present : {true, false}) {
+      Register("lookup/zip/libzip/" + tail(present), LookupLibzip, zip, count, present);
+    }
+    for (bool present : {true, false}) {
+      Register("lookup/zip/physfs/" + tail(present), LookupPhysfs, zip, count, present);
     }
   }
   std::string folder = FolderSetPath(data_dir);
   if (!std::filesystem::is_directory(folder)) return error = "missing fixture " + folder, false;
   for (bool present : {true, false}) {
     std::string tail = std::string(present ? "present/" : "absent/") + std::to_string(kFolderSetSize);
-    Register("lookup/folder/ours/" + tail, LookupOursFolder, folder, present);
+    Register("lookup/folder/ours/" + tail, LookupOurs, folder, true, kFolderSetSize, present);
     Register("lookup/folder/stat/" + tail, LookupStat, folder, present);
   }
   return true;

@@ -27,11 +27,33 @@ bool IsDriveComponent(const char* c, std::size_t n) {
   return n >= 2 && c[1] == ':' && ((c[0] | 0x20) >= 'a' && (c[0] | 0x20) <= 'z');
 }
 
+// True when the name is already in normal form: no backslash, no empty, ".",
+// ".." or drive component. Stored names nearly always are.
+bool IsPlainName(const char* c, std::size_t n) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= n; ++i) {
+    if (i < n && c[i] != '/') {
+      if (c[i] == '\\') return false;
+      continue;
+    }
+    std::size_t length = i - start;
+    const char* part = c + start;
+    if (length == 0 || (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'))) ||
+        IsDriveComponent(part, length)) {
+      return false;
+    }
+    start = i + 1;
+  }
+  return true;
+}
+
 // The launcher's asset-name rule: slashes either way, no leading slash or
 // drive, "." dropped, ".." never above the top, components joined by '/'.
-bool NormalizeName(std::string alias, std::string& out) {
-  for (char& c : alias) {
-    if (c == '\\') c = '/';
+bool NormalizeName(const char* c, std::size_t n, std::string& out) {
+  if (IsPlainName(c, n)) return out.assign(c, n), true;
+  std::string alias(c, n);
+  for (char& ch : alias) {
+    if (ch == '\\') ch = '/';
   }
   if (!alias.empty() && (alias[0] == '/' || IsDriveComponent(alias.data(), alias.size()))) {
     return false;
@@ -41,23 +63,23 @@ bool NormalizeName(std::string alias, std::string& out) {
   while (start <= alias.size()) {
     std::size_t end = alias.find('/', start);
     if (end == std::string::npos) end = alias.size();
-    std::size_t n = end - start;
-    const char* c = alias.data() + start;
-    if (n == 0 || (n == 1 && c[0] == '.')) {
-    } else if (n == 2 && c[0] == '.' && c[1] == '.') {
+    std::size_t length = end - start;
+    const char* part = alias.data() + start;
+    if (length == 0 || (length == 1 && part[0] == '.')) {
+    } else if (length == 2 && part[0] == '.' && part[1] == '.') {
       if (parts.empty()) return false;
       parts.pop_back();
-    } else if (IsDriveComponent(c, n)) {
+    } else if (IsDriveComponent(part, length)) {
       return false;
     } else {
-      parts.emplace_back(start, n);
+      parts.emplace_back(start, length);
     }
     start = end + 1;
   }
   out.clear();
-  for (const auto& [s, n] : parts) {
+  for (const auto& [s, length] : parts) {
     if (!out.empty()) out += '/';
-    out.append(alias, s, n);
+    out.append(alias, s, length);
   }
   return !out.empty();
 }
@@ -117,7 +139,7 @@ bool ParseLegacyHeaders(const std::uint8_t* p, std::size_t size, LegacyIndex& in
     if (length == kEndMarker) break;
     if (length == 0 || length > kMaxAlias) return error = "invalid alias length", false;
     if (!Align(pos, alignment, size) || size - pos < length) return error = "truncated alias", false;
-    if (!NormalizeName(std::string(reinterpret_cast<const char*>(p + pos), length), name)) {
+    if (!NormalizeName(reinterpret_cast<const char*>(p + pos), length, name)) {
       return error = "invalid entry", false;
     }
     pos += length;

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Reads one run's results (Google Benchmark JSON, the start-up medians and the
+peak-memory lines) and prints one table: figure, ours, theirs, ratio, goal,
+met or missed. With --markdown FILE it also writes the table as Markdown."""
+import argparse
+import json
+import os
+import sys
+
+MIB = 1 << 20
+BIG = 64 * MIB
+
+# Kinds of comparison:
+#   time        ratio = our time / their time, goal is a ceiling
+#   throughput  ratio = our bytes per second / theirs, goal is a floor
+#   memory      ratio = our peak above baseline / the entry size, goal is a ceiling
+# A goal of None marks a row shown for context, without a verdict.
+SECTIONS = [
+    ("Start-up, whole process (median wall time)", [
+        ("zr-launcher, data/ folder", "startup/folder", "startup/lua", "lua5.4 main.lua", "time", 1.5),
+        ("zr-launcher, data.zip", "startup/zip", "startup/lua", "lua5.4 main.lua", "time", 1.5),
+        ("zr-launcher, data.gsa", "startup/gsa", "startup/lua", "lua5.4 main.lua", "time", 1.5),
+    ]),
+    ("Mount a ZIP: MountArchive", [
+        ("1,000 entries", "mount/zip/ours/1000", "mount/zip/libzip/1000", "zip_open", "time", 1.2),
+        ("10,000 entries", "mount/zip/ours/10000", "mount/zip/libzip/10000", "zip_open", "time", 1.2),
+        ("100,000 entries", "mount/zip/ours/100000", "mount/zip/libzip/100000", "zip_open", "time", 1.2),
+        ("10,000 entries", "mount/zip/ours/10000", "mount/zip/physfs/10000", "PHYSFS_mount", "time", None),
+    ]),
+    ("Look up one name: AssetExists", [
+        ("ZIP 10k, present", "lookup/zip/ours/present/10000", "lookup/zip/physfs/present/10000", "PHYSFS_exists", "time", 0.2),
+        ("ZIP 10k, present", "lookup/zip/ours/present/10000", "lookup/zip/libzip/present/10000", "zip_name_locate", "time", 5),
+        ("ZIP 10k, absent", "lookup/zip/ours/absent/10000", "lookup/zip/physfs/absent/10000", "PHYSFS_exists", "time", 0.2),
+        ("ZIP 10k, absent", "lookup/zip/ours/absent/10000", "lookup/zip/libzip/absent/10000", "zip_name_locate", "time", 5),
+        ("Legacy 10k, present", "lookup/gsa/ours/present/10000", "lookup/zip/physfs/present/10000", "PHYSFS_exists (ZIP)", "time", 0.2),
+        ("Legacy 10k, present", "lookup/gsa/ours/present/10000", "lookup/zip/libzip/present/10000", "zip_name_locate (ZIP)", "time", 5),
+        ("Legacy 10k, absent", "lookup/gsa/ours/absent/10000", "lookup/zip/physfs/absent/10000", "PHYSFS_exists (ZIP)", "time", 0.2),
+        ("Legacy 10k, absent", "lookup/gsa/ours/absent/10000", "lookup/zip/libzip/absent/10000", "zip_name_locate (ZIP)", "time", 5),
+        ("data/ folder 10k, present", "lookup/folder/ours/present/10000", "lookup/folder/stat/present/10000", "stat", "time", 1.5),
+        ("data/ folder 10k, absent", "lookup/folder/ours/absent/10000", "lookup/folder/stat/absent/10000", "stat", "time", 1.5),
+        ("ZIP 1k, present", "lookup/zip/ours/present/1000", "lookup/zip/libzip/present/1000", "zip_name_locate", "time", 5),
+        ("ZIP 100k, present", "lookup/zip/ours/present/100000", "lookup/zip/libzip/present/100000", "zip_name_locate", "time", 5),
+        ("Legacy 1k, present", "lookup/gsa/ours/present/1000", "lookup/zip/libzip/present/1000", "zip_name_locate (ZIP)", "time", 5),
+        ("Legacy 100k, present", "lookup/gsa/ours/present/100000", "lookup/zip/libzip/present/100000", "zip_name_locate (ZIP)", "time", 5),
+    ]),
+    ("Read: LoadAssetBytes", [
+        ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/inflate/10000", "zlib inflate, in memory", "time", 1.25),
+        ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/physfs/10000", "PhysFS read", "time", None),
+        ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/uncompress/10000", "zlib uncompress, in memory", "time", 1.25),
+        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/inflate", "zlib inflate, one shot", "throughput", 0.9),
+        ("64 MiB ZIP stored", "big/zip-stored/ours", "big/zip-stored/pread", "pread", "time", 1.1),
+        ("64 MiB Legacy zlib", "big/gsa-zlib/ours", "big/gsa-zlib/uncompress", "zlib uncompress", "throughput", 0.9),
+        ("64 MiB Legacy stored", "big/gsa-stored/ours", "big/gsa-stored/pread", "pread", "time", 1.1),
+        ("64 MiB Legacy LZMA", "big/gsa-lzma/ours", "big/gsa-lzma/lzmadecode", "LzmaDecode", "throughput", 0.9),
+    ]),
+    ("Open a Legacy archive: MountArchive", [
+        ("1,000 entries", "open/gsa/ours/1000", "open/gsa/mmap/1000", "parse from mmap", "time", 1.5),
+        ("10,000 entries", "open/gsa/ours/10000", "open/gsa/mmap/10000", "parse from mmap", "time", 1.5),
+        ("100,000 entries", "open/gsa/ours/100000", "open/gsa/mmap/100000", "parse from mmap", "time", 1.5),
+    ]),
+    ("Peak memory of one 64 MiB read, above the process's baseline", [
+        ("ZIP deflate, LoadAssetBytes", "peak/zip-deflate/asset", "entry", "entry size", "memory", 1.1),
+        ("Legacy zlib, LoadAssetBytes", "peak/gsa-zlib/asset", "entry", "entry size", "memory", "payload"),
+        ("Legacy LZMA, LoadAssetBytes", "peak/gsa-lzma/asset", "entry", "entry size", "memory", "payload"),
+        ("ZIP deflate, container ReadEntry", "peak/zip-deflate/container", "entry", "entry size", "memory", None),
+        ("Legacy zlib, container ReadEntry", "peak/gsa-zlib/container", "entry", "entry size", "memory", None),
+        ("Legacy LZMA, container ReadEntry", "peak/gsa-lzma/container", "entry", "entry size", "memory", None),
+    ]),
+]
+
+# Per-entry growth, 1,000 -> 100,000 entries, printed under the table.
+GROWTH = [
+    ("mount ZIP (ours)", "mount/zip/ours/{}"),
+    ("zip_open", "mount/zip/libzip/{}"),
+    ("open Legacy (ours)", "open/gsa/ours/{}"),
+    ("look-up ZIP (ours)", "lookup/zip/ours/present/{}"),
+    ("look-up Legacy (ours)", "lookup/gsa/ours/present/{}"),
+    ("zip_name_locate", "lookup/zip/libzip/present/{}"),
+    ("PHYSFS_exists", "lookup/zip/physfs/present/{}"),
+]
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def load_benchmarks(path, times):
+    """Median real time, in seconds, of every benchmark in one JSON file."""
+    with open(path) as f:
+        data = json.load(f)
+    singles = {}
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"]).removesuffix("/real_time")
+        if b.get("error_occurred"):
+            continue
+        seconds = b["real_time"] * UNIT_SECONDS[b.get("time_unit", "ns")]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                times[name] = seconds
+        else:
+            singles.setdefault(name, []).append(seconds)
+    for name, values in singles.items():  # a run without repetitions
+        times.setdefault(name, sorted(values)[len(values) // 2])
+
+
+def load(results_dir):
+    times, peaks = {}, {}
+    for area in ("mount", "lookup", "read", "open"):
+        path = os.path.join(results_dir, area + ".json")
+        if os.path.exists(path):
+            load_benchmarks(path, times)
+    startup = os.path.join(results_dir, "startup.json")
+    if os.path.exists(startup):
+        with open(startup) as f:
+            for name, value in json.load(f).items():
+                if name.startswith("startup/"):
+                    times[name] = value
+    peak = os.path.join(results_dir, "peak.jsonl")
+    if os.path.exists(peak):
+        with open(peak) as f:
+            for line in f:
+                if line.strip():
+                    record = json.loads(line)
+                    peaks["peak/" + record["case"]] = record
+    return times, peaks
+
+
+def fmt_time(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale or unit == "ns":
+            value = seconds / scale
+            return f"{value:.3g} {unit}" if value < 1000 else f"{value:.0f} {unit}"
+
+
+def fmt_mib(n):
+    return f"{n / MIB:.1f} MiB"
+
+
+def evaluate(row, times, peaks):
+    """(ours text, theirs text, ratio, goal text, verdict) for one row."""
+    figure, ours_key, theirs_key, theirs_label, kind, goal = row
+    if kind == "memory":
+        record = peaks.get(ours_key)
+        if not record:
+            return "n/a", theirs_label, None, "", "no data"
+        used = (record["peak_kib"] - record["baseline_kib"]) * 1024
+        entry = record["entry_bytes"]
+        if goal == "payload":
+            goal = (record["payload_bytes"] + entry) / entry
+        ratio = used / entry
+        goal_text = f"≤ {goal:.2f}x" if goal else "—"
+        verdict = "info" if goal is None else ("met" if ratio <= goal else "MISSED")
+        return fmt_mib(used), f"{fmt_mib(entry)} ({theirs_label})", ratio, goal_text, verdict
+    ours, theirs = times.get(ours_key), times.get(theirs_key)
+    if ours is None or theirs is None:
+        return (fmt_time(ours) if ours else "n/a", f"{fmt_time(theirs) if theirs else 'n/a'} {theirs_label}",
+                None, "", "no data")
+    if kind == "throughput":
+        ratio = theirs / ours
+        ours_text = f"{BIG / ours / MIB:.0f} MiB/s"
+        theirs_text = f"{BIG / theirs / MIB:.0f} MiB/s {theirs_label}"
+        goal_text = f"≥ {goal}x" if goal else "—"
+        verdict = "info" if goal is None else ("met" if ratio >= goal else "MISSED")
+    else:
+        ratio = ours / theirs
+        ours_text, theirs_text = fmt_time(ours), f"{fmt_time(theirs)} {theirs_label}"
+        goal_text = f"≤ {goal}x" if goal else "—"
+        verdict = "info" if goal is None else ("met" if ratio <= goal else "MISSED")
+    return ours_text, theirs_text, ratio, goal_text, verdict
+
+
+def build_rows(times, peaks):
+    rows = []
+    for title, entries in SECTIONS:
+        rows.append((title,))
+        for row in entries:
+            ours, theirs, ratio, goal, verdict = evaluate(row, times, peaks)
+            rows.append((row[0], ours, theirs, "" if ratio is None else f"{ratio:.2f}x", goal, verdict))
+    return rows
+
+
+def growth_lines(times):
+    lines = []
+    for label, pattern in GROWTH:
+        values = [times.get(pattern.format(n)) for n in (1000, 10000, 100000)]
+        if None in values:
+            continue
+        cells = " / ".join(fmt_time(v) for v in values)
+        lines.append(f"{label:<22} {cells}   (x{values[2] / values[0]:.1f} for 100x the entries)")
+    return lines
+
+
+HEADER = ("figure", "ours", "theirs", "ratio", "goal", "result")
+
+
+def print_text(rows, out):
+    widths = [len(h) for h in HEADER]
+    for r in rows:
+        if len(r) > 1:
+            cells = ("  " + r[0],) + tuple(r[1:])  # figures sit indented under their section
+            widths = [max(w, len(c)) for w, c in zip(widths, cells)]
+    line = "  ".join(h.ljust(w) for h, w in zip(HEADER, widths))
+    print(line, file=out)
+    print("-" * len(line), file=out)
+    for r in rows:
+        if len(r) == 1:
+            print(f"{r[0]}", file=out)
+        else:
+            cells = [("  " + r[0]).ljust(widths[0])] + [c.ljust(w) for c, w in zip(r[1:], widths[1:])]
+            print("  ".join(cells).rstrip(), file=out)
+
+
+def write_markdown(rows, growth, path):
+    with open(path, "w") as f:
+        f.write("| " + " | ".join(HEADER) + " |\n")
+        f.write("|" + "---|" * len(HEADER) + "\n")
+        for r in rows:
+            if len(r) == 1:
+                f.write(f"| **{r[0]}** |" + " |" * (len(HEADER) - 1) + "\n")
+            else:
+                cells = list(r)
+                if cells[-1] == "MISSED":
+                    cells[-1] = "**MISSED**"
+                f.write("| " + " | ".join(cells) + " |\n")
+        if growth:
+            f.write("\nTime at 1,000 / 10,000 / 100,000 entries:\n\n```\n" + "\n".join(growth) + "\n```\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("results", help="folder with mount/lookup/read/open.json, startup.json, peak.jsonl")
+    parser.add_argument("--markdown", help="also write the table as Markdown to this file")
+    args = parser.parse_args()
+    times, peaks = load(args.results)
+    rows = build_rows(times, peaks)
+    growth = growth_lines(times)
+    print_text(rows, sys.stdout)
+    if growth:
+        print("\nTime at 1,000 / 10,000 / 100,000 entries:")
+        for line in growth:
+            print("  " + line)
+    verdicts = [r[-1] for r in rows if len(r) > 1]
+    goals = sum(v in ("met", "MISSED") for v in verdicts)
+    print(f"\n{verdicts.count('met')} of {goals} goals met"
+          + (f"; {verdicts.count('no data')} figures without data" if "no data" in verdicts else ""))
+    if args.markdown:
+        write_markdown(rows, growth, args.markdown)
+
+
+if __name__ == "__main__":
+    main()

@@ -72,7 +72,8 @@ int FileErrorCode(zip_file_t* file) { return zip_error_code_zip(zip_file_get_err
 // Whether a stream of `comp_size` bytes in `method` can produce `size` bytes.
 bool SizeIsReachable(zip_uint16_t method, std::uint64_t size, std::uint64_t comp_size) {
   if (method == ZIP_CM_STORE) return size <= comp_size;
-  return (size + kMaxDeflateRatio - 1) / kMaxDeflateRatio <= comp_size;
+  // Rounded up without adding first: a ZIP64 size near 2^64 would wrap.
+  return size / kMaxDeflateRatio + (size % kMaxDeflateRatio != 0 ? 1 : 0) <= comp_size;
 }
 
 // Stored payload: exactly `data.size()` bytes, and then nothing more.

@@ -304,6 +304,74 @@ INSTANTIATE_TEST_SUITE_P(
                "invalid header or archive is corrupted"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return info.param.label; });
 
+void AppendLe(std::string& bytes, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A one-entry archive whose sizes sit in a ZIP64 extra field, the only way to
+// declare more than 4 GiB. The payload is a real deflate stream of `text`.
+std::string Zip64Archive(const std::string& text, std::uint64_t declared_size) {
+  const std::string source = MakeZipBytes({{"big", text, true}});
+  const std::uint32_t crc = CentralU32(source, 0, kCentralCrc);
+  const std::string payload =
+      source.substr(PayloadOffset(source, 0), CentralU32(source, 0, kCentralCompSize));
+  std::string extra;
+  AppendLe(extra, 1, 2);  // ZIP64 extended information
+  AppendLe(extra, 16, 2);
+  AppendLe(extra, declared_size, 8);
+  AppendLe(extra, payload.size(), 8);
+  auto header = [&](bool central) {
+    std::string h;
+    AppendLe(h, central ? 0x02014B50 : 0x04034B50, 4);
+    if (central) AppendLe(h, 45, 2);  // made by
+    AppendLe(h, 45, 2);  // needed to extract
+    AppendLe(h, 0, 2);  // flags
+    AppendLe(h, 8, 2);  // deflate
+    AppendLe(h, 0, 4);  // time and date
+    AppendLe(h, crc, 4);
+    AppendLe(h, 0xFFFFFFFF, 4);  // sizes: see the extra field
+    AppendLe(h, 0xFFFFFFFF, 4);
+    AppendLe(h, 3, 2);  // name length
+    AppendLe(h, extra.size(), 2);
+    if (central) {
+      AppendLe(h, 0, 6);  // comment, disk, internal attributes
+      AppendLe(h, 0, 4);  // external attributes
+      AppendLe(h, 0, 4);  // local header at 0
+    }
+    return h + "big" + extra;
+  };
+  const std::string local = header(false) + payload;
+  const std::string central = header(true);
+  std::string end;
+  AppendLe(end, 0x06054B50, 4);
+  AppendLe(end, 0, 4);  // disks
+  AppendLe(end, 1, 2);
+  AppendLe(end, 1, 2);
+  AppendLe(end, central.size(), 4);
+  AppendLe(end, local.size(), 4);
+  AppendLe(end, 0, 2);
+  return local + central + end;
+}
+
+TEST_F(ZipContainerTest, Zip64DeclaredSizesNearTheTopAreImpossibleRatios) {
+  const std::string text = Sample(5000);
+  struct Case {
+    std::uint64_t declared;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {5000, "read succeeded"},  // the hand-built archive itself is sound
+      {~std::uint64_t{0}, "unexpected decompressed size"},
+      {~std::uint64_t{0} - 1030, "unexpected decompressed size"},
+      {std::uint64_t{1} << 63, "unexpected decompressed size"},
+  };
+  for (const Case& c : cases) {
+    auto zip = OpenOrFail(Zip64Archive(text, c.declared));
+    ASSERT_NE(zip, nullptr) << c.declared;
+    EXPECT_EQ(ReadFailure(*zip, "big"), c.outcome) << c.declared;
+  }
+}
+
 TEST_F(ZipContainerTest, DeclaredSizeBeyondTheEntryLimitIsRefusedBeforeAllocating) {
   // Incompressible, so the compressed size makes more than 1 GiB plausible.
   std::string bytes = MakeZipBytes({{"big", Noise(1100000), false}});

@@ -38,6 +38,7 @@ struct Layout {
   AssetsSource source;
   std::string mounted;  // "data" for the folder, else the archive's file name; "" when none
 };
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
 class DiscoveryTest : public ::testing::TestWithParam<Layout> {};
 

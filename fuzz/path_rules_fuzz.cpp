@@ -110,30 +110,31 @@ void CheckPlacement(const std::string& root, const std::string& name) {
   }
 }
 
-// The one documented way a normal form is not stable: the drive letter is
-// lower-cased when the input starts with a drive, before "./" and "x/.."
-// are removed, so a drive that only surfaces through that removal
-// ("./S:x", "a/../S:x") keeps its capital until the next pass.
-bool IsLateDriveLetter(const std::string& path, const std::string& once, const std::string& twice) {
-  if (HasDrivePrefix(path) || !HasDrivePrefix(once) || once[0] < 'A' || once[0] > 'Z') return false;
+// The one documented way a normal form is not stable: only the input's own
+// first byte is lower-cased (when a colon follows it), before "./" and
+// "x/.." are removed, so a drive that surfaces through that removal
+// ("./S:x", "a/../S:x", "d:x/../S:x") keeps its capital until the next pass.
+// A capital there can only have come that way.
+bool IsLateDriveLetter(const std::string& once, const std::string& twice) {
+  if (!HasDrivePrefix(once) || once[0] < 'A' || once[0] > 'Z') return false;
   std::string lowered = once;
   lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
   return twice == lowered;
 }
 
-void CheckStable(const std::string& input, const std::string& once, const std::string& context) {
+void CheckStable(const std::string& once, const std::string& context) {
   std::string twice = NormalizePath(once);
-  if (twice == once || IsLateDriveLetter(input, once, twice)) return;
+  if (twice == once || IsLateDriveLetter(once, twice)) return;
   ::zr::fuzz::Fail("NormalizePath(once) == once",
                    context + " -> " + Printable(once) + " -> " + Printable(twice));
 }
 
-void CheckNormalizePath(const std::string& path) { CheckStable(path, NormalizePath(path), Printable(path)); }
+void CheckNormalizePath(const std::string& path) { CheckStable(NormalizePath(path), Printable(path)); }
 
 void CheckRelativeToRoot(const std::string& path, const std::string& root) {
   std::string out;
   if (MakeRelativeToRoot(path, root, out)) CheckNormalForm(out, Printable(path) + " from " + Printable(root));
-  CheckStable(root + "/" + path, JoinPathParts(root, path), Printable(root) + " / " + Printable(path));
+  CheckStable(JoinPathParts(root, path), Printable(root) + " / " + Printable(path));
 }
 
 void CheckInput(const std::vector<std::string>& pieces) {

@@ -28,6 +28,18 @@ std::FILE* OpenStream(const std::string& path, const char* mode, int& error_numb
 bool SeekStream(std::FILE* file, std::int64_t offset, int whence);  // SEEK_* values
 std::int64_t TellStream(std::FILE* file);                            // -1 on failure
 
+// Reads up to `count` bytes at `offset` without moving the stream's position
+// (pread on the stream's descriptor, retried on EINTR and short reads until
+// the end of the file). Returns the bytes read; fewer only at end of file or
+// on error. Do not mix with buffered reads of the same stream.
+std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size_t count);
+
+// Loads a shared library by file name (dlopen, RTLD_NOW | RTLD_LOCAL); null
+// and `error` set on failure. Libraries stay loaded until the process ends.
+void* LoadLibrary(const char* name, std::string& error);
+// The address of `symbol` in a loaded library; null when it is missing.
+void* FindSymbol(void* library, const char* symbol);
+
 // The system's description of an errno value (strerror_r, at most 255 bytes).
 std::string ErrorText(int error_number);
 

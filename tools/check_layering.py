@@ -24,6 +24,7 @@ HOMES = {
     "unistd.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/", "fuzz/"],
     "sys/": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/", "fuzz/"],
     "fcntl.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/", "fuzz/"],
+    "dlfcn.h": ["foundation/platform_posix.cpp", "tests/", "bench/", "fuzz/"],
     "dirent.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/"],
     "physfs.h": ["bench/"],
 }

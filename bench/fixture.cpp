@@ -57,40 +57,124 @@ void AppendWords(Rng& rng, std::string& out, int count) {
 void AppendExpression(Rng& rng, std::string& out) {
   AppendIdentifier(rng, out);
   switch (rng.Below(5)) {
-    case 0: out += " + "; AppendNumber(rng, out); break;
-    case 1: out += " * "; AppendIdentifier(rng, out); break;
-    case 2: out += '.'; AppendIdentifier(rng, out); break;
-    case 3: out += '['; AppendIdentifier(rng, out); out += ']'; break;
-    default: out += '('; AppendIdentifier(rng, out); out += ", "; AppendNumber(rng, out); out += ')';
+    case 0:
+      out += " + ";
+      AppendNumber(rng, out);
+      break;
+    case 1:
+      out += " * ";
+      AppendIdentifier(rng, out);
+      break;
+    case 2:
+      out += '.';
+      AppendIdentifier(rng, out);
+      break;
+    case 3:
+      out += '[';
+      AppendIdentifier(rng, out);
+      out += ']';
+      break;
+    default:
+      out += '(';
+      AppendIdentifier(rng, out);
+      out += ", ";
+      AppendNumber(rng, out);
+      out += ')';
   }
 }
 
-// One statement, indented by `depth`; returns the depth for the next line.
-int AppendStatement(Rng& rng, std::string& out, int depth) {
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-  std::uint64_t pick = rng.Below(depth == 0 ? 6 : 12);
-  if (depth >= 3 && pick >= 8) pick = 6;  // keep nesting shallow, as scripts are
-  switch (pick) {
-    case 0: out += "local "; AppendIdentifier(rng, out); out += " = "; AppendNumber(rng, out); break;
-    case 1: out += "local "; AppendIdentifier(rng, out); out += " = \""; AppendWords(rng, out, 1 + static_cast<int>(rng.Below(4))); out += '"'; break;
-    case 2: out += "-- "; AppendWords(rng, out, 2 + static_cast<int>(rng.Below(6))); break;
-    case 3: case 4: case 5:
-      out += "function M."; AppendIdentifier(rng, out); out += '('; AppendIdentifier(rng, out); out += ", ";
-      AppendIdentifier(rng, out); out += ")\n";
-      return depth + 1;
-    case 6: out += "return "; AppendExpression(rng, out); out += '\n';
-      out.append(static_cast<std::size_t>(depth - 1) * 2, ' '); out += "end\n";
-      if (depth == 1) out += '\n';
-      return depth - 1;
-    case 7: AppendIdentifier(rng, out); out += " = "; AppendExpression(rng, out); break;
-    case 8: out += "if "; AppendIdentifier(rng, out); out += rng.Below(2) ? " > " : " == "; AppendNumber(rng, out); out += " then\n";
-      return depth + 1;
-    case 9: out += "for i = 1, #"; AppendIdentifier(rng, out); out += " do\n";
-      return depth + 1;
-    case 10: out += kKeywords[rng.Below(2)]; out += ' '; AppendIdentifier(rng, out); out += " = "; AppendIdentifier(rng, out); out += "(\""; AppendWords(rng, out, 2); out += "\")"; break;
-    default: out += "self."; AppendIdentifier(rng, out); out += " = "; AppendExpression(rng, out); break;
+// Opens a block ("function", "if", "for"); the caller's depth grows by one.
+void AppendBlockStart(Rng& rng, std::string& out, std::uint64_t pick) {
+  if (pick == 0) {
+    out += "function M.";
+    AppendIdentifier(rng, out);
+    out += '(';
+    AppendIdentifier(rng, out);
+    out += ", ";
+    AppendIdentifier(rng, out);
+    out += ')';
+  } else if (pick == 1) {
+    out += "if ";
+    AppendIdentifier(rng, out);
+    out += rng.Below(2) ? " > " : " == ";
+    AppendNumber(rng, out);
+    out += " then";
+  } else {
+    out += "for i = 1, #";
+    AppendIdentifier(rng, out);
+    out += " do";
   }
   out += '\n';
+}
+
+// A one-line statement.
+void AppendSimpleStatement(Rng& rng, std::string& out, std::uint64_t pick) {
+  switch (pick) {
+    case 0:
+      out += "local ";
+      AppendIdentifier(rng, out);
+      out += " = ";
+      AppendNumber(rng, out);
+      break;
+    case 1:
+      out += "local ";
+      AppendIdentifier(rng, out);
+      out += " = \"";
+      AppendWords(rng, out, 1 + static_cast<int>(rng.Below(4)));
+      out += '"';
+      break;
+    case 2:
+      out += "-- ";
+      AppendWords(rng, out, 2 + static_cast<int>(rng.Below(6)));
+      break;
+    case 3:
+      AppendIdentifier(rng, out);
+      out += " = ";
+      AppendExpression(rng, out);
+      break;
+    case 4:
+      out += kKeywords[rng.Below(2)];
+      out += ' ';
+      AppendIdentifier(rng, out);
+      out += " = ";
+      AppendIdentifier(rng, out);
+      out += "(\"";
+      AppendWords(rng, out, 2);
+      out += "\")";
+      break;
+    default:
+      out += "self.";
+      AppendIdentifier(rng, out);
+      out += " = ";
+      AppendExpression(rng, out);
+  }
+  out += '\n';
+}
+
+// One line, indented by `depth`; returns the depth for the next line. Blocks
+// stay shallow, as they do in scripts.
+int AppendStatement(Rng& rng, std::string& out, int depth) {
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  const std::uint64_t pick = rng.Below(depth == 0 ? 6 : 12);
+  if (depth == 0 && pick >= 3) {
+    AppendBlockStart(rng, out, 0);
+    return 1;
+  }
+  if (depth > 0 && (pick == 6 || (depth >= 3 && pick >= 8))) {
+    out += "return ";
+    AppendExpression(rng, out);
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth - 1) * 2, ' ');
+    out += "end\n";
+    if (depth == 1) out += '\n';
+    return depth - 1;
+  }
+  if (pick == 8 || pick == 9) {
+    AppendBlockStart(rng, out, pick - 7);
+    return depth + 1;
+  }
+  const std::uint64_t simple[] = {0, 1, 2, 0, 1, 2, 0, 3, 0, 0, 4, 5};
+  AppendSimpleStatement(rng, out, simple[pick]);
   return depth;
 }
 

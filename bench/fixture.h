@@ -55,7 +55,7 @@ std::string StartupPath(const std::string& data_dir, const std::string& source);
 bool LocateDataDir(std::string& dir, std::string& error);
 // The file, inside the data folder, whose text names the fixtures' version.
 const char* DataStampName();
-inline constexpr const char* kDataVersion = "1";
+inline constexpr const char* kDataVersion = "2";
 
 // --- Writers -------------------------------------------------------------
 

@@ -2,7 +2,9 @@
 """Whole-process start-up: zr-launcher running the minimal application from a
 data/ folder, a data.zip and a data.gsa, against `lua5.4 main.lua` on the same
 files. Uses hyperfine when it is installed, repeated spawns otherwise, and
-writes the median wall time of each case (seconds) as JSON."""
+writes the median wall time of each case (seconds) as JSON. The cases take
+turns in rounds, so a burst of load on a shared machine falls on all of them
+rather than on one."""
 import argparse
 import json
 import os
@@ -24,23 +26,23 @@ def check(command, cwd):
                  f"output {done.stdout!r}, errors {done.stderr!r}")
 
 
-def median_hyperfine(command, cwd, runs, warmup):
+def times_hyperfine(command, cwd, runs, warmup):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", str(warmup),
                         "--runs", str(runs), "--export-json", out.name, shlex.join(command)],
                        cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(out.name) as f:
-            return json.load(f)["results"][0]["median"]
+            return json.load(f)["results"][0]["times"]
 
 
-def median_spawns(command, cwd, runs, warmup):
+def times_spawns(command, cwd, runs, warmup):
     times = []
     for i in range(warmup + runs):
         start = time.perf_counter()
         subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
         if i >= warmup:
             times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return times
 
 
 def main():
@@ -49,8 +51,9 @@ def main():
     parser.add_argument("--lua", default="lua5.4")
     parser.add_argument("--data", required=True, help="zr-bench-gen's output folder")
     parser.add_argument("--out", required=True)
-    parser.add_argument("--runs", type=int, default=60)
-    parser.add_argument("--warmup", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=6)
+    parser.add_argument("--runs", type=int, default=10, help="runs per case and round")
+    parser.add_argument("--warmup", type=int, default=3, help="untimed runs per case and round")
     args = parser.parse_args()
 
     launcher = os.path.abspath(args.launcher)
@@ -62,11 +65,16 @@ def main():
         "startup/zip": ([launcher], os.path.join(startup, "zip")),
         "startup/gsa": ([launcher], os.path.join(startup, "gsa")),
     }
-    measure = median_hyperfine if shutil.which("hyperfine") else median_spawns
-    results = {"tool": "hyperfine" if measure is median_hyperfine else "spawns"}
+    measure = times_hyperfine if shutil.which("hyperfine") else times_spawns
+    times = {name: [] for name in cases}
     for name, (command, cwd) in cases.items():
         check(command, cwd)
-        results[name] = measure(command, cwd, args.runs, args.warmup)
+    for _ in range(args.rounds):
+        for name, (command, cwd) in cases.items():
+            times[name] += measure(command, cwd, args.runs, args.warmup)
+    results = {"tool": "hyperfine" if measure is times_hyperfine else "spawns"}
+    for name, values in times.items():
+        results[name] = statistics.median(values)
     with open(args.out, "w") as f:
         json.dump(results, f, indent=1)
 

@@ -2,6 +2,8 @@
 #include "foundation/text_encoding.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <utf8.h>
@@ -32,10 +34,33 @@ std::string Utf16ToUtf8(const std::u16string& text) {
   return result;
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Every byte before the result is below 0x80. Paths are mostly ASCII, so
+// eight bytes are tested at once while no high bit shows.
+std::size_t AsciiPrefixLength(const std::string& text) {
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  for (; size - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
+    std::uint64_t block;
+    std::memcpy(&block, bytes + at, sizeof block);
+    if ((block & kHighBits) != 0) break;
+  }
+  while (at < size && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
 // utf8::next and find_invalid share one validator, so this agrees with
-// Utf8ToUtf16 on every input without building the wide string.
+// Utf8ToUtf16 on every input without building the wide string. An ASCII byte
+// is a whole code point, so validation may start after the ASCII prefix.
 bool IsValidUtf8(const std::string& text) {
-  return utf8::find_invalid(text.begin(), text.end()) == text.end();
+  const auto from = text.begin() + static_cast<std::ptrdiff_t>(AsciiPrefixLength(text));
+  return utf8::find_invalid(from, text.end()) == text.end();
 }
 
 std::string Slice(const std::string& text, std::int64_t start, std::int64_t count) {

@@ -58,6 +58,28 @@ TEST(IsValidUtf8, AgreesWithTheConversion) {
   }
 }
 
+// Each sequence at every offset of ASCII runs longer than one 8-byte block,
+// so the byte that ends the ASCII prefix falls at each place in a block.
+TEST(IsValidUtf8, AgreesWithTheConversionAtEveryOffset) {
+  const std::string sequences[] = {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xC0\xAF", "\xE2\x82",
+                                   "\xED\xA0\x80", "\x80", "\x7F", std::string(1, '\0'),
+                                   "\xC3\xA9" + std::string(9, 'b') + "\xFF"};
+  for (const std::string& sequence : sequences) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0, 1, 9}) {
+        const std::string text = std::string(before, 'a') + sequence + std::string(after, 'z');
+        bool converts = true;
+        try {
+          Utf8ToUtf16(text);
+        } catch (const std::exception&) {
+          converts = false;
+        }
+        EXPECT_EQ(IsValidUtf8(text), converts) << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 TEST(Slice, StartAndCountRules) {
   struct Case {
     std::int64_t start, count;

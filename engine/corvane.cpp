@@ -1,44 +1,49 @@
 // The engine's Lua module as far as the launcher sees it: it remembers the
 // assets the launcher mounted while they are synchronised.
+//
+// Written with C library calls only, so the module needs no C++ runtime and
+// a launch does not pay for loading one.
 #include "engine/corvane.h"
 
-#include <new>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
-struct LauncherAssets {
-  std::string data_dir;
-  std::string data_package;
-  std::string working_dir;
-  std::string logical_data_path;
-  std::string archive_root;
-};
+constexpr int kFieldCount = 5;
 
-// Only the launcher's main thread calls in, so no lock.
-LauncherAssets* g_assets = nullptr;
+// data_dir, data_package, working_dir, logical_data_path, archive_root: each
+// a malloc'ed copy, or all null while nothing is synchronised. Only the
+// launcher's main thread calls in, so no lock.
+char* g_assets[kFieldCount] = {};
 
-// The launcher never passes null, but a null must not crash the module.
-std::string Text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+void Forget(char* (&fields)[kFieldCount]) {
+  for (char*& field : fields) {
+    std::free(field);
+    field = nullptr;
+  }
+}
 
 }  // namespace
 
 extern "C" bool zr_lua_sync_launcher_assets(const char* data_dir, const char* data_package,
                                             const char* working_dir, const char* logical_data_path,
                                             const char* archive_root) {
-  // No C++ exception may leave an extern "C" function: out of memory is a refusal.
-  try {
-    auto* assets = new LauncherAssets{Text(data_dir), Text(data_package), Text(working_dir),
-                                      Text(logical_data_path), Text(archive_root)};
-    delete g_assets;
-    g_assets = assets;
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
+  const char* values[kFieldCount] = {data_dir, data_package, working_dir, logical_data_path, archive_root};
+  char* copies[kFieldCount] = {};
+  for (int i = 0; i < kFieldCount; ++i) {
+    // The launcher never passes null, but a null must not crash the module.
+    copies[i] = strdup(values[i] != nullptr ? values[i] : "");
+    if (copies[i] == nullptr) {  // out of memory is a refusal; the old copies stay
+      Forget(copies);
+      return false;
+    }
   }
+  Forget(g_assets);
+  std::memcpy(g_assets, copies, sizeof copies);
+  return true;
 }
 
 extern "C" void zr_lua_unsync_launcher_assets(const char* /*data_dir*/, const char* /*data_package*/) {
-  delete g_assets;
-  g_assets = nullptr;
+  Forget(g_assets);
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "archives/container.h"
@@ -79,11 +80,36 @@ void MemoryReaderClose(AssetReader&) {}
 
 bool MemoryReaderAtEnd(AssetReader& reader) { return reader.position >= MemoryLength(reader); }
 
+// Not "", "." or "..": a component that normalising leaves alone.
+bool IsPlainComponent(std::string_view component) {
+  return !component.empty() && component != "." && component != "..";
+}
+
+// No backslash, and every component between slashes plain (so no leading,
+// trailing or doubled slash either).
+bool IsPlainRelativePath(std::string_view text) {
+  if (text.find('\\') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+    if (!IsPlainComponent(text.substr(start, end - start))) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 // A Directory source applies no name rules: the name is joined to its path.
 // Only regular files count; opening anything else (a directory, a pipe) would
 // succeed on some systems and read nothing, or block under the lock.
 bool DirectoryHoldsFile(const FolderMount& mount, const std::string& name, std::string& candidate) {
-  candidate = JoinPathParts(mount.path, name);
+  if (JoinsUnchanged(mount.path, name)) {
+    // Most look-ups: the join would only put a slash between the two.
+    candidate.reserve(mount.path.size() + 1 + name.size());
+    candidate.assign(mount.path).append(1, '/').append(name);
+  } else {
+    candidate = JoinPathParts(mount.path, name);
+  }
   return IsFile(candidate.c_str());
 }
 
@@ -124,6 +150,15 @@ class HandleCloser final {
 };
 
 }  // namespace
+
+bool JoinsUnchanged(const std::string& path, const std::string& name) {
+  if (path.empty() || name.empty()) return false;
+  // Normalising lowers an upper-case drive letter.
+  if (path.size() >= 2 && path[1] == ':' && path[0] >= 'A' && path[0] <= 'Z') return false;
+  std::string_view base(path);
+  if (base.front() == '/') base.remove_prefix(1);  // the join keeps one leading slash
+  return IsPlainRelativePath(base) && IsPlainRelativePath(name);
+}
 
 AssetReader MakeFileReader(Handle file) {
   AssetReader reader;

@@ -16,6 +16,7 @@
 #include "assets/registry_internal.h"
 #include "assets/registry_test_helper.h"
 #include "assets/test_support_internal.h"
+#include "foundation/path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -277,6 +278,79 @@ TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
   EXPECT_FALSE(LoadAssetBytesChecked("missing.txt", five));
   EXPECT_EQ(five.size, 5u) << "the out-parameter is kept on failure";
   EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+TEST_F(AssetReadTest, FolderNamesAreJoinedToThePath) {
+  dir_.WriteFile("folder/x.txt", "x");
+  dir_.WriteFile("folder/sub/y.txt", "y");
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  struct Case {
+    const char* name;
+    const char* text;  // null: not found
+  };
+  const std::vector<Case> cases = {
+      {"x.txt", "x"},          {"sub/y.txt", "y"},      {"./x.txt", "x"},       {"sub//y.txt", "y"},
+      {"sub\\y.txt", "y"},    {"sub/../x.txt", "x"},   {"sub/./y.txt", "y"},   {"sub/y.txt/", "y"},
+      {"/x.txt", "x"},         {"sub", nullptr},        {"y.txt", nullptr},     {"sub/x.txt", nullptr},
+  };
+  LogRecorder log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AssetExists(c.name), c.text != nullptr);
+    EXPECT_EQ(LoadAssetText(c.name), c.text != nullptr ? c.text : "");
+  }
+}
+
+// Every pair of short texts over the characters the join rules care about:
+// where the shortcut applies, its text is the join's, and it applies often.
+TEST(JoinsUnchangedTest, AgreesWithJoinPathParts) {
+  struct Case {
+    const char* path;
+    const char* name;
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"/home/ana/game/data", "src/pkg017/mod_001.lua", true},
+      {"data", "main.lua", true},
+      {"d:/games/demo", "x.lua", true},
+      {"/a:b", "c", true},
+      {"D:/games/demo", "x.lua", false},
+      {"/home/ana/", "x.lua", false},
+      {"/home//ana", "x.lua", false},
+      {"/home/./ana", "x.lua", false},
+      {"/home/ana/..", "x.lua", false},
+      {"./data", "x.lua", false},
+      {"\\\\server\\share", "x.lua", false},
+      {"data", "a\\b.lua", false},
+      {"data", "/x.lua", false},
+      {"data", "x/", false},
+      {"data", "x/.", false},
+      {"data", "..", false},
+      {"", "x.lua", false},
+      {"data", "", false},
+      {"/", "x.lua", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " + " + c.name);
+    EXPECT_EQ(JoinsUnchanged(c.path, c.name), c.unchanged);
+    if (c.unchanged) {
+      EXPECT_EQ(JoinPathParts(c.path, c.name), std::string(c.path) + "/" + c.name);
+    }
+  }
+
+  std::vector<std::string> texts = {""};
+  for (std::size_t from = 0; texts.size() < 259; ++from) {
+    for (char c : {'a', 'B', '/', '.', '\\', ':'}) texts.push_back(texts[from] + c);
+  }
+  std::size_t shortcuts = 0;
+  for (const std::string& path : texts) {
+    for (const std::string& name : texts) {
+      if (!JoinsUnchanged(path, name)) continue;
+      ++shortcuts;
+      ASSERT_EQ(JoinPathParts(path, name), path + "/" + name) << path << " + " << name;
+    }
+  }
+  EXPECT_GT(shortcuts, 1000u);
 }
 
 TEST(ByteBufferTest, ReserveGrowsInSteps) {

@@ -56,6 +56,11 @@ AssetReader MakeFileReader(Handle file);
 // Reads from its own copy of `bytes`.
 AssetReader MakeMemoryReader(std::string bytes);
 
+// True when JoinPathParts(path, name) is exactly path + "/" + name: both
+// non-empty, no backslash, no empty, "." or ".." component (path may begin
+// with one slash), and no upper-case drive letter in front of path.
+bool JoinsUnchanged(const std::string& path, const std::string& name);
+
 struct AssetRegistry {
   std::mutex lock;
   std::deque<FolderMount> folders;    // most recently mounted first

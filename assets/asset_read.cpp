@@ -189,7 +189,8 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       size(other.size),
       capacity(other.capacity),
       owns_data(other.owns_data),
-      cursor(other.cursor) {
+      cursor(other.cursor),
+      adopted_(std::move(other.adopted_)) {
   other.data = nullptr;
   other.size = other.capacity = other.cursor = 0;
   other.owns_data = false;
@@ -203,6 +204,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     std::swap(capacity, other.capacity);
     std::swap(owns_data, other.owns_data);
     std::swap(cursor, other.cursor);
+    std::swap(adopted_, other.adopted_);
   }
   return *this;
 }
@@ -215,7 +217,7 @@ bool ByteBuffer::reserve(std::uint64_t n) {
   auto* storage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(wanted)));
   if (storage == nullptr) return false;
   if (size > 0) std::memcpy(storage, data, static_cast<std::size_t>(size));
-  if (owns_data) std::free(data);
+  FreeStorage();
   data = storage;
   owns_data = true;
   capacity = wanted;
@@ -230,10 +232,36 @@ bool ByteBuffer::resize(std::uint64_t n) {
 }
 
 void ByteBuffer::release() {
-  if (owns_data) std::free(data);
+  FreeStorage();
   data = nullptr;
   size = capacity = cursor = 0;
   owns_data = false;
+}
+
+bool ByteBuffer::adopt(std::string&& bytes) {
+  if (bytes.empty()) {
+    release();
+    return true;
+  }
+  // Moving the string in cannot fail once its holder exists.
+  std::unique_ptr<std::string> holder(new (std::nothrow) std::string());
+  if (holder == nullptr) return false;
+  *holder = std::move(bytes);
+  release();
+  adopted_ = std::move(holder);
+  data = reinterpret_cast<std::uint8_t*>(adopted_->data());
+  size = capacity = adopted_->size();
+  owns_data = true;
+  return true;
+}
+
+// Storage from malloc is freed only when owned; an adopted string always is.
+void ByteBuffer::FreeStorage() {
+  if (adopted_ != nullptr) {
+    adopted_.reset();
+  } else if (owns_data) {
+    std::free(data);
+  }
 }
 
 bool AssetExists(const char* name) {
@@ -256,32 +284,75 @@ bool AssetExists(const char* name) {
   return false;
 }
 
-AssetHandle OpenAssetHandle(const char* name, bool quiet) {
-  if (name == nullptr) return InvalidAssetHandle;
-  LockedRegistry registry;
-  const std::string asset(name);
+namespace {
+
+// The search of OpenAssetHandle; the caller holds the lock.
+AssetHandle OpenLocked(AssetRegistry& registry, const std::string& asset, bool quiet) {
   std::string scratch;
-  for (const FolderMount& mount : registry->folders) {
+  for (const FolderMount& mount : registry.folders) {
     if (mount.kind == kFolderDirectory) {
       if (!DirectoryHoldsFile(mount, asset, scratch)) continue;
       const Handle file = OpenFile(scratch.c_str());
       if (file == InvalidHandle) continue;  // unreadable files are passed over like missing ones
-      const AssetHandle handle = registry->handles.Add(MakeFileReader(file));
+      const AssetHandle handle = registry.handles.Add(MakeFileReader(file));
       if (handle != InvalidAssetHandle) return handle;
       CloseFile(file);  // the table is full: as if the file could not be opened
     } else if (ContainerHolds(*mount.container, mount.prefix, asset, scratch)) {
-      return OpenEntry(*registry, *mount.container, asset, scratch, quiet);
+      return OpenEntry(registry, *mount.container, asset, scratch, quiet);
     }
   }
-  if (!registry->archives.empty() && MapAssetName(kNoPrefix, asset, scratch)) {
-    for (const ArchiveMount& mount : registry->archives) {
+  if (!registry.archives.empty() && MapAssetName(kNoPrefix, asset, scratch)) {
+    for (const ArchiveMount& mount : registry.archives) {
       if (mount.container->HasEntry(scratch)) {
-        return OpenEntry(*registry, *mount.container, asset, scratch, quiet);
+        return OpenEntry(registry, *mount.container, asset, scratch, quiet);
       }
     }
   }
   if (!quiet) Warn(Format("Failed to open asset '%1' (file not found)").Arg(asset).text);
   return InvalidAssetHandle;
+}
+
+void CloseLocked(AssetRegistry& registry, AssetHandle h) {
+  AssetReader* reader = registry.handles.Find(h);
+  if (reader == nullptr) return;
+  reader->close(*reader);
+  registry.handles.Remove(h);
+}
+
+// What a whole-asset loader opened.
+struct LoaderOpen {
+  AssetHandle handle = InvalidAssetHandle;  // open: read it through the handle operations
+  bool taken = false;                       // the bytes were moved out and the handle closed
+};
+
+// Opens `name` as OpenAssetHandle(name, false) does. A memory reader at its
+// start holds the whole asset, which is what a loader would read from it: its
+// bytes are moved into `bytes` and the handle closed under the same lock, so
+// nothing is copied and no other call ever sees the emptied reader. Any other
+// handle is left open for the caller.
+LoaderOpen OpenForLoader(const char* name, std::string& bytes) {
+  LoaderOpen opened;
+  if (name == nullptr) return opened;
+  LockedRegistry registry;
+  const AssetHandle handle = OpenLocked(*registry, std::string(name), false);
+  if (handle == InvalidAssetHandle) return opened;
+  AssetReader* reader = registry->handles.Find(handle);
+  if (reader != nullptr && reader->read == MemoryReaderRead && reader->position == 0) {
+    bytes = std::move(reader->bytes);
+    CloseLocked(*registry, handle);
+    opened.taken = true;
+  } else {
+    opened.handle = handle;
+  }
+  return opened;
+}
+
+}  // namespace
+
+AssetHandle OpenAssetHandle(const char* name, bool quiet) {
+  if (name == nullptr) return InvalidAssetHandle;
+  LockedRegistry registry;
+  return OpenLocked(*registry, std::string(name), quiet);
 }
 
 std::uint64_t AssetHandleSize(AssetHandle h) {
@@ -299,19 +370,23 @@ std::size_t ReadAssetHandle(AssetHandle h, void* destination, std::size_t count)
 
 void CloseAssetHandle(AssetHandle h) {
   LockedRegistry registry;
-  AssetReader* reader = registry->handles.Find(h);
-  if (reader == nullptr) return;
-  reader->close(*reader);
-  registry->handles.Remove(h);
+  CloseLocked(*registry, h);
 }
 
 bool LoadAssetBytesChecked(const char* name, ByteBuffer& out) {
-  const AssetHandle handle = OpenAssetHandle(name, false);
-  if (handle == InvalidAssetHandle) return false;
-  HandleCloser closer(handle);
+  std::string bytes;
+  const LoaderOpen opened = OpenForLoader(name, bytes);
   ByteBuffer result;
-  if (!result.resize(AssetHandleSize(handle))) return false;
-  const std::size_t got = ReadAssetHandle(handle, result.data, static_cast<std::size_t>(result.size));
+  if (opened.taken) {
+    // An empty asset still gets storage, as a read into a resized buffer would.
+    if (bytes.empty() ? !result.resize(0) : !result.adopt(std::move(bytes))) return false;
+    out = std::move(result);
+    return true;
+  }
+  if (opened.handle == InvalidAssetHandle) return false;
+  HandleCloser closer(opened.handle);
+  if (!result.resize(AssetHandleSize(opened.handle))) return false;
+  const std::size_t got = ReadAssetHandle(opened.handle, result.data, static_cast<std::size_t>(result.size));
   result.resize(got);  // shrinking never allocates
   out = std::move(result);
   return true;
@@ -324,11 +399,12 @@ ByteBuffer LoadAssetBytes(const char* name) {
 }
 
 std::string LoadAssetText(const char* name) {
-  const AssetHandle handle = OpenAssetHandle(name, false);
-  if (handle == InvalidAssetHandle) return std::string();
-  HandleCloser closer(handle);
-  const std::uint64_t size = AssetHandleSize(handle);
   std::string text;
+  const LoaderOpen opened = OpenForLoader(name, text);
+  if (opened.taken) return text;
+  if (opened.handle == InvalidAssetHandle) return std::string();
+  HandleCloser closer(opened.handle);
+  const std::uint64_t size = AssetHandleSize(opened.handle);
   try {
     text.resize(static_cast<std::size_t>(size));
   } catch (const std::length_error&) {
@@ -336,7 +412,7 @@ std::string LoadAssetText(const char* name) {
   } catch (const std::bad_alloc&) {
     return std::string();
   }
-  text.resize(ReadAssetHandle(handle, text.data(), text.size()));
+  text.resize(ReadAssetHandle(opened.handle, text.data(), text.size()));
   return text;
 }
 

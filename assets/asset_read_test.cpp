@@ -263,7 +263,8 @@ TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
     EXPECT_EQ(LoadAssetText(name), big);
     const ByteBuffer bytes = LoadAssetBytes(name);
     ASSERT_EQ(bytes.size, big.size());
-    EXPECT_EQ(bytes.capacity, 24576u);
+    // A file is read into new storage; an entry's copy is taken over as it is.
+    EXPECT_EQ(bytes.capacity, name == std::string("disk.bin") ? 24576u : big.size());
     EXPECT_TRUE(bytes.owns_data);
     EXPECT_EQ(std::memcmp(bytes.data, big.data(), big.size()), 0);
   }
@@ -278,6 +279,29 @@ TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
   EXPECT_FALSE(LoadAssetBytesChecked("missing.txt", five));
   EXPECT_EQ(five.size, 5u) << "the out-parameter is kept on failure";
   EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+// Both loaders open and close exactly one handle per load, whichever reader
+// the asset gets: the slot is reused and its generation moves on each time.
+TEST_F(AssetReadTest, LoadersOpenAndCloseOneHandle) {
+  MountZip("a.zip", {{"memory.txt", "from the archive"}, {"empty.txt", ""}});
+  dir_.WriteFile("folder/disk.txt", "from the folder");
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  const AssetHandle before = OpenAssetHandle("memory.txt", false);
+  ASSERT_NE(before, InvalidAssetHandle);
+  CloseAssetHandle(before);
+  ByteBuffer bytes;
+  for (const char* name : {"memory.txt", "disk.txt", "empty.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(LoadAssetBytesChecked(name, bytes));
+    EXPECT_NE(bytes.data, nullptr) << "an empty asset still gets storage";
+    EXPECT_EQ(LoadAssetText(name), std::string(reinterpret_cast<const char*>(bytes.data), bytes.size));
+  }
+  const AssetHandle after = OpenAssetHandle("disk.txt", false);
+  EXPECT_EQ(after & 0xFFFFFFFFu, before & 0xFFFFFFFFu);
+  EXPECT_EQ(after >> 32, (before >> 32) + 7);
+  EXPECT_EQ(testing::ReadAll(after), "from the folder");
+  CloseAssetHandle(after);
 }
 
 TEST_F(AssetReadTest, FolderNamesAreJoinedToThePath) {
@@ -351,6 +375,48 @@ TEST(JoinsUnchangedTest, AgreesWithJoinPathParts) {
     }
   }
   EXPECT_GT(shortcuts, 1000u);
+}
+
+TEST(ByteBufferTest, AdoptTakesTheStringsBytesWithoutCopying) {
+  std::string big(100000, 'x');
+  const char* const characters = big.data();
+  ByteBuffer buffer;
+  ASSERT_TRUE(buffer.resize(10));  // its storage is freed by the adopt (ASan would report a leak)
+  buffer.cursor = 4;
+  ASSERT_TRUE(buffer.adopt(std::move(big)));
+  EXPECT_EQ(reinterpret_cast<const char*>(buffer.data), characters);
+  EXPECT_EQ(buffer.size, 100000u);
+  EXPECT_EQ(buffer.capacity, 100000u);
+  EXPECT_TRUE(buffer.owns_data);
+  EXPECT_EQ(buffer.cursor, 0u);
+
+  // Shrinking stays in the string; growing past it moves to the buffer's own storage.
+  ASSERT_TRUE(buffer.resize(50000));
+  EXPECT_EQ(reinterpret_cast<const char*>(buffer.data), characters);
+  ASSERT_TRUE(buffer.resize(100001));
+  EXPECT_NE(reinterpret_cast<const char*>(buffer.data), characters);
+  EXPECT_EQ(buffer.capacity, 106496u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 50000), std::string(50000, 'x'));
+  buffer.release();
+
+  // A short string keeps its characters inside itself; moves must not lose them.
+  ByteBuffer small;
+  ASSERT_TRUE(small.adopt(std::string("abc")));
+  ByteBuffer moved(std::move(small));
+  ByteBuffer assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(assigned.data), assigned.size), "abc");
+  EXPECT_EQ(moved.data, nullptr);
+  assigned.release();
+  EXPECT_EQ(assigned.data, nullptr);
+  EXPECT_EQ(assigned.size + assigned.capacity + assigned.cursor, 0u);
+  EXPECT_FALSE(assigned.owns_data);
+
+  ASSERT_TRUE(assigned.adopt(std::string("abc")));
+  ASSERT_TRUE(assigned.adopt(std::string()));
+  EXPECT_EQ(assigned.data, nullptr);
+  EXPECT_EQ(assigned.size + assigned.capacity + assigned.cursor, 0u);
+  EXPECT_FALSE(assigned.owns_data);
 }
 
 TEST(ByteBufferTest, ReserveGrowsInSteps) {

@@ -12,7 +12,7 @@ namespace zr::bench {
 
 // splitmix64: tiny, fast and identical on every standard library, unlike the
 // distributions of <random>.
-class Rng {
+class Rng final {
  public:
   explicit Rng(std::uint64_t seed) : state_(seed) {}
   std::uint64_t Next();

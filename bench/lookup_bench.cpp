@@ -59,7 +59,7 @@ void TimeLookups(benchmark::State& state, const std::vector<std::string>& names,
 // source open across calls and swaps it only when the next figure needs
 // another. Exactly one source of ours is mounted at a time, so a look-up
 // never falls through to a second one.
-class OurSource {
+class OurSource final {
  public:
   bool Use(const std::string& path, bool folder) {
     if (path == path_ && folder == folder_) return true;
@@ -81,7 +81,7 @@ class OurSource {
 };
 OurSource g_ours;
 
-class PhysfsSource {
+class PhysfsSource final {
  public:
   bool Use(const std::string& path) {
     if (path == path_) return true;
@@ -97,7 +97,7 @@ class PhysfsSource {
 };
 PhysfsSource g_physfs;
 
-class LibzipSource {
+class LibzipSource final {
  public:
   zip_t* Use(const std::string& path) {
     if (path == path_) return za_;

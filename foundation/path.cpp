@@ -74,9 +74,11 @@ std::string NormalizePath(const std::string& path) {
     text.erase(text.size() - 2);
   }
   // A single component (no slash, or only a leading one) has nothing to collapse.
-  if (text.empty()) return text;
-  if (text.find('/') == std::string::npos) return text;
-  return CollapseDotDot(text);
+  if (text.find('/') != std::string::npos) text = CollapseDotDot(text);
+  // A drive can surface once "./" or "x/.." in front of it is gone ("./S:x");
+  // lower it too, so that the normal form of a normal form is itself.
+  if (HasDrivePrefix(text)) text = LowerCaseRange(text, 0, 1);
+  return text;
 }
 
 std::string JoinPathParts(const std::vector<std::string>& parts) {

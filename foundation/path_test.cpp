@@ -40,6 +40,7 @@ TEST(NormalizePath, NormalForm) {
       {"\\\\server\\share\\x", "\\\\server/share/x"},
       {"//server/share", "/server/share"},
       {"/home/ana/game/", "/home/ana/game"},
+      {"./S:x", "s:x"},
   };
   for (const Pair& c : cases) EXPECT_EQ(NormalizePath(c.input), c.expected) << c.input;
 }
@@ -62,7 +63,10 @@ TEST(NormalizePath, DotDotNeverRemovesTheRoot) {
 }
 
 TEST(NormalizePath, IsIdempotent) {
-  const char* inputs[] = {"D:\\a\\..\\b\\", "/x/./y/../../..", "a/b/../../../c", "\\\\s\\h\\..", "./."};
+  // "./S:." and "d:x/../S:x": a drive that appears only after "./" or "x/.."
+  // is gone is lowered as well.
+  const char* inputs[] = {"D:\\a\\..\\b\\", "/x/./y/../../..", "a/b/../../../c", "\\\\s\\h\\..", "./.",
+                          "./S:.", "d:x/../S:x"};
   for (const char* input : inputs) {
     const std::string once = NormalizePath(input);
     EXPECT_EQ(NormalizePath(once), once) << input;

@@ -110,21 +110,9 @@ void CheckPlacement(const std::string& root, const std::string& name) {
   }
 }
 
-// The one documented way a normal form is not stable: only the input's own
-// first byte is lower-cased (when a colon follows it), before "./" and
-// "x/.." are removed, so a drive that surfaces through that removal
-// ("./S:x", "a/../S:x", "d:x/../S:x") keeps its capital until the next pass.
-// A capital there can only have come that way.
-bool IsLateDriveLetter(const std::string& once, const std::string& twice) {
-  if (!HasDrivePrefix(once) || once[0] < 'A' || once[0] > 'Z') return false;
-  std::string lowered = once;
-  lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
-  return twice == lowered;
-}
-
 void CheckStable(const std::string& once, const std::string& context) {
   std::string twice = NormalizePath(once);
-  if (twice == once || IsLateDriveLetter(once, twice)) return;
+  if (twice == once) return;
   ::zr::fuzz::Fail("NormalizePath(once) == once",
                    context + " -> " + Printable(once) + " -> " + Printable(twice));
 }

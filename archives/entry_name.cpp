@@ -1,8 +1,10 @@
 // Asset names turned into archive entry names, on the shared component walk.
 #include "archives/entry_name.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "archives/entry_name_internal.h"
 #include "foundation/name_walk.h"
 
 namespace zr {
@@ -16,22 +18,66 @@ std::vector<std::string>& EmptyStack() {
   return stack;
 }
 
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether one component between slashes would pass the walk as it is.
+bool IsPlainComponent(std::string_view component) {
+  if (component.empty() || component == "." || component == "..") return false;
+  return component.size() < 2 || !IsAsciiLetter(component[0]) || component[1] != ':';
+}
+
 }  // namespace
 
-bool NormalizeAssetName(const std::string& name, std::string& out) {
+bool IsNormalAssetName(std::string_view name) {
+  if (name.find('\\') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    if (!IsPlainComponent(name.substr(start, end - start))) return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
+bool NormalizeAssetNameByWalk(const std::string& name, std::string& out) {
   std::vector<std::string>& stack = EmptyStack();
   if (!AppendComponents(name, stack, 0)) return false;
   out = JoinComponents(stack);
   return true;
 }
 
-bool MapAssetName(const std::string& prefix, const std::string& name, std::string& out) {
+bool MapAssetNameByWalk(const std::string& prefix, const std::string& name, std::string& out) {
   std::vector<std::string>& stack = EmptyStack();
   // A prefix is already normal, so walking it only splits it.
   if (!AppendComponents(prefix, stack, 0)) return false;
-  if (!AppendComponents(name, stack, stack.size())) return false;
-  if (stack.empty()) return false;
+  if (!AppendComponents(name, stack, stack.size()) || stack.empty()) return false;
   out = JoinComponents(stack);
+  return true;
+}
+
+// Nearly every name that reaches these rules is already normal; for those
+// the walk would split the text and join the same pieces again.
+bool NormalizeAssetName(const std::string& name, std::string& out) {
+  if (!IsNormalAssetName(name)) return NormalizeAssetNameByWalk(name, out);
+  out = name;
+  return true;
+}
+
+bool MapAssetName(const std::string& prefix, const std::string& name, std::string& out) {
+  if (!IsNormalAssetName(name) || (!prefix.empty() && !IsNormalAssetName(prefix))) {
+    return MapAssetNameByWalk(prefix, name, out);
+  }
+  if (prefix.empty()) {
+    out = name;
+    return true;
+  }
+  if (&out == &prefix || &out == &name) {
+    out = prefix + '/' + name;  // building in place would overwrite an input
+    return true;
+  }
+  // Assigning into `out` keeps the buffer of a caller that reuses one.
+  out.reserve(prefix.size() + 1 + name.size());
+  out.assign(prefix).append(1, '/').append(name);
   return true;
 }
 

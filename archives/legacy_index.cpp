@@ -65,7 +65,9 @@ std::uint32_t DecodeU32(const unsigned char* bytes) {
 // skip that leaves the window costs a seek and a read of the file.
 class ArchiveCursor final {
  public:
-  explicit ArchiveCursor(std::FILE* file) : file_(file), window_(kWindowSize) {}
+  // The window is not zero-filled: only bytes the file put there are read.
+  explicit ArchiveCursor(std::FILE* file)
+      : file_(file), window_(std::make_unique_for_overwrite<unsigned char[]>(kWindowSize)) {}
 
   std::int64_t position() const { return position_; }
 
@@ -80,7 +82,7 @@ class ArchiveCursor final {
       }
       const std::size_t available = static_cast<std::size_t>(WindowEnd() - position_);
       const std::size_t step = std::min(count - done, available);
-      std::copy_n(window_.data() + (position_ - window_start_), step, target + done);
+      std::copy_n(window_.get() + (position_ - window_start_), step, target + done);
       done += step;
       position_ += static_cast<std::int64_t>(step);
     }
@@ -128,7 +130,7 @@ class ArchiveCursor final {
       if (!platform::SeekStream(file_, start, SEEK_SET)) return false;
       file_position_ = start;
     }
-    const std::size_t got = std::fread(window_.data(), 1, window_.size(), file_);
+    const std::size_t got = std::fread(window_.get(), 1, kWindowSize, file_);
     window_start_ = start;
     window_length_ = got;
     // After a read error the file's position is unknown; seek before the next read.
@@ -137,26 +139,28 @@ class ArchiveCursor final {
   }
 
   std::FILE* file_;
-  std::vector<unsigned char> window_;
+  std::unique_ptr<unsigned char[]> window_;
   std::int64_t window_start_ = 0;  // file offset of window_[0]
   std::size_t window_length_ = 0;  // bytes of the window that hold file data
   std::int64_t position_ = 0;      // logical read position
   std::int64_t file_position_ = 0; // where the FILE* stands; -1 when unknown
 };
 
-// Moves the cursor to the next multiple of `alignment` before a field.
+// Moves the cursor to the next multiple of `alignment` before a field. The
+// field's name is a plain text: it runs before every field of every entry,
+// and only a failure needs it as a string.
 bool AlignArchiveCursor(ArchiveCursor& cursor, std::uint32_t alignment, std::int64_t archive_size,
-                        const std::string& field, std::string& error) {
+                        const char* field, std::string& error) {
   if (alignment <= 1) return true;
   // Positions never exceed the archive size, so this cannot overflow.
   const std::uint64_t p = static_cast<std::uint64_t>(cursor.position());
   const std::uint64_t q = (p + alignment - 1) / alignment * alignment;
   if (q > static_cast<std::uint64_t>(archive_size)) {
-    error = "truncated " + field;
+    error = std::string("truncated ") + field;
     return false;
   }
   if (!cursor.Seek(static_cast<std::int64_t>(q))) {
-    error = "failed to seek to " + field;
+    error = std::string("failed to seek to ") + field;
     return false;
   }
   return true;
@@ -192,10 +196,17 @@ bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& e
   return false;
 }
 
+// Kept from one entry to the next, so that an entry allocates nothing until
+// its name goes into the index.
+struct EntryScratch {
+  std::string alias;
+  std::string name;
+};
+
 // Reads the entry whose alias length is at the cursor (after alignment) and
 // leaves the cursor after its payload. `table_end` is set instead when the
 // alias length is the end marker.
-bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, bool& table_end,
+bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, EntryScratch& scratch, bool& table_end,
                      std::string& error) {
   const std::uint32_t alignment = index.alignment;
   const std::int64_t archive_size = index.archive_size;
@@ -216,22 +227,27 @@ bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, bool& table_end,
   }
 
   if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry alias", error)) return false;
-  std::string alias(alias_length, '\0');
+  std::string& alias = scratch.alias;
+  alias.resize(alias_length);
   if (cursor.Read(alias.data(), alias.size()) != alias.size()) {
     error = "truncated entry alias";
     return false;
   }
-  std::string name;
-  if (!NormalizeAssetName(alias, name) || name.empty()) {
+  const std::string& name = scratch.name;
+  if (!NormalizeAssetName(alias, scratch.name) || name.empty()) {
     error = Format("invalid entry '%1'").Arg(alias).text;
     return false;
   }
-  if (index.entries.count(name) != 0) {
+  // One search both refuses a duplicate and makes the new entry's place. The
+  // entry is filled in below; should a later check fail, the whole index is
+  // thrown away.
+  const auto [slot, inserted] = index.entries.try_emplace(name);
+  if (!inserted) {
     error = Format("duplicate entry '%1'").Arg(name).text;
     return false;
   }
 
-  LegacyEntry entry;
+  LegacyEntry& entry = slot->second;
   if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry method", error)) return false;
   if (cursor.Read(&entry.method, 1) != 1) {
     error = Format("truncated entry method for '%1'").Arg(name).text;
@@ -266,9 +282,7 @@ bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, bool& table_end,
     error = Format("entry '%1' payload exceeds archive bounds").Arg(name).text;
     return false;
   }
-  const std::int64_t payload_end = entry.offset + entry.compressed_size;
-  index.entries.emplace(name, entry);
-  if (!cursor.Seek(payload_end)) {
+  if (!cursor.Seek(entry.offset + entry.compressed_size)) {
     error = Format("failed to skip payload for entry '%1'").Arg(name).text;
     return false;
   }
@@ -276,6 +290,7 @@ bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, bool& table_end,
 }
 
 bool ReadEntryTable(ArchiveCursor& cursor, LegacyIndex& index, std::string& error) {
+  EntryScratch scratch;
   for (;;) {
     const std::int64_t start = cursor.position();
     if (start == index.archive_size) return true;
@@ -291,7 +306,7 @@ bool ReadEntryTable(ArchiveCursor& cursor, LegacyIndex& index, std::string& erro
     }
     if (peek == kEndMarker) return true;
     bool table_end = false;
-    if (!ReadEntryHeader(cursor, index, table_end, error)) return false;
+    if (!ReadEntryHeader(cursor, index, scratch, table_end, error)) return false;
     if (table_end) return true;
   }
 }

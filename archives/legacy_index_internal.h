@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 
 namespace zr {
 
@@ -29,8 +29,9 @@ struct LegacyEntry {
 struct LegacyIndex {
   std::int64_t archive_size = 0;
   std::uint32_t alignment = 0;  // 0 for a plain archive
-  // Keyed by normalised entry name, compared byte by byte.
-  std::map<std::string, LegacyEntry> entries;
+  // Keyed by normalised entry name, compared byte by byte. Unordered: look-ups
+  // are by exact name, and a listing sorts by offset.
+  std::unordered_map<std::string, LegacyEntry> entries;
 };
 
 // Walks the archive at `path` once and fills `index`. On false, `error` holds

@@ -1,5 +1,6 @@
 // The Legacy archive container: an index of named payloads built once when
-// the archive is opened, and entry reads that reopen the file each time.
+// the archive is opened, and the archive file that the index pass read, kept
+// open for positional reads of the payloads.
 #include "archives/containers_internal.h"
 
 #include "archives/legacy_decode_internal.h"
@@ -14,20 +15,24 @@ class LegacyAssetContainer final : public AssetContainer {
 
   // Reads the archive's entry table into the index; run once, before the
   // container is handed out. On false `error` says what is wrong.
-  bool LoadIndex(std::string& error) { return LoadLegacyIndex(path, index_, error); }
+  bool LoadIndex(std::string& error) { return LoadLegacyIndex(path, index_, error, &file_); }
 
   bool HasEntry(const std::string& name) const override { return index_.entries.count(name) != 0; }
 
   bool ReadEntry(const std::string& name, std::string& data, std::string* error) override {
     const auto found = index_.entries.find(name);
     if (found == index_.entries.end()) return false;
-    return ReadLegacyEntry(path, found->second, data, error);
+    return ReadLegacyEntry(file_.get(), found->second, data, error);
   }
 
   std::string DescribeEntry(const std::string& name) const override { return path + ":" + name; }
 
  private:
   LegacyIndex index_;  // fixed once LoadIndex succeeded
+  // Open for the container's whole life. Reads are positional, so they share
+  // no file position; a file replaced after the open is still read from the
+  // one that was indexed.
+  LegacyFile file_;
 };
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include <LzmaDec.h>
 #include <zlib.h>
 
-#include "archives/container.h"
 #include "foundation/platform.h"
 
 namespace zr {
@@ -18,11 +18,6 @@ namespace {
 
 // lc/lp/pb byte and the 32-bit dictionary size in front of every LZMA stream.
 constexpr std::uint32_t kLzmaPropertiesSize = LZMA_PROPS_SIZE;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 void* LzmaAlloc(void*, std::size_t size) { return size == 0 ? nullptr : std::malloc(size); }
 void LzmaFree(void*, void* address) { std::free(address); }
@@ -34,7 +29,7 @@ void SetError(std::string* error, const char* message) {
 // The stream must end with its end-of-stream marker exactly where the payload
 // ends and produce exactly `size` bytes: a stream cut short, padded or of
 // another length is damage, not data.
-bool DecodeLzma(const std::string& payload, std::uint32_t size, std::string& data,
+bool DecodeLzma(std::string_view payload, std::uint32_t size, std::string& data,
                 std::string* error) {
   if (payload.size() < kLzmaPropertiesSize) {
     data.clear();
@@ -64,7 +59,7 @@ bool DecodeLzma(const std::string& payload, std::uint32_t size, std::string& dat
 // are ignored. Z_BUF_ERROR means the stream wants to produce more than
 // `size`; Z_DATA_ERROR covers corrupt and truncated streams. Only a complete
 // stream that ends early is a size mismatch.
-bool DecodeZlib(const std::string& payload, std::uint32_t size, std::string& data,
+bool DecodeZlib(std::string_view payload, std::uint32_t size, std::string& data,
                 std::string* error) {
   data.assign(size, '\0');
   uLongf produced = size;
@@ -84,45 +79,36 @@ bool DecodeZlib(const std::string& payload, std::uint32_t size, std::string& dat
   return true;
 }
 
-// Reads `count` bytes at the file's position into `out`, which is resized to
-// `count` first; false when fewer arrive.
-bool ReadExactly(std::FILE* file, std::uint32_t count, std::string& out) {
-  out.resize(count);
-  return count == 0 || std::fread(out.data(), 1, count, file) == count;
+// Reads the payload's `compressed_size` bytes into `out`; false when fewer
+// arrive. A positional read has no seek that could fail: a payload the file
+// no longer holds shows as a short read.
+bool ReadPayload(std::FILE* archive, const LegacyEntry& entry, void* out) {
+  const std::uint32_t count = entry.compressed_size;
+  return count == 0 || platform::ReadAt(archive, entry.offset, out, count) == count;
 }
 
 }  // namespace
 
-bool ReadLegacyEntry(const std::string& path, const LegacyEntry& entry, std::string& data,
-                     std::string* error) {
-  std::FILE* raw = nullptr;
-  std::string open_error;
-  if (!OpenForReading(raw, path, open_error)) {
-    if (error) *error = open_error;
-    return false;
-  }
-  FilePtr file(raw);
-  if (!platform::SeekStream(file.get(), entry.offset, SEEK_SET)) {
-    SetError(error, "failed to seek to entry payload");
-    return false;
-  }
+bool ReadLegacyEntry(std::FILE* archive, const LegacyEntry& entry, std::string& data, std::string* error) {
   // A stored payload is the result: read it straight into place.
   if (entry.method == kLegacyStored) {
-    if (!ReadExactly(file.get(), entry.compressed_size, data)) {
+    data.resize(entry.compressed_size);
+    if (!ReadPayload(archive, entry, data.data())) {
       data.clear();
       SetError(error, "failed to read entry payload");
       return false;
     }
     return true;
   }
-  std::string payload;
-  if (!ReadExactly(file.get(), entry.compressed_size, payload)) {
+  // Not zero-filled: every byte is overwritten by the read or never used.
+  const auto payload = std::make_unique_for_overwrite<unsigned char[]>(entry.compressed_size);
+  if (!ReadPayload(archive, entry, payload.get())) {
     SetError(error, "failed to read entry payload");
     return false;
   }
-  file.reset();  // the decoders need only the bytes
-  if (entry.method == kLegacyLzma) return DecodeLzma(payload, entry.size, data, error);
-  return DecodeZlib(payload, entry.size, data, error);
+  const std::string_view bytes(reinterpret_cast<const char*>(payload.get()), entry.compressed_size);
+  if (entry.method == kLegacyLzma) return DecodeLzma(bytes, entry.size, data, error);
+  return DecodeZlib(bytes, entry.size, data, error);
 }
 
 }  // namespace zr

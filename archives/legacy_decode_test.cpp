@@ -187,12 +187,27 @@ TEST_F(LegacyReadTest, ArchiveChangedAfterOpening) {
   EXPECT_FALSE(container->ReadEntry("z.lua", data, &error));
   EXPECT_EQ(error, "failed to read entry payload");
 
-  // Gone: the open fails with the system's reason.
-  ASSERT_EQ(std::remove(path_.c_str()), 0);
-  error.clear();
-  EXPECT_FALSE(container->ReadEntry("s.lua", data, &error));
-  EXPECT_EQ(error, "failed to open '" + path_ + "': No such file or directory");
   EXPECT_TRUE(container->HasEntry("s.lua"));  // the index stays as it was read
+}
+
+TEST_F(LegacyReadTest, ArchiveRemovedOrReplacedAfterOpeningIsReadFromTheIndexedFile) {
+  LegacyArchiveSpec spec;
+  spec.entries = {Entry(0, kText), Entry(1, kText)};
+  spec.entries[0].alias = "s.lua";
+  spec.entries[1].alias = "z.lua";
+  const auto container = Open(spec);
+  ASSERT_NE(container, nullptr);
+
+  // The container holds the file it indexed, so neither a removal nor a new
+  // file under the same path changes what it reads; nor does the order of reads.
+  ASSERT_EQ(std::remove(path_.c_str()), 0);
+  dir_.WriteFile("data.gsa", "CRAN");
+  for (const char* name : {"z.lua", "s.lua", "z.lua"}) {
+    std::string data;
+    std::string error;
+    ASSERT_TRUE(container->ReadEntry(name, data, &error)) << name << ": " << error;
+    EXPECT_EQ(data, kText) << name;
+  }
 }
 
 }  // namespace

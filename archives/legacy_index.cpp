@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "archives/container.h"
@@ -49,11 +50,6 @@ constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 
 // Large enough that the headers of many small entries arrive in one read.
 constexpr std::size_t kWindowSize = 64 * 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 std::uint32_t DecodeU32(const unsigned char* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -313,7 +309,7 @@ bool ReadEntryTable(ArchiveCursor& cursor, LegacyIndex& index, std::string& erro
 
 }  // namespace
 
-bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error) {
+bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error, LegacyFile* file_out) {
   const FileInfo info = GetFileInfo(path.c_str());
   if (!info.is_file) {
     error = "file not found";
@@ -322,11 +318,15 @@ bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& e
   index.archive_size = info.size;
   std::FILE* raw = nullptr;
   if (!OpenForReading(raw, path, error)) return false;
-  FilePtr file(raw);
-  // The cursor's window is the buffer; a second one in stdio would only add copies and reads.
+  LegacyFile file(raw);
+  // The cursor's window is the buffer; a second one in stdio would only add
+  // copies and reads. Without one, positional reads of the same file later
+  // cannot disagree with buffered bytes either.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   ArchiveCursor cursor(file.get());
-  return ReadArchiveHeader(cursor, index, error) && ReadEntryTable(cursor, index, error);
+  if (!ReadArchiveHeader(cursor, index, error) || !ReadEntryTable(cursor, index, error)) return false;
+  if (file_out != nullptr) *file_out = std::move(file);
+  return true;
 }
 
 bool ListLegacyArchive(const std::string& path, std::vector<LegacyListedEntry>& entries,

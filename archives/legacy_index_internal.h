@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -34,8 +36,16 @@ struct LegacyIndex {
   std::unordered_map<std::string, LegacyEntry> entries;
 };
 
+struct LegacyFileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using LegacyFile = std::unique_ptr<std::FILE, LegacyFileCloser>;
+
 // Walks the archive at `path` once and fills `index`. On false, `error` holds
 // the message of the first check that failed and `index` is unspecified.
-bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error);
+// When `file` is given, it receives on success the open archive the walk
+// read, for positional reads of the payloads later.
+bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error,
+                     LegacyFile* file = nullptr);
 
 }  // namespace zr

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,21 @@ TEST_F(LegacyIndexTest, ListingFollowsFileOrder) {
   EXPECT_FALSE(ListLegacyArchive(dir_.WriteFile("bad.gsa", "CRAN\x01"), entries, error));
   EXPECT_EQ(error, "truncated archive end marker");
   EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(LegacyIndexTest, HandsOverTheReadFileOnlyOnSuccess) {
+  LegacyIndex index;
+  std::string error;
+  LegacyFile file;
+  EXPECT_FALSE(LoadLegacyIndex(dir_.WriteFile("bad.gsa", "CRAN\x01\x02"), index, error, &file));
+  EXPECT_EQ(file, nullptr);
+  ASSERT_TRUE(LoadLegacyIndex(dir_.WriteFile("good.gsa", kPlainMain), index, error, &file)) << error;
+  ASSERT_NE(file, nullptr);
+  // The payloads of the indexed file are readable through it.
+  char payload[5] = {};
+  ASSERT_EQ(std::fseek(file.get(), index.entries.at("main.lua").offset, SEEK_SET), 0);
+  ASSERT_EQ(std::fread(payload, 1, sizeof payload, file.get()), sizeof payload);
+  EXPECT_EQ(std::string(payload, sizeof payload), "hello");
 }
 
 TEST_F(LegacyIndexTest, FactoryRefusesWithTheReadersMessage) {

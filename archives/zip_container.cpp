@@ -1,8 +1,8 @@
 // The ZIP container. libzip reads the central directory once, when the archive
 // is opened; look-ups go through our own index of the names exactly as stored,
-// and each read takes the entry's raw payload from libzip and checks it
-// against the declared size and CRC-32 itself. libzip itself is loaded when
-// the first ZIP archive is opened.
+// and each read takes the entry's payload straight from the file, inflates it
+// and checks it against the declared size and CRC-32 itself. libzip itself is
+// loaded when the first ZIP archive is opened.
 #include "archives/containers_internal.h"
 
 #include <zip.h>
@@ -78,11 +78,7 @@ bool ResolveZipFunctions(void* library, ZipLibrary& zip, const char*& missing) {
   resolve(zip.error_fini, "zip_error_fini");
   resolve(zip.error_init, "zip_error_init");
   resolve(zip.discard, "zip_discard");
-  resolve(zip.fclose, "zip_fclose");
-  resolve(zip.file_get_error, "zip_file_get_error");
   resolve(zip.file_get_external_attributes, "zip_file_get_external_attributes");
-  resolve(zip.fopen_index, "zip_fopen_index");
-  resolve(zip.fread, "zip_fread");
   resolve(zip.get_error, "zip_get_error");
   resolve(zip.get_name, "zip_get_name");
   resolve(zip.get_num_entries, "zip_get_num_entries");
@@ -94,33 +90,149 @@ bool ResolveZipFunctions(void* library, ZipLibrary& zip, const char*& missing) {
   return ok;
 }
 
-struct ZipFileCloser {
-  const ZipLibrary* zip;
-  void operator()(zip_file_t* file) const { zip->fclose(file); }
-};
-using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
 struct ZipArchiveDiscarder {
   const ZipLibrary* zip;
   void operator()(zip_t* archive) const { zip->discard(archive); }
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipArchiveDiscarder>;
 
-// A raw inflate stream, ended on every path.
-struct Inflater {
-  Inflater() { ok = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
-  ~Inflater() {
-    if (ok) inflateEnd(&stream);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
+std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Le32(const unsigned char* p) { return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16; }
+std::uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
 
-  z_stream stream{};
-  bool ok = false;
+// Where the entries' local headers are, and with them their payloads.
+// libzip keeps that to itself, so the container reads the central directory
+// a second time for it, once, at open. Little-endian fields:
+//
+// End record, 22 bytes plus a comment of up to 65535, at the end of the file:
+//   0 signature 50 4B 05 06, 10 entries, 12 directory size, 16 directory offset.
+// ZIP64 locator, 20 bytes right before the end record, when the archive has
+// outgrown those fields:
+//   0 signature 50 4B 06 07, 8 offset of the ZIP64 end record;
+// ZIP64 end record:
+//   0 signature 50 4B 06 06, 32 entries, 40 directory size, 48 directory offset.
+// Central header, 46 bytes, then name, extra field and comment:
+//   0 signature 50 4B 01 02, 16 CRC-32, 20 compressed size, 24 size,
+//   28 name length, 30 extra length, 32 comment length, 42 local header offset.
+// A size or offset of all ones is in the ZIP64 extra field (id 1) instead,
+// which holds, in this order, only those of size, compressed size and local
+// header offset that were all ones.
+constexpr std::uint32_t kEndSignature = 0x06054B50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
+constexpr std::uint32_t kCentralSignature = 0x02014B50;
+constexpr std::uint32_t kLocalSignature = 0x04034B50;
+constexpr std::size_t kZip64LocatorSize = 20, kZip64EndSize = 56;
+constexpr std::size_t kCentralHeaderSize = 46, kLocalHeaderSize = 30;
+constexpr std::size_t kMaxCentralHeaderSize = kCentralHeaderSize + 3 * 0xFFFF;
+constexpr std::uint16_t kZip64ExtraId = 1;
+constexpr std::uint32_t kDeferred32 = 0xFFFFFFFF;
+
+// What the container needs of one entry beyond what zip_stat_index gives.
+struct EntryPlace {
+  std::uint64_t local_header;
+  // The central directory's CRC-32 of the entry, compared with libzip's at
+  // every read: a directory other than the one libzip chose cannot slip in.
+  std::uint32_t crc;
 };
 
-int FileErrorCode(const ZipLibrary& zip, zip_file_t* file) {
-  return zip.error_code_zip(zip.file_get_error(file));
+struct DirectorySpan {
+  std::uint64_t entries, size, offset;
+};
+
+// The span that the end record at `end` (an offset in the file) announces.
+bool ReadDirectorySpan(std::FILE* file, std::uint64_t end, const unsigned char* record, DirectorySpan& span) {
+  span = {Le16(record + 10), Le32(record + 12), Le32(record + 16)};
+  if (end < kZip64LocatorSize) return true;
+  unsigned char locator[kZip64LocatorSize];
+  if (platform::ReadAt(file, static_cast<std::int64_t>(end - kZip64LocatorSize), locator, sizeof locator) !=
+          sizeof locator ||
+      Le32(locator) != kZip64LocatorSignature)
+    return true;
+  unsigned char zip64_end[kZip64EndSize];
+  // The ZIP64 end record comes before the locator.
+  std::uint64_t at = Le64(locator + 8);
+  if (end - kZip64LocatorSize < kZip64EndSize || at > end - kZip64LocatorSize - kZip64EndSize) return false;
+  if (platform::ReadAt(file, static_cast<std::int64_t>(at), zip64_end, sizeof zip64_end) != sizeof zip64_end ||
+      Le32(zip64_end) != kZip64EndSignature)
+    return false;
+  span = {Le64(zip64_end + 32), Le64(zip64_end + 40), Le64(zip64_end + 48)};
+  return true;
+}
+
+// The local header offset that a central header defers to its ZIP64 extra
+// field `extra`. False when the field is missing or too short.
+bool Zip64LocalHeader(const unsigned char* extra, std::size_t length, const unsigned char* header,
+                      std::uint64_t& offset) {
+  while (length >= 4) {
+    std::uint16_t id = Le16(extra), size = Le16(extra + 2);
+    if (size > length - 4) return false;
+    if (id == kZip64ExtraId) {
+      std::size_t skip = (Le32(header + 24) == kDeferred32 ? 8 : 0) + (Le32(header + 20) == kDeferred32 ? 8 : 0);
+      if (size < skip + 8) return false;
+      offset = Le64(extra + 4 + skip);
+      return true;
+    }
+    extra += 4 + size;
+    length -= 4 + size;
+  }
+  return false;
+}
+
+// Walks `count` central headers in `directory`. False at the first one that
+// does not fit or lacks its signature.
+bool WalkDirectory(const std::vector<unsigned char>& directory, std::uint64_t count,
+                   std::vector<EntryPlace>& places) {
+  places.clear();
+  places.reserve(static_cast<std::size_t>(count));
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (directory.size() - at < kCentralHeaderSize) return false;
+    const unsigned char* header = directory.data() + at;
+    if (Le32(header) != kCentralSignature) return false;
+    std::size_t name = Le16(header + 28), extra = Le16(header + 30), comment = Le16(header + 32);
+    std::size_t length = kCentralHeaderSize + name + extra + comment;
+    if (directory.size() - at < length) return false;
+    EntryPlace place{Le32(header + 42), Le32(header + 16)};
+    if (place.local_header == kDeferred32 &&
+        !Zip64LocalHeader(header + kCentralHeaderSize + name, extra, header, place.local_header))
+      return false;
+    places.push_back(place);
+    at += length;
+  }
+  return true;
+}
+
+// Finds the central directory of `count` entries that an end record in the
+// last 64 KiB announces, trying the records nearest the end first, and reads
+// every entry's place from it. ZIP_ER_OK, or the failure's code.
+int ReadEntryPlaces(std::FILE* file, std::uint64_t file_size, std::uint64_t count,
+                    std::vector<EntryPlace>& places) {
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndRecordSize + 0xFFFF);
+  const std::uint64_t tail_start = file_size - tail_size;
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
+  if (platform::ReadAt(file, static_cast<std::int64_t>(tail_start), tail.data(), tail.size()) != tail.size())
+    return ZIP_ER_READ;
+  std::vector<unsigned char> directory;
+  for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
+    if (Le32(tail.data() + at) != kEndSignature) continue;
+    DirectorySpan span;
+    if (!ReadDirectorySpan(file, tail_start + at, tail.data() + at, span)) continue;
+    // Every central header takes between 46 and 46 + 3 * 65535 bytes.
+    if (span.entries != count || span.offset > file_size || span.size > file_size - span.offset ||
+        span.size / kCentralHeaderSize < count || span.size / kMaxCentralHeaderSize > count)
+      continue;
+    try {
+      directory.resize(static_cast<std::size_t>(span.size));
+    } catch (const std::bad_alloc&) {
+      return ZIP_ER_MEMORY;
+    }
+    if (platform::ReadAt(file, static_cast<std::int64_t>(span.offset), directory.data(), directory.size()) !=
+        directory.size())
+      return ZIP_ER_READ;
+    if (WalkDirectory(directory, count, places)) return ZIP_ER_OK;
+  }
+  return ZIP_ER_INCONS;
 }
 
 // Whether a stream of `comp_size` bytes in `method` can produce `size` bytes.
@@ -130,42 +242,70 @@ bool SizeIsReachable(zip_uint16_t method, std::uint64_t size, std::uint64_t comp
   return size / kMaxDeflateRatio + (size % kMaxDeflateRatio != 0 ? 1 : 0) <= comp_size;
 }
 
-// Stored payload: exactly `data.size()` bytes, and then nothing more.
-int ReadStored(const ZipLibrary& zip, zip_file_t* file, std::string& data, uLong& crc) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    std::size_t want = std::min(kSliceSize, data.size() - done);
-    zip_int64_t got = zip.fread(file, data.data() + done, want);
-    if (got < 0) return FileErrorCode(zip, file);
-    if (got == 0) return kZipErrorUnexpectedSize;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data() + done), static_cast<uInt>(got));
-    done += static_cast<std::size_t>(got);
+// One raw inflate stream for all of a container's reads, reset before each.
+class Inflater final {
+ public:
+  Inflater() = default;
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
   }
-  char extra;
-  zip_int64_t got = zip.fread(file, &extra, 1);
-  if (got < 0) return FileErrorCode(zip, file);
-  return got == 0 ? ZIP_ER_OK : kZipErrorUnexpectedSize;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // The stream, ready for a new payload with no input; null when zlib has
+  // no memory for it.
+  z_stream* Fresh() {
+    if (!ready_) {
+      ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+      if (!ready_) return nullptr;
+    } else if (inflateReset(&stream_) != Z_OK) {
+      return nullptr;
+    }
+    // inflateReset leaves the input alone, and a failed read can leave some.
+    stream_.next_in = nullptr;
+    stream_.avail_in = 0;
+    return &stream_;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+// The compressed bytes of one payload, read in windows from the archive.
+struct PayloadSource {
+  std::FILE* file;
+  std::uint64_t next;       // file offset of the next unread byte
+  std::uint64_t remaining;  // bytes of the payload not yet read
+};
+
+// Stored payload, exactly `data.size()` bytes and then nothing more.
+int ReadStored(const PayloadSource& source, std::string& data, uLong& crc) {
+  if (platform::ReadAt(source.file, static_cast<std::int64_t>(source.next), data.data(), data.size()) !=
+      data.size())
+    return ZIP_ER_READ;
+  if (source.remaining > data.size()) return kZipErrorUnexpectedSize;
+  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  return ZIP_ER_OK;
 }
 
 // Deflated payload, inflated straight into `data`. Once `data` is full the
 // stream gets a one-byte spill area: a byte landing there means the stream
 // is longer than declared.
-int InflatePayload(const ZipLibrary& zip, zip_file_t* file, std::string& data, uLong& crc,
-                   std::vector<Bytef>& input) {
-  Inflater inflater;
-  if (!inflater.ok) return ZIP_ER_MEMORY;
-  z_stream& stream = inflater.stream;
+int InflatePayload(z_stream& stream, PayloadSource source, std::vector<Bytef>& window, std::string& data,
+                   uLong& crc) {
   auto* out = reinterpret_cast<Bytef*>(data.data());
   const uLong size = data.size();
   Bytef spill;
-  bool input_done = false;
   for (;;) {
-    if (stream.avail_in == 0 && !input_done) {
-      zip_int64_t got = zip.fread(file, input.data(), input.size());
-      if (got < 0) return FileErrorCode(zip, file);
-      input_done = got == 0;
-      stream.next_in = input.data();
-      stream.avail_in = static_cast<uInt>(got);
+    if (stream.avail_in == 0 && source.remaining > 0) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), source.remaining));
+      if (platform::ReadAt(source.file, static_cast<std::int64_t>(source.next), window.data(), want) != want)
+        return ZIP_ER_READ;
+      source.next += want;
+      source.remaining -= want;
+      stream.next_in = window.data();
+      stream.avail_in = static_cast<uInt>(want);
     }
     bool spilling = stream.total_out >= size;
     if (spilling) {
@@ -181,20 +321,24 @@ int InflatePayload(const ZipLibrary& zip, zip_file_t* file, std::string& data, u
     if (!spilling) crc = crc32(crc, from, static_cast<uInt>(stream.next_out - from));
     if (status == Z_STREAM_END) return stream.total_out == size ? ZIP_ER_OK : kZipErrorUnexpectedSize;
     if (status == Z_MEM_ERROR) return ZIP_ER_MEMORY;
-    if (status != Z_OK && status != Z_BUF_ERROR) return ZIP_ER_COMPRESSED_DATA;
-    // No progress although more was needed: the compressed data stops
-    // mid-stream (or zlib refused input it was given).
-    if (status == Z_BUF_ERROR && (input_done || stream.avail_in != 0)) return ZIP_ER_COMPRESSED_DATA;
+    // Z_BUF_ERROR: no progress although there was room for output, so the
+    // compressed data stops mid-stream.
+    if (status != Z_OK) return ZIP_ER_COMPRESSED_DATA;
   }
 }
 
 class ZipAssetContainer final : public AssetContainer {
  public:
-  ZipAssetContainer(const std::string& path, const ZipLibrary& zip, ZipArchive archive,
+  ZipAssetContainer(const std::string& path, const ZipLibrary& zip, ZipArchive archive, std::FILE* file,
                     std::uint64_t archive_size)
-      : AssetContainer(kArchiveZip, path), zip_(zip), archive_(std::move(archive)), archive_size_(archive_size) {}
+      : AssetContainer(kArchiveZip, path),
+        zip_(zip),
+        archive_(std::move(archive)),
+        file_(file),
+        archive_size_(archive_size) {}
 
-  // Indexes every entry by its raw stored name. ZIP_ER_OK or the failure's code.
+  // Indexes every entry by its raw stored name and finds where each one
+  // lies. ZIP_ER_OK or the failure's code.
   int BuildIndex();
 
   bool HasEntry(const std::string& name) const override {
@@ -213,19 +357,27 @@ class ZipAssetContainer final : public AssetContainer {
   bool IsDirectory(zip_uint64_t index, std::string_view name) const;
   int ReadWhole(zip_uint64_t index, std::string& data);
   int ReadPayload(zip_uint64_t index, const zip_stat_t& stat, std::string& data);
+  int FindPayload(zip_uint64_t index, const zip_stat_t& stat, std::uint64_t& start) const;
 
   const ZipLibrary& zip_;
   const ZipArchive archive_;
+  // The archive file, owned by libzip's source. libzip reads through it only
+  // while opening; every read after that is positional.
+  std::FILE* const file_;
   const std::uint64_t archive_size_;  // bounds what an entry can claim to hold
   // Keys point at libzip's copies of the raw names, which live as long as
   // `archive_`. The first of two equal names keeps the key.
   std::unordered_map<std::string_view, Entry> index_;
-  std::vector<Bytef> input_;  // compressed bytes in flight, kept between reads
+  std::vector<EntryPlace> places_;  // by libzip's entry index
+  std::vector<Bytef> window_;       // compressed bytes in flight, kept between reads
+  Inflater inflater_;
 };
 
 int ZipAssetContainer::BuildIndex() {
   zip_int64_t count = zip_.get_num_entries(archive_.get(), 0);
   if (count < 0) return ZIP_ER_INTERNAL;
+  int code = ReadEntryPlaces(file_, archive_size_, static_cast<std::uint64_t>(count), places_);
+  if (code != ZIP_ER_OK) return code;
   index_.reserve(static_cast<std::size_t>(count));
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     const char* raw = zip_.get_name(archive_.get(), i, ZIP_FL_ENC_RAW);
@@ -289,30 +441,55 @@ int ZipAssetContainer::ReadPayload(zip_uint64_t index, const zip_stat_t& stat, s
   uLong crc = crc32(0, nullptr, 0);
   // Some writers give an empty file no deflate stream at all.
   if (stat.comp_size == 0) return stat.crc == crc ? ZIP_ER_OK : ZIP_ER_CRC;
-  // Raw payload: libzip's own inflate would not stop at the declared size.
-  ZipFile file(zip_.fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED), ZipFileCloser{&zip_});
-  if (!file) {
-    int code = zip_.error_code_zip(zip_.get_error(archive_.get()));
-    zip_.error_clear(archive_.get());
-    return code;
-  }
-  int code;
+  std::uint64_t start = 0;
+  int code = FindPayload(index, stat, start);
+  if (code != ZIP_ER_OK) return code;
+  // The raw payload, inflated here: zlib is told where the entry must end,
+  // which libzip's own inflate would not enforce.
+  const PayloadSource source{file_, start, stat.comp_size};
   if (stat.comp_method == ZIP_CM_STORE) {
-    code = ReadStored(zip_, file.get(), data, crc);
+    code = ReadStored(source, data, crc);
   } else {
-    if (input_.empty()) input_.resize(64 * 1024);
-    code = InflatePayload(zip_, file.get(), data, crc, input_);
+    z_stream* stream = inflater_.Fresh();
+    if (stream == nullptr) return ZIP_ER_MEMORY;
+    try {
+      if (window_.empty()) window_.resize(kSliceSize);
+    } catch (const std::bad_alloc&) {
+      return ZIP_ER_MEMORY;
+    }
+    code = InflatePayload(*stream, source, window_, data, crc);
   }
   if (code != ZIP_ER_OK) return code;
   return crc == stat.crc ? ZIP_ER_OK : ZIP_ER_CRC;
 }
 
+// The payload of entry `index` starts right after its local header, which
+// must carry its signature and leave room for the compressed bytes.
+int ZipAssetContainer::FindPayload(zip_uint64_t index, const zip_stat_t& stat, std::uint64_t& start) const {
+  const EntryPlace& place = places_[index];
+  if (place.crc != stat.crc) return ZIP_ER_INCONS;
+  if (place.local_header > archive_size_ || archive_size_ - place.local_header < kLocalHeaderSize)
+    return ZIP_ER_INCONS;
+  unsigned char header[kLocalHeaderSize];
+  if (platform::ReadAt(file_, static_cast<std::int64_t>(place.local_header), header, sizeof header) !=
+      sizeof header)
+    return ZIP_ER_READ;
+  if (Le32(header) != kLocalSignature) return ZIP_ER_INCONS;
+  // name length at 26, extra length at 28
+  std::uint64_t payload = place.local_header + kLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
+  if (payload > archive_size_ || archive_size_ - payload < stat.comp_size) return ZIP_ER_INCONS;
+  start = payload;
+  return ZIP_ER_OK;
+}
+
 // Opens `path` with libzip over a stream of our own opening, so the file
-// stays open for the archive's life. Null with a code on failure.
-ZipArchive OpenZip(const ZipLibrary& zip, const std::string& path, std::uint64_t& size, int& code) {
+// stays open for the archive's life. Null with a code on failure; `file`
+// is the stream, which the archive owns.
+ZipArchive OpenZip(const ZipLibrary& zip, const std::string& path, std::FILE*& file, std::uint64_t& size,
+                   int& code) {
   ZipArchive none(nullptr, ZipArchiveDiscarder{&zip});
   int error_number = 0;
-  std::FILE* file = platform::OpenStream(path, "rb", error_number);
+  file = platform::OpenStream(path, "rb", error_number);
   if (file == nullptr) {
     code = ZIP_ER_OPEN;
     return none;
@@ -378,12 +555,13 @@ std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::s
   if (zip == nullptr) return nullptr;
   std::uint64_t size = 0;
   int code = ZIP_ER_OK;
-  ZipArchive archive = OpenZip(*zip, path, size, code);
+  std::FILE* file = nullptr;
+  ZipArchive archive = OpenZip(*zip, path, file, size, code);
   if (!archive) {
     error = ZipErrorText(code);
     return nullptr;
   }
-  auto container = std::make_shared<ZipAssetContainer>(path, *zip, std::move(archive), size);
+  auto container = std::make_shared<ZipAssetContainer>(path, *zip, std::move(archive), file, size);
   code = container->BuildIndex();
   if (code != ZIP_ER_OK) {
     error = ZipErrorText(code);

@@ -30,7 +30,7 @@ using zr::testing::ZipLayout;
 
 // Field offsets within the central and the local header.
 constexpr int kCentralMadeBy = 4, kCentralFlags = 8, kCentralMethod = 10, kCentralCrc = 16,
-              kCentralCompSize = 20, kCentralSize = 24, kCentralAttributes = 38;
+              kCentralCompSize = 20, kCentralSize = 24, kCentralAttributes = 38, kCentralLocalOffset = 42;
 constexpr int kLocalFlags = 6, kLocalMethod = 8, kLocalCrc = 14, kLocalCompSize = 18, kLocalSize = 22,
               kLocalNameLength = 26, kLocalExtraLength = 28;
 
@@ -258,6 +258,12 @@ TEST_P(ZipDamageTest, ReadFailsWithTheMessage) {
   EXPECT_FALSE(zip->ReadEntry("victim", data, nullptr));  // a null error is allowed
 }
 
+// Entry 0's local header, and where the central directory says it is.
+std::uint64_t LocalHeader(const std::string& bytes) { return ReadZipLayout(bytes).local_header_offsets.at(0); }
+void SetLocalHeaderOffset(std::string& bytes, std::uint32_t offset) {
+  PutU32(bytes, ReadZipLayout(bytes).central_header_offsets.at(0) + kCentralLocalOffset, offset);
+}
+
 void SetSize(std::string& bytes, std::uint32_t size) { Patch32(bytes, 0, kCentralSize, kLocalSize, size); }
 void SetCompSize(std::string& bytes, std::uint32_t size) {
   Patch32(bytes, 0, kCentralCompSize, kLocalCompSize, size);
@@ -302,6 +308,30 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"DeflateStreamCut", true, [](std::string& b) { SetCompSize(b, 3); },
                "decompression failed or archive is corrupted"},
         Damage{"CompressedSizeBeyondFile", true, [](std::string& b) { SetCompSize(b, 0x7FFFFFFF); },
+               "invalid header or archive is corrupted"},
+        Damage{"LocalSignature", true, [](std::string& b) { b[LocalHeader(b) + 3] ^= 1; },
+               "invalid header or archive is corrupted"},
+        Damage{"LocalNameLengthBeyondFile", false,
+               [](std::string& b) { PutU16(b, LocalHeader(b) + kLocalNameLength, 0xFFFF); },
+               "invalid header or archive is corrupted"},
+        Damage{"LocalExtraLengthLeavesOneByteTooFew", true,
+               [](std::string& b) {
+                 std::uint64_t local = LocalHeader(b);
+                 std::uint64_t payload_end = local + 30 + GetU16(b, local + kLocalNameLength) +
+                                             GetU16(b, local + kLocalExtraLength) +
+                                             CentralU32(b, 0, kCentralCompSize);
+                 PutU16(b, local + kLocalExtraLength,
+                        static_cast<std::uint16_t>(GetU16(b, local + kLocalExtraLength) + b.size() - payload_end + 1));
+               },
+               "invalid header or archive is corrupted"},
+        Damage{"LocalHeaderOffsetBeyondFile", true,
+               [](std::string& b) { SetLocalHeaderOffset(b, static_cast<std::uint32_t>(b.size() + 5)); },
+               "invalid header or archive is corrupted"},
+        Damage{"LocalHeaderOffsetLeavesNoRoomForTheHeader", false,
+               [](std::string& b) { SetLocalHeaderOffset(b, static_cast<std::uint32_t>(b.size() - 29)); },
+               "invalid header or archive is corrupted"},
+        Damage{"LocalHeaderOffsetIntoThePayload", true,
+               [](std::string& b) { SetLocalHeaderOffset(b, static_cast<std::uint32_t>(LocalHeader(b) + 40)); },
                "invalid header or archive is corrupted"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return info.param.label; });
 
@@ -311,17 +341,21 @@ void AppendLe(std::string& bytes, std::uint64_t value, int width) {
 
 // A one-entry archive whose sizes sit in a ZIP64 extra field, the only way to
 // declare more than 4 GiB. The payload is a real deflate stream of `text`.
-std::string Zip64Archive(const std::string& text, std::uint64_t declared_size) {
+// With a `prefix`, that many bytes come before the local header, and the
+// central header leaves its offset to the extra field as well.
+std::string Zip64Archive(const std::string& text, std::uint64_t declared_size, std::size_t prefix = 0) {
   const std::string source = MakeZipBytes({{"big", text, true}});
   const std::uint32_t crc = CentralU32(source, 0, kCentralCrc);
   const std::string payload =
       source.substr(PayloadOffset(source, 0), CentralU32(source, 0, kCentralCompSize));
-  std::string extra;
-  AppendLe(extra, 1, 2);  // ZIP64 extended information
-  AppendLe(extra, 16, 2);
-  AppendLe(extra, declared_size, 8);
-  AppendLe(extra, payload.size(), 8);
   auto header = [&](bool central) {
+    const bool offset_in_extra = central && prefix > 0;
+    std::string extra;
+    AppendLe(extra, 1, 2);  // ZIP64 extended information
+    AppendLe(extra, offset_in_extra ? 24 : 16, 2);
+    AppendLe(extra, declared_size, 8);
+    AppendLe(extra, payload.size(), 8);
+    if (offset_in_extra) AppendLe(extra, prefix, 8);
     std::string h;
     AppendLe(h, central ? 0x02014B50 : 0x04034B50, 4);
     if (central) AppendLe(h, 45, 2);  // made by
@@ -337,11 +371,11 @@ std::string Zip64Archive(const std::string& text, std::uint64_t declared_size) {
     if (central) {
       AppendLe(h, 0, 6);  // comment, disk, internal attributes
       AppendLe(h, 0, 4);  // external attributes
-      AppendLe(h, 0, 4);  // local header at 0
+      AppendLe(h, offset_in_extra ? 0xFFFFFFFF : 0, 4);  // local header offset
     }
     return h + "big" + extra;
   };
-  const std::string local = header(false) + payload;
+  const std::string local = std::string(prefix, 'J') + header(false) + payload;
   const std::string central = header(true);
   std::string end;
   AppendLe(end, 0x06054B50, 4);
@@ -352,6 +386,92 @@ std::string Zip64Archive(const std::string& text, std::uint64_t declared_size) {
   AppendLe(end, local.size(), 4);
   AppendLe(end, 0, 2);
   return local + central + end;
+}
+
+// The same archive with a ZIP64 end record and its locator before the end
+// record, whose own fields then defer to them, as writers do past 65535
+// entries or 4 GiB.
+std::string WithZip64End(const std::string& bytes) {
+  const std::uint64_t end = ReadZipLayout(bytes).end_record_offset;
+  std::string record;
+  AppendLe(record, 0x06064B50, 4);
+  AppendLe(record, 44, 8);  // size of the rest of the record
+  AppendLe(record, 45, 2);  // made by
+  AppendLe(record, 45, 2);  // needed to extract
+  AppendLe(record, 0, 8);   // disks
+  AppendLe(record, GetU16(bytes, end + 8), 8);
+  AppendLe(record, GetU16(bytes, end + 10), 8);
+  AppendLe(record, GetU32(bytes, end + 12), 8);  // directory size
+  AppendLe(record, GetU32(bytes, end + 16), 8);  // directory offset
+  std::string locator;
+  AppendLe(locator, 0x07064B50, 4);
+  AppendLe(locator, 0, 4);
+  AppendLe(locator, end, 8);  // where the record starts
+  AppendLe(locator, 1, 4);
+  std::string tail = bytes.substr(end);
+  PutU16(tail, 8, 0xFFFF);
+  PutU16(tail, 10, 0xFFFF);
+  PutU32(tail, 12, 0xFFFFFFFF);
+  PutU32(tail, 16, 0xFFFFFFFF);
+  return bytes.substr(0, end) + record + locator + tail;
+}
+
+// Appends `comment` as the archive comment.
+std::string WithComment(std::string bytes, const std::string& comment) {
+  PutU16(bytes, ReadZipLayout(bytes).end_record_offset + 20, static_cast<std::uint16_t>(comment.size()));
+  return bytes + comment;
+}
+
+// An end record that announces `entries` entries in a directory at `offset`.
+std::string EndRecord(std::uint16_t entries, std::uint32_t size, std::uint32_t offset) {
+  std::string end;
+  AppendLe(end, 0x06054B50, 4);
+  AppendLe(end, 0, 4);
+  AppendLe(end, entries, 2);
+  AppendLe(end, entries, 2);
+  AppendLe(end, size, 4);
+  AppendLe(end, offset, 4);
+  AppendLe(end, 0, 2);
+  return end;
+}
+
+// Payloads are found through the central directory's offsets, however the
+// archive spells them.
+TEST_F(ZipContainerTest, PayloadsAreFoundWhereverTheDirectoryPutsThem) {
+  const std::vector<ZipEntrySpec> entries = {{"a.lua", kText}, {"b.lua", "bee", false}, {"c/d.txt", Sample(3000, 9)}};
+  const std::string plain = MakeZipBytes(entries);
+  const std::uint64_t directory = ReadZipLayout(plain).central_directory_offset;
+  const std::uint32_t directory_size =
+      static_cast<std::uint32_t>(ReadZipLayout(plain).end_record_offset - directory);
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"ZIP64 end record", WithZip64End(plain)},
+      {"comment", WithComment(plain, "made by hand")},
+      {"comment holding an end record of garbage", WithComment(plain, "x" + EndRecord(7, 0x7FFFFFFF, 1))},
+      // Right count and size, but the "directory" is the first local header.
+      {"comment holding an end record that points at payloads",
+       WithComment(plain, EndRecord(3, directory_size, 0) + "y")},
+  };
+  for (const Case& c : cases) {
+    auto zip = OpenOrFail(c.bytes);
+    ASSERT_NE(zip, nullptr) << c.label;
+    for (const ZipEntrySpec& entry : entries) {
+      std::string data, error;
+      EXPECT_TRUE(zip->ReadEntry(entry.name, data, &error)) << c.label << ", " << entry.name << ": " << error;
+      EXPECT_TRUE(data == entry.data) << c.label << ", " << entry.name;
+    }
+  }
+
+  // A local header offset of all ones is in the ZIP64 extra field.
+  const std::string text = Sample(5000);
+  auto zip = OpenOrFail(Zip64Archive(text, text.size(), /*prefix=*/7));
+  ASSERT_NE(zip, nullptr);
+  std::string data, error;
+  EXPECT_TRUE(zip->ReadEntry("big", data, &error)) << error;
+  EXPECT_TRUE(data == text);
 }
 
 TEST_F(ZipContainerTest, Zip64DeclaredSizesNearTheTopAreImpossibleRatios) {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -41,6 +42,10 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 // Reads and CRC passes go in slices that stay in cache.
 constexpr std::size_t kSliceSize = 256 * 1024;
+
+// Read past a local header's fixed part, in the hope of taking in its name
+// and extra field, and so the start of the payload, with the same call.
+constexpr std::uint64_t kNameAndExtraSlack = 512;
 
 // DOS directory attribute, and the Unix file-type bits of a directory, which
 // Unix-made archives keep in the high 16 bits of the external attributes.
@@ -272,19 +277,25 @@ class Inflater final {
   bool ready_ = false;
 };
 
-// The compressed bytes of one payload, read in windows from the archive.
+// The compressed bytes of one payload: those read together with the local
+// header, then the rest, still in the file.
 struct PayloadSource {
   std::FILE* file;
-  std::uint64_t next;       // file offset of the next unread byte
-  std::uint64_t remaining;  // bytes of the payload not yet read
+  Bytef* head;              // the first bytes of the payload, in the window
+  std::size_t head_size;
+  std::uint64_t next;       // file offset of the first byte after `head`
+  std::uint64_t remaining;  // bytes of the payload after `head`
 };
 
 // Stored payload, exactly `data.size()` bytes and then nothing more.
 int ReadStored(const PayloadSource& source, std::string& data, uLong& crc) {
-  if (platform::ReadAt(source.file, static_cast<std::int64_t>(source.next), data.data(), data.size()) !=
-      data.size())
+  const std::size_t copied = std::min(source.head_size, data.size());
+  if (copied > 0) std::memcpy(data.data(), source.head, copied);
+  const std::size_t rest = data.size() - copied;
+  if (rest > 0 &&
+      platform::ReadAt(source.file, static_cast<std::int64_t>(source.next), data.data() + copied, rest) != rest)
     return ZIP_ER_READ;
-  if (source.remaining > data.size()) return kZipErrorUnexpectedSize;
+  if (source.head_size + source.remaining > data.size()) return kZipErrorUnexpectedSize;
   crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
   return ZIP_ER_OK;
 }
@@ -297,6 +308,8 @@ int InflatePayload(z_stream& stream, PayloadSource source, std::vector<Bytef>& w
   auto* out = reinterpret_cast<Bytef*>(data.data());
   const uLong size = data.size();
   Bytef spill;
+  stream.next_in = source.head;
+  stream.avail_in = static_cast<uInt>(source.head_size);
   for (;;) {
     if (stream.avail_in == 0 && source.remaining > 0) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), source.remaining));
@@ -357,7 +370,7 @@ class ZipAssetContainer final : public AssetContainer {
   bool IsDirectory(zip_uint64_t index, std::string_view name) const;
   int ReadWhole(zip_uint64_t index, std::string& data);
   int ReadPayload(zip_uint64_t index, const zip_stat_t& stat, std::string& data);
-  int FindPayload(zip_uint64_t index, const zip_stat_t& stat, std::uint64_t& start) const;
+  int ReadLocalHeader(zip_uint64_t index, const zip_stat_t& stat, PayloadSource& source);
 
   const ZipLibrary& zip_;
   const ZipArchive archive_;
@@ -441,22 +454,21 @@ int ZipAssetContainer::ReadPayload(zip_uint64_t index, const zip_stat_t& stat, s
   uLong crc = crc32(0, nullptr, 0);
   // Some writers give an empty file no deflate stream at all.
   if (stat.comp_size == 0) return stat.crc == crc ? ZIP_ER_OK : ZIP_ER_CRC;
-  std::uint64_t start = 0;
-  int code = FindPayload(index, stat, start);
+  try {
+    if (window_.empty()) window_.resize(kSliceSize);
+  } catch (const std::bad_alloc&) {
+    return ZIP_ER_MEMORY;
+  }
+  PayloadSource source;
+  int code = ReadLocalHeader(index, stat, source);
   if (code != ZIP_ER_OK) return code;
   // The raw payload, inflated here: zlib is told where the entry must end,
   // which libzip's own inflate would not enforce.
-  const PayloadSource source{file_, start, stat.comp_size};
   if (stat.comp_method == ZIP_CM_STORE) {
     code = ReadStored(source, data, crc);
   } else {
     z_stream* stream = inflater_.Fresh();
     if (stream == nullptr) return ZIP_ER_MEMORY;
-    try {
-      if (window_.empty()) window_.resize(kSliceSize);
-    } catch (const std::bad_alloc&) {
-      return ZIP_ER_MEMORY;
-    }
     code = InflatePayload(*stream, source, window_, data, crc);
   }
   if (code != ZIP_ER_OK) return code;
@@ -464,21 +476,28 @@ int ZipAssetContainer::ReadPayload(zip_uint64_t index, const zip_stat_t& stat, s
 }
 
 // The payload of entry `index` starts right after its local header, which
-// must carry its signature and leave room for the compressed bytes.
-int ZipAssetContainer::FindPayload(zip_uint64_t index, const zip_stat_t& stat, std::uint64_t& start) const {
+// must carry its signature and leave room for the compressed bytes. The
+// header is read into the window together with what follows it, which is
+// usually the whole payload: one system call per small entry.
+int ZipAssetContainer::ReadLocalHeader(zip_uint64_t index, const zip_stat_t& stat, PayloadSource& source) {
   const EntryPlace& place = places_[index];
   if (place.crc != stat.crc) return ZIP_ER_INCONS;
   if (place.local_header > archive_size_ || archive_size_ - place.local_header < kLocalHeaderSize)
     return ZIP_ER_INCONS;
-  unsigned char header[kLocalHeaderSize];
-  if (platform::ReadAt(file_, static_cast<std::int64_t>(place.local_header), header, sizeof header) !=
-      sizeof header)
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+      {window_.size(), archive_size_ - place.local_header, kLocalHeaderSize + kNameAndExtraSlack + stat.comp_size}));
+  if (platform::ReadAt(file_, static_cast<std::int64_t>(place.local_header), window_.data(), want) != want)
     return ZIP_ER_READ;
+  const unsigned char* header = window_.data();
   if (Le32(header) != kLocalSignature) return ZIP_ER_INCONS;
   // name length at 26, extra length at 28
-  std::uint64_t payload = place.local_header + kLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
+  const std::uint64_t payload = place.local_header + kLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
   if (payload > archive_size_ || archive_size_ - payload < stat.comp_size) return ZIP_ER_INCONS;
-  start = payload;
+  const std::uint64_t read_end = place.local_header + want;
+  const std::size_t head_size =
+      read_end > payload ? static_cast<std::size_t>(std::min(read_end - payload, stat.comp_size)) : 0;
+  source = PayloadSource{file_, head_size > 0 ? window_.data() + (payload - place.local_header) : nullptr, head_size,
+                         payload + head_size, stat.comp_size - head_size};
   return ZIP_ER_OK;
 }
 

@@ -388,6 +388,43 @@ std::string Zip64Archive(const std::string& text, std::uint64_t declared_size, s
   return local + central + end;
 }
 
+// A one-entry archive, "entry", whose local header carries an extra field of
+// `local_extra` bytes (none in the central header).
+std::string WithLongLocalExtra(const std::string& text, bool deflate, std::size_t local_extra) {
+  const std::string source = MakeZipBytes({{"entry", text, deflate}});
+  const ZipLayout layout = ReadZipLayout(source);
+  const std::uint64_t local = layout.local_header_offsets.at(0);
+  const std::uint64_t name_end = local + 30 + GetU16(source, local + kLocalNameLength);
+  std::string extra;
+  if (local_extra > 0) {
+    AppendLe(extra, 0xCAFE, 2);
+    AppendLe(extra, local_extra - 4, 2);
+    extra.append(local_extra - 4, '\0');
+  }
+  std::string bytes = source.substr(0, name_end) + extra +
+                      source.substr(name_end + GetU16(source, local + kLocalExtraLength));
+  PutU16(bytes, local + kLocalExtraLength, static_cast<std::uint16_t>(local_extra));
+  const std::int64_t shift = static_cast<std::int64_t>(bytes.size()) - static_cast<std::int64_t>(source.size());
+  const std::uint64_t end = layout.end_record_offset + shift;
+  PutU32(bytes, end + 16, static_cast<std::uint32_t>(layout.central_directory_offset + shift));
+  return bytes;
+}
+
+// However long the local header, the payload after it is read whole, whether
+// it came in with the header, partly or not at all.
+TEST_F(ZipContainerTest, LocalHeadersOfAnyLengthPrecedeThePayload) {
+  const std::string text = Sample(20000, 5);
+  for (bool deflate : {false, true}) {
+    for (std::size_t extra : {0u, 4u, 400u, 500u, 600u, 65535u}) {
+      auto zip = OpenOrFail(WithLongLocalExtra(text, deflate, extra));
+      ASSERT_NE(zip, nullptr) << extra;
+      std::string data, error;
+      EXPECT_TRUE(zip->ReadEntry("entry", data, &error)) << deflate << " " << extra << ": " << error;
+      EXPECT_TRUE(data == text) << deflate << " " << extra;
+    }
+  }
+}
+
 // The same archive with a ZIP64 end record and its locator before the end
 // record, whose own fields then defer to them, as writers do past 65535
 // entries or 4 GiB.

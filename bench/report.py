@@ -9,6 +9,10 @@ import sys
 
 MIB = 1 << 20
 BIG = 64 * MIB
+# What a one-shot decoder needs besides its input and output (zlib's inflate
+# state, the LZMA probability tables) and page rounding: the Legacy memory
+# goal is the payload plus the result plus this.
+DECODER_SLACK = 1 * MIB
 
 # Kinds of comparison:
 #   time        ratio = our time / their time, goal is a ceiling
@@ -103,10 +107,9 @@ def load_benchmarks(path, times):
 
 def load(results_dir):
     times, peaks = {}, {}
-    for area in ("mount", "lookup", "read", "open"):
-        path = os.path.join(results_dir, area + ".json")
-        if os.path.exists(path):
-            load_benchmarks(path, times)
+    for name in sorted(os.listdir(results_dir)):
+        if name.endswith(".json") and name.split(".")[0].split("-")[0] in ("mount", "lookup", "read", "open"):
+            load_benchmarks(os.path.join(results_dir, name), times)
     startup = os.path.join(results_dir, "startup.json")
     if os.path.exists(startup):
         with open(startup) as f:
@@ -144,7 +147,7 @@ def evaluate(row, times, peaks):
         used = (record["peak_kib"] - record["baseline_kib"]) * 1024
         entry = record["entry_bytes"]
         if goal == "payload":
-            goal = (record["payload_bytes"] + entry) / entry
+            goal = (record["payload_bytes"] + entry + DECODER_SLACK) / entry
         ratio = used / entry
         goal_text = f"≤ {goal:.2f}x" if goal else "—"
         verdict = "info" if goal is None else ("met" if ratio <= goal else "MISSED")

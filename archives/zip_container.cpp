@@ -6,6 +6,7 @@
 #include "archives/containers_internal.h"
 
 #include <zip.h>
+#define ZLIB_CONST
 #include <zlib.h>
 
 #include <algorithm>
@@ -277,23 +278,60 @@ class Inflater final {
   bool ready_ = false;
 };
 
+// The archive's bytes around the latest read. A read that starts within what
+// the window holds, or right after it, continues a pass through the archive
+// and fills the whole window, so the entries that follow come from memory;
+// any other read takes in only what it asks for.
+class ArchiveWindow final {
+ public:
+  ArchiveWindow(std::FILE* file, std::uint64_t file_size) : file_(file), file_size_(file_size) {}
+
+  // `count` (at most kSliceSize) bytes at `offset`, which the caller has
+  // checked lie in the file, valid until the next call. Null when the file
+  // gives fewer or memory runs out.
+  const Bytef* Read(std::uint64_t offset, std::size_t count);
+
+ private:
+  std::FILE* const file_;
+  const std::uint64_t file_size_;
+  std::vector<Bytef> bytes_;
+  std::uint64_t start_ = 0;  // file offset of bytes_[0]
+  std::size_t held_ = 0;     // bytes of bytes_ that hold the file's bytes
+};
+
+const Bytef* ArchiveWindow::Read(std::uint64_t offset, std::size_t count) {
+  const bool continues = held_ > 0 && offset >= start_ && offset - start_ <= held_;
+  if (continues && held_ - (offset - start_) >= count) return bytes_.data() + (offset - start_);
+  try {
+    if (bytes_.empty()) bytes_.resize(kSliceSize);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  const std::size_t want =
+      continues ? static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.size(), file_size_ - offset)) : count;
+  held_ = platform::ReadAt(file_, static_cast<std::int64_t>(offset), bytes_.data(), want);
+  start_ = offset;
+  if (held_ >= count) return bytes_.data();
+  held_ = 0;
+  return nullptr;
+}
+
 // The compressed bytes of one payload: those read together with the local
 // header, then the rest, still in the file.
 struct PayloadSource {
-  std::FILE* file;
-  Bytef* head;              // the first bytes of the payload, in the window
+  const Bytef* head;        // the first bytes of the payload
   std::size_t head_size;
   std::uint64_t next;       // file offset of the first byte after `head`
   std::uint64_t remaining;  // bytes of the payload after `head`
 };
 
-// Stored payload, exactly `data.size()` bytes and then nothing more.
-int ReadStored(const PayloadSource& source, std::string& data, uLong& crc) {
+// Stored payload, exactly `data.size()` bytes and then nothing more. What
+// did not come with the header goes straight from the file into `data`.
+int ReadStored(std::FILE* file, const PayloadSource& source, std::string& data, uLong& crc) {
   const std::size_t copied = std::min(source.head_size, data.size());
   if (copied > 0) std::memcpy(data.data(), source.head, copied);
   const std::size_t rest = data.size() - copied;
-  if (rest > 0 &&
-      platform::ReadAt(source.file, static_cast<std::int64_t>(source.next), data.data() + copied, rest) != rest)
+  if (rest > 0 && platform::ReadAt(file, static_cast<std::int64_t>(source.next), data.data() + copied, rest) != rest)
     return ZIP_ER_READ;
   if (source.head_size + source.remaining > data.size()) return kZipErrorUnexpectedSize;
   crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
@@ -303,7 +341,7 @@ int ReadStored(const PayloadSource& source, std::string& data, uLong& crc) {
 // Deflated payload, inflated straight into `data`. Once `data` is full the
 // stream gets a one-byte spill area: a byte landing there means the stream
 // is longer than declared.
-int InflatePayload(z_stream& stream, PayloadSource source, std::vector<Bytef>& window, std::string& data,
+int InflatePayload(z_stream& stream, PayloadSource source, ArchiveWindow& window, std::string& data,
                    uLong& crc) {
   auto* out = reinterpret_cast<Bytef*>(data.data());
   const uLong size = data.size();
@@ -312,12 +350,11 @@ int InflatePayload(z_stream& stream, PayloadSource source, std::vector<Bytef>& w
   stream.avail_in = static_cast<uInt>(source.head_size);
   for (;;) {
     if (stream.avail_in == 0 && source.remaining > 0) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), source.remaining));
-      if (platform::ReadAt(source.file, static_cast<std::int64_t>(source.next), window.data(), want) != want)
-        return ZIP_ER_READ;
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceSize, source.remaining));
+      stream.next_in = window.Read(source.next, want);
+      if (stream.next_in == nullptr) return ZIP_ER_READ;
       source.next += want;
       source.remaining -= want;
-      stream.next_in = window.data();
       stream.avail_in = static_cast<uInt>(want);
     }
     bool spilling = stream.total_out >= size;
@@ -348,7 +385,8 @@ class ZipAssetContainer final : public AssetContainer {
         zip_(zip),
         archive_(std::move(archive)),
         file_(file),
-        archive_size_(archive_size) {}
+        archive_size_(archive_size),
+        window_(file, archive_size) {}
 
   // Indexes every entry by its raw stored name and finds where each one
   // lies. ZIP_ER_OK or the failure's code.
@@ -382,7 +420,7 @@ class ZipAssetContainer final : public AssetContainer {
   // `archive_`. The first of two equal names keeps the key.
   std::unordered_map<std::string_view, Entry> index_;
   std::vector<EntryPlace> places_;  // by libzip's entry index
-  std::vector<Bytef> window_;       // compressed bytes in flight, kept between reads
+  ArchiveWindow window_;
   Inflater inflater_;
 };
 
@@ -454,18 +492,13 @@ int ZipAssetContainer::ReadPayload(zip_uint64_t index, const zip_stat_t& stat, s
   uLong crc = crc32(0, nullptr, 0);
   // Some writers give an empty file no deflate stream at all.
   if (stat.comp_size == 0) return stat.crc == crc ? ZIP_ER_OK : ZIP_ER_CRC;
-  try {
-    if (window_.empty()) window_.resize(kSliceSize);
-  } catch (const std::bad_alloc&) {
-    return ZIP_ER_MEMORY;
-  }
   PayloadSource source;
   int code = ReadLocalHeader(index, stat, source);
   if (code != ZIP_ER_OK) return code;
   // The raw payload, inflated here: zlib is told where the entry must end,
   // which libzip's own inflate would not enforce.
   if (stat.comp_method == ZIP_CM_STORE) {
-    code = ReadStored(source, data, crc);
+    code = ReadStored(file_, source, data, crc);
   } else {
     z_stream* stream = inflater_.Fresh();
     if (stream == nullptr) return ZIP_ER_MEMORY;
@@ -477,18 +510,17 @@ int ZipAssetContainer::ReadPayload(zip_uint64_t index, const zip_stat_t& stat, s
 
 // The payload of entry `index` starts right after its local header, which
 // must carry its signature and leave room for the compressed bytes. The
-// header is read into the window together with what follows it, which is
-// usually the whole payload: one system call per small entry.
+// header is read together with what follows it, which is usually the whole
+// payload.
 int ZipAssetContainer::ReadLocalHeader(zip_uint64_t index, const zip_stat_t& stat, PayloadSource& source) {
   const EntryPlace& place = places_[index];
   if (place.crc != stat.crc) return ZIP_ER_INCONS;
   if (place.local_header > archive_size_ || archive_size_ - place.local_header < kLocalHeaderSize)
     return ZIP_ER_INCONS;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-      {window_.size(), archive_size_ - place.local_header, kLocalHeaderSize + kNameAndExtraSlack + stat.comp_size}));
-  if (platform::ReadAt(file_, static_cast<std::int64_t>(place.local_header), window_.data(), want) != want)
-    return ZIP_ER_READ;
-  const unsigned char* header = window_.data();
+      {kSliceSize, archive_size_ - place.local_header, kLocalHeaderSize + kNameAndExtraSlack + stat.comp_size}));
+  const Bytef* header = window_.Read(place.local_header, want);
+  if (header == nullptr) return ZIP_ER_READ;
   if (Le32(header) != kLocalSignature) return ZIP_ER_INCONS;
   // name length at 26, extra length at 28
   const std::uint64_t payload = place.local_header + kLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
@@ -496,7 +528,7 @@ int ZipAssetContainer::ReadLocalHeader(zip_uint64_t index, const zip_stat_t& sta
   const std::uint64_t read_end = place.local_header + want;
   const std::size_t head_size =
       read_end > payload ? static_cast<std::size_t>(std::min(read_end - payload, stat.comp_size)) : 0;
-  source = PayloadSource{file_, head_size > 0 ? window_.data() + (payload - place.local_header) : nullptr, head_size,
+  source = PayloadSource{head_size > 0 ? header + (payload - place.local_header) : nullptr, head_size,
                          payload + head_size, stat.comp_size - head_size};
   return ZIP_ER_OK;
 }

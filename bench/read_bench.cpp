@@ -82,7 +82,8 @@ void ReadAllPhysfs(benchmark::State& state, const std::string& path, std::uint64
   PHYSFS_unmount(path.c_str());
 }
 
-// Raw deflate (ZIP) or zlib (Legacy) payloads, already in memory.
+// Raw deflate (ZIP) or zlib (Legacy) payloads, already in memory, through one
+// inflate stream reset for each entry, as a reader of many entries would.
 void ReadAllInflate(benchmark::State& state, const std::vector<Payload>& payloads,
                     bool zlib_stream) {
   z_stream zs{};
@@ -222,7 +223,7 @@ bool RegisterAllEntries(const std::string& data_dir, std::string& error) {
   Register("readall/zip/physfs/" + n, benchmark::kMillisecond, ReadAllPhysfs, zip, TotalSize(zip_payloads));
   Register("readall/zip/inflate/" + n, benchmark::kMillisecond, ReadAllInflate, zip_payloads, false);
   Register("readall/gsa/ours/" + n, benchmark::kMillisecond, ReadAllOurs, gsa, TotalSize(gsa_payloads));
-  Register("readall/gsa/uncompress/" + n, benchmark::kMillisecond, ReadAllInflate, gsa_payloads, true);
+  Register("readall/gsa/inflate/" + n, benchmark::kMillisecond, ReadAllInflate, gsa_payloads, true);
   return true;
 }
 

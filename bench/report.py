@@ -50,7 +50,7 @@ SECTIONS = [
     ("Read: LoadAssetBytes", [
         ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/inflate/10000", "zlib inflate, in memory", "time", 1.25),
         ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/physfs/10000", "PhysFS read", "time", None),
-        ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/uncompress/10000", "zlib uncompress, in memory", "time", 1.25),
+        ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/inflate/10000", "zlib inflate, in memory", "time", 1.25),
         ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/inflate", "zlib inflate, one shot", "throughput", 0.9),
         ("64 MiB ZIP stored", "big/zip-stored/ours", "big/zip-stored/pread", "pread", "time", 1.1),
         ("64 MiB Legacy zlib", "big/gsa-zlib/ours", "big/gsa-zlib/uncompress", "zlib uncompress", "throughput", 0.9),

@@ -18,6 +18,8 @@ namespace {
 
 // lc/lp/pb byte and the 32-bit dictionary size in front of every LZMA stream.
 constexpr std::uint32_t kLzmaPropertiesSize = LZMA_PROPS_SIZE;
+// The most that deflate data can expand: 258 bytes from every two bits or so.
+constexpr std::uint32_t kMaxDeflateRatio = 1032;
 
 void* LzmaAlloc(void*, std::size_t size) { return size == 0 ? nullptr : std::malloc(size); }
 void LzmaFree(void*, void* address) { std::free(address); }
@@ -61,9 +63,14 @@ bool DecodeLzma(std::string_view payload, std::uint32_t size, std::string& data,
 // stream that ends early is a size mismatch.
 bool DecodeZlib(std::string_view payload, std::uint32_t size, std::string& data,
                 std::string* error) {
-  data.assign(size, '\0');
-  uLongf produced = size;
-  const int result = uncompress(size == 0 ? nullptr : reinterpret_cast<Bytef*>(data.data()), &produced,
+  // Deflate expands at most 1032 times, so a stream can never fill a larger
+  // declared size: decode into what it could fill at most. The outcome (and
+  // its message) is the same, but a tiny payload cannot claim 512 MiB.
+  const std::uint64_t reachable = std::uint64_t{kMaxDeflateRatio} * payload.size() + 1;
+  const std::uint32_t room = size <= reachable ? size : static_cast<std::uint32_t>(reachable);
+  data.assign(room, '\0');
+  uLongf produced = room;
+  const int result = uncompress(room == 0 ? nullptr : reinterpret_cast<Bytef*>(data.data()), &produced,
                                 payload.empty() ? nullptr : reinterpret_cast<const Bytef*>(payload.data()),
                                 payload.size());
   if (result != Z_OK) {

@@ -51,6 +51,7 @@ std::vector<ReadCase> ReadCases() {
   const std::string lzma_unmarked = LzmaPayload(kText, false);
   const auto text_size = static_cast<std::uint32_t>(kText.size());
   const std::string lzma_fail = "LZMA decompression failed or size mismatch";
+  const std::string zeros(1 << 20, '\0');
 
   std::string bad_properties = lzma;
   bad_properties[0] = '\xFF';  // lc/lp/pb beyond their ranges
@@ -68,6 +69,12 @@ std::vector<ReadCase> ReadCases() {
        "zlib decompression failed"},
       {"zlib, not a stream", Raw(1, "this is no zlib data", 20), false, "", "zlib decompression failed"},
       {"zlib, empty payload", Raw(1, "", 0), false, "", "zlib decompression failed"},
+      // A declared size no stream of that length could fill is decoded into
+      // what it could fill at most: same messages, bounded memory.
+      {"zlib, small stream declaring 512 MiB", Raw(1, zlib, 0x20000000), false, "", "decompression size mismatch"},
+      {"zlib, no stream declaring 512 MiB", Raw(1, "0123456789", 0x20000000), false, "",
+       "zlib decompression failed"},
+      {"zlib, zeros near the largest ratio", Entry(1, zeros), true, zeros, ""},
       {"lzma", Entry(2, kText), true, kText, ""},
       {"lzma, empty", Entry(2, ""), true, "", ""},
       {"lzma, no end marker though the size fits", Raw(2, lzma_unmarked, text_size), false, "", lzma_fail},

@@ -32,7 +32,8 @@ constexpr Signature kSignatures[] = {
 // file is shorter.
 bool ReadSignature(std::FILE* file, std::uint32_t& value) {
   unsigned char bytes[4];
-  if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
+  // A positional read: stdio would allocate a whole buffer for four bytes.
+  if (platform::ReadAt(file, 0, bytes, sizeof bytes) != sizeof bytes) return false;
   value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   return true;

@@ -18,26 +18,9 @@ std::vector<std::string>& EmptyStack() {
   return stack;
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Whether one component between slashes would pass the walk as it is.
-bool IsPlainComponent(std::string_view component) {
-  if (component.empty() || component == "." || component == "..") return false;
-  return component.size() < 2 || !IsAsciiLetter(component[0]) || component[1] != ':';
-}
-
 }  // namespace
 
-bool IsNormalAssetName(std::string_view name) {
-  if (name.find('\\') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = std::min(name.find('/', start), name.size());
-    if (!IsPlainComponent(name.substr(start, end - start))) return false;
-    if (end == name.size()) return true;
-    start = end + 1;
-  }
-}
+bool IsNormalAssetName(std::string_view name) { return IsNormalName(name); }
 
 bool NormalizeAssetNameByWalk(const std::string& name, std::string& out) {
   std::vector<std::string>& stack = EmptyStack();

@@ -17,6 +17,7 @@
 #include "foundation/file.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "foundation/name_walk.h"
 #include "foundation/path.h"
 
 namespace zr {
@@ -80,25 +81,6 @@ void MemoryReaderClose(AssetReader&) {}
 
 bool MemoryReaderAtEnd(AssetReader& reader) { return reader.position >= MemoryLength(reader); }
 
-// Not "", "." or "..": a component that normalising leaves alone.
-bool IsPlainComponent(std::string_view component) {
-  return !component.empty() && component != "." && component != "..";
-}
-
-// No backslash, and every component between slashes plain (so no leading,
-// trailing or doubled slash either).
-bool IsPlainRelativePath(std::string_view text) {
-  if (text.find('\\') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = text.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
-    if (!IsPlainComponent(text.substr(start, end - start))) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
 // A Directory source applies no name rules: the name is joined to its path.
 // Only regular files count; opening anything else (a directory, a pipe) would
 // succeed on some systems and read nothing, or block under the lock.
@@ -157,7 +139,8 @@ bool JoinsUnchanged(const std::string& path, const std::string& name) {
   if (path.size() >= 2 && path[1] == ':' && path[0] >= 'A' && path[0] <= 'Z') return false;
   std::string_view base(path);
   if (base.front() == '/') base.remove_prefix(1);  // the join keeps one leading slash
-  return IsPlainRelativePath(base) && IsPlainRelativePath(name);
+  // Drive-like components further in are kept by the join as they are.
+  return IsNormalName(base, true) && IsNormalName(name, true);
 }
 
 AssetReader MakeFileReader(Handle file) {

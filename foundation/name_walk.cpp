@@ -35,6 +35,20 @@ bool AppendComponents(std::string_view text, std::vector<std::string>& stack, st
   return true;
 }
 
+bool IsNormalName(std::string_view text, bool drive_components_allowed) {
+  if (text.find('\\') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+    const std::string_view component = text.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (!drive_components_allowed && StartsWithDrive(component)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 std::vector<std::string> SplitNormalName(std::string_view name) {
   std::vector<std::string> components;
   std::size_t start = 0;

@@ -15,21 +15,19 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "archives/zip_directory_internal.h"
 #include "archives/zip_errors_internal.h"
 #include "archives/zip_library_internal.h"
 #include "foundation/platform.h"
 
 namespace zr {
 namespace {
-
-constexpr std::uint64_t kEndRecordSize = 22;
 
 // Entries are read whole into memory. No asset an application loads comes
 // near this, and it stops a forged declared size from claiming memory the
@@ -54,192 +52,11 @@ constexpr zip_uint32_t kDosDirectory = 0x10;
 constexpr zip_uint32_t kUnixTypeMask = 0170000;
 constexpr zip_uint32_t kUnixDirectory = 0040000;
 
-constexpr const char* kZipLibraryFile = "libzip.so.4";
-
-struct ZipLibraryState {
-  std::mutex mutex;
-  std::string file_name = kZipLibraryFile;
-  bool loaded = false;
-  ZipLibrary functions{};
-};
-
-ZipLibraryState& LibraryState() {
-  static ZipLibraryState state;
-  return state;
-}
-
-// Fills `zip` from `library`; false with the first symbol it lacks.
-bool ResolveZipFunctions(void* library, ZipLibrary& zip, const char*& missing) {
-  bool ok = true;
-  auto resolve = [&](auto& function, const char* symbol) {
-    if (!ok) return;
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(platform::FindSymbol(library, symbol));
-    if (function == nullptr) {
-      ok = false;
-      missing = symbol;
-    }
-  };
-  resolve(zip.error_clear, "zip_error_clear");
-  resolve(zip.error_code_zip, "zip_error_code_zip");
-  resolve(zip.error_fini, "zip_error_fini");
-  resolve(zip.error_init, "zip_error_init");
-  resolve(zip.discard, "zip_discard");
-  resolve(zip.file_get_external_attributes, "zip_file_get_external_attributes");
-  resolve(zip.get_error, "zip_get_error");
-  resolve(zip.get_name, "zip_get_name");
-  resolve(zip.get_num_entries, "zip_get_num_entries");
-  resolve(zip.open_from_source, "zip_open_from_source");
-  resolve(zip.source_filep_create, "zip_source_filep_create");
-  resolve(zip.source_free, "zip_source_free");
-  resolve(zip.stat_index, "zip_stat_index");
-  resolve(zip.stat_init, "zip_stat_init");
-  return ok;
-}
-
 struct ZipArchiveDiscarder {
   const ZipLibrary* zip;
   void operator()(zip_t* archive) const { zip->discard(archive); }
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipArchiveDiscarder>;
-
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) { return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16; }
-std::uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
-
-// Where the entries' local headers are, and with them their payloads.
-// libzip keeps that to itself, so the container reads the central directory
-// a second time for it, once, at open. Little-endian fields:
-//
-// End record, 22 bytes plus a comment of up to 65535, at the end of the file:
-//   0 signature 50 4B 05 06, 10 entries, 12 directory size, 16 directory offset.
-// ZIP64 locator, 20 bytes right before the end record, when the archive has
-// outgrown those fields:
-//   0 signature 50 4B 06 07, 8 offset of the ZIP64 end record;
-// ZIP64 end record:
-//   0 signature 50 4B 06 06, 32 entries, 40 directory size, 48 directory offset.
-// Central header, 46 bytes, then name, extra field and comment:
-//   0 signature 50 4B 01 02, 16 CRC-32, 20 compressed size, 24 size,
-//   28 name length, 30 extra length, 32 comment length, 42 local header offset.
-// A size or offset of all ones is in the ZIP64 extra field (id 1) instead,
-// which holds, in this order, only those of size, compressed size and local
-// header offset that were all ones.
-constexpr std::uint32_t kEndSignature = 0x06054B50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
-constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
-constexpr std::size_t kZip64LocatorSize = 20, kZip64EndSize = 56;
-constexpr std::size_t kCentralHeaderSize = 46, kLocalHeaderSize = 30;
-constexpr std::size_t kMaxCentralHeaderSize = kCentralHeaderSize + 3 * 0xFFFF;
-constexpr std::uint16_t kZip64ExtraId = 1;
-constexpr std::uint32_t kDeferred32 = 0xFFFFFFFF;
-
-// What the container needs of one entry beyond what zip_stat_index gives.
-struct EntryPlace {
-  std::uint64_t local_header;
-  // The central directory's CRC-32 of the entry, compared with libzip's at
-  // every read: a directory other than the one libzip chose cannot slip in.
-  std::uint32_t crc;
-};
-
-struct DirectorySpan {
-  std::uint64_t entries, size, offset;
-};
-
-// The span that the end record at `end` (an offset in the file) announces.
-bool ReadDirectorySpan(std::FILE* file, std::uint64_t end, const unsigned char* record, DirectorySpan& span) {
-  span = {Le16(record + 10), Le32(record + 12), Le32(record + 16)};
-  if (end < kZip64LocatorSize) return true;
-  unsigned char locator[kZip64LocatorSize];
-  if (platform::ReadAt(file, static_cast<std::int64_t>(end - kZip64LocatorSize), locator, sizeof locator) !=
-          sizeof locator ||
-      Le32(locator) != kZip64LocatorSignature)
-    return true;
-  unsigned char zip64_end[kZip64EndSize];
-  // The ZIP64 end record comes before the locator.
-  std::uint64_t at = Le64(locator + 8);
-  if (end - kZip64LocatorSize < kZip64EndSize || at > end - kZip64LocatorSize - kZip64EndSize) return false;
-  if (platform::ReadAt(file, static_cast<std::int64_t>(at), zip64_end, sizeof zip64_end) != sizeof zip64_end ||
-      Le32(zip64_end) != kZip64EndSignature)
-    return false;
-  span = {Le64(zip64_end + 32), Le64(zip64_end + 40), Le64(zip64_end + 48)};
-  return true;
-}
-
-// The local header offset that a central header defers to its ZIP64 extra
-// field `extra`. False when the field is missing or too short.
-bool Zip64LocalHeader(const unsigned char* extra, std::size_t length, const unsigned char* header,
-                      std::uint64_t& offset) {
-  while (length >= 4) {
-    std::uint16_t id = Le16(extra), size = Le16(extra + 2);
-    if (size > length - 4) return false;
-    if (id == kZip64ExtraId) {
-      std::size_t skip = (Le32(header + 24) == kDeferred32 ? 8 : 0) + (Le32(header + 20) == kDeferred32 ? 8 : 0);
-      if (size < skip + 8) return false;
-      offset = Le64(extra + 4 + skip);
-      return true;
-    }
-    extra += 4 + size;
-    length -= 4 + size;
-  }
-  return false;
-}
-
-// Walks `count` central headers in `directory`. False at the first one that
-// does not fit or lacks its signature.
-bool WalkDirectory(const std::vector<unsigned char>& directory, std::uint64_t count,
-                   std::vector<EntryPlace>& places) {
-  places.clear();
-  places.reserve(static_cast<std::size_t>(count));
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (directory.size() - at < kCentralHeaderSize) return false;
-    const unsigned char* header = directory.data() + at;
-    if (Le32(header) != kCentralSignature) return false;
-    std::size_t name = Le16(header + 28), extra = Le16(header + 30), comment = Le16(header + 32);
-    std::size_t length = kCentralHeaderSize + name + extra + comment;
-    if (directory.size() - at < length) return false;
-    EntryPlace place{Le32(header + 42), Le32(header + 16)};
-    if (place.local_header == kDeferred32 &&
-        !Zip64LocalHeader(header + kCentralHeaderSize + name, extra, header, place.local_header))
-      return false;
-    places.push_back(place);
-    at += length;
-  }
-  return true;
-}
-
-// Finds the central directory of `count` entries that an end record in the
-// last 64 KiB announces, trying the records nearest the end first, and reads
-// every entry's place from it. ZIP_ER_OK, or the failure's code.
-int ReadEntryPlaces(std::FILE* file, std::uint64_t file_size, std::uint64_t count,
-                    std::vector<EntryPlace>& places) {
-  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndRecordSize + 0xFFFF);
-  const std::uint64_t tail_start = file_size - tail_size;
-  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
-  if (platform::ReadAt(file, static_cast<std::int64_t>(tail_start), tail.data(), tail.size()) != tail.size())
-    return ZIP_ER_READ;
-  std::vector<unsigned char> directory;
-  for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
-    if (Le32(tail.data() + at) != kEndSignature) continue;
-    DirectorySpan span;
-    if (!ReadDirectorySpan(file, tail_start + at, tail.data() + at, span)) continue;
-    // Every central header takes between 46 and 46 + 3 * 65535 bytes.
-    if (span.entries != count || span.offset > file_size || span.size > file_size - span.offset ||
-        span.size / kCentralHeaderSize < count || span.size / kMaxCentralHeaderSize > count)
-      continue;
-    try {
-      directory.resize(static_cast<std::size_t>(span.size));
-    } catch (const std::bad_alloc&) {
-      return ZIP_ER_MEMORY;
-    }
-    if (platform::ReadAt(file, static_cast<std::int64_t>(span.offset), directory.data(), directory.size()) !=
-        directory.size())
-      return ZIP_ER_READ;
-    if (WalkDirectory(directory, count, places)) return ZIP_ER_OK;
-  }
-  return ZIP_ER_INCONS;
-}
 
 // Whether a stream of `comp_size` bytes in `method` can produce `size` bytes.
 bool SizeIsReachable(zip_uint16_t method, std::uint64_t size, std::uint64_t comp_size) {
@@ -514,17 +331,15 @@ int ZipAssetContainer::ReadPayload(zip_uint64_t index, const zip_stat_t& stat, s
 // payload.
 int ZipAssetContainer::ReadLocalHeader(zip_uint64_t index, const zip_stat_t& stat, PayloadSource& source) {
   const EntryPlace& place = places_[index];
-  if (place.crc != stat.crc) return ZIP_ER_INCONS;
-  if (place.local_header > archive_size_ || archive_size_ - place.local_header < kLocalHeaderSize)
-    return ZIP_ER_INCONS;
+  int code = CheckLocalHeaderPlace(place, stat.crc, archive_size_);
+  if (code != ZIP_ER_OK) return code;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
       {kSliceSize, archive_size_ - place.local_header, kLocalHeaderSize + kNameAndExtraSlack + stat.comp_size}));
   const Bytef* header = window_.Read(place.local_header, want);
   if (header == nullptr) return ZIP_ER_READ;
-  if (Le32(header) != kLocalSignature) return ZIP_ER_INCONS;
-  // name length at 26, extra length at 28
-  const std::uint64_t payload = place.local_header + kLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
-  if (payload > archive_size_ || archive_size_ - payload < stat.comp_size) return ZIP_ER_INCONS;
+  std::uint64_t payload = 0;
+  code = FindPayload(header, place.local_header, stat.comp_size, archive_size_, payload);
+  if (code != ZIP_ER_OK) return code;
   const std::uint64_t read_end = place.local_header + want;
   const std::size_t head_size =
       read_end > payload ? static_cast<std::size_t>(std::min(read_end - payload, stat.comp_size)) : 0;
@@ -574,32 +389,6 @@ ZipArchive OpenZip(const ZipLibrary& zip, const std::string& path, std::FILE*& f
 }
 
 }  // namespace
-
-const ZipLibrary* LoadZipLibrary(std::string& error) {
-  ZipLibraryState& state = LibraryState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.loaded) return &state.functions;
-  std::string reason;
-  void* library = platform::LoadLibrary(state.file_name.c_str(), reason);
-  ZipLibrary functions{};
-  const char* missing = nullptr;
-  if (library != nullptr && !ResolveZipFunctions(library, functions, missing))
-    reason = state.file_name + " has no " + missing;
-  if (!reason.empty()) {
-    error = "cannot load libzip: " + reason;
-    return nullptr;
-  }
-  state.functions = functions;
-  state.loaded = true;
-  return &state.functions;
-}
-
-void LoadZipLibraryFromForTesting(const char* file_name) {
-  ZipLibraryState& state = LibraryState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.file_name = file_name != nullptr ? file_name : kZipLibraryFile;
-  state.loaded = false;
-}
 
 std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::string& error) {
   const ZipLibrary* zip = LoadZipLibrary(error);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archives/crc32.h"
 #include "archives/zip_directory_internal.h"
 #include "archives/zip_errors_internal.h"
 #include "archives/zip_library_internal.h"
@@ -144,14 +145,14 @@ struct PayloadSource {
 
 // Stored payload, exactly `data.size()` bytes and then nothing more. What
 // did not come with the header goes straight from the file into `data`.
-int ReadStored(std::FILE* file, const PayloadSource& source, std::string& data, uLong& crc) {
+int ReadStored(std::FILE* file, const PayloadSource& source, std::string& data, std::uint32_t& crc) {
   const std::size_t copied = std::min(source.head_size, data.size());
   if (copied > 0) std::memcpy(data.data(), source.head, copied);
   const std::size_t rest = data.size() - copied;
   if (rest > 0 && platform::ReadAt(file, static_cast<std::int64_t>(source.next), data.data() + copied, rest) != rest)
     return ZIP_ER_READ;
   if (source.head_size + source.remaining > data.size()) return kZipErrorUnexpectedSize;
-  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  crc = Crc32(crc, data.data(), data.size());
   return ZIP_ER_OK;
 }
 
@@ -159,7 +160,7 @@ int ReadStored(std::FILE* file, const PayloadSource& source, std::string& data, 
 // stream gets a one-byte spill area: a byte landing there means the stream
 // is longer than declared.
 int InflatePayload(z_stream& stream, PayloadSource source, ArchiveWindow& window, std::string& data,
-                   uLong& crc) {
+                   std::uint32_t& crc) {
   auto* out = reinterpret_cast<Bytef*>(data.data());
   const uLong size = data.size();
   Bytef spill;
@@ -185,7 +186,7 @@ int InflatePayload(z_stream& stream, PayloadSource source, ArchiveWindow& window
     Bytef* from = stream.next_out;
     int status = inflate(&stream, Z_NO_FLUSH);
     if (stream.total_out > size) return kZipErrorUnexpectedSize;
-    if (!spilling) crc = crc32(crc, from, static_cast<uInt>(stream.next_out - from));
+    if (!spilling) crc = Crc32(crc, from, static_cast<std::size_t>(stream.next_out - from));
     if (status == Z_STREAM_END) return stream.total_out == size ? ZIP_ER_OK : kZipErrorUnexpectedSize;
     if (status == Z_MEM_ERROR) return ZIP_ER_MEMORY;
     // Z_BUF_ERROR: no progress although there was room for output, so the
@@ -306,7 +307,7 @@ int ZipAssetContainer::ReadWhole(zip_uint64_t index, std::string& data) {
 }
 
 int ZipAssetContainer::ReadPayload(zip_uint64_t index, const zip_stat_t& stat, std::string& data) {
-  uLong crc = crc32(0, nullptr, 0);
+  std::uint32_t crc = 0;
   // Some writers give an empty file no deflate stream at all.
   if (stat.comp_size == 0) return stat.crc == crc ? ZIP_ER_OK : ZIP_ER_CRC;
   PayloadSource source;

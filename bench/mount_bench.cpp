@@ -9,25 +9,12 @@
 #include "assets/registry.h"
 #include "bench/bench_main.h"
 #include "bench/fixture.h"
+#include "bench/mount_loop.h"
 
 namespace zr::bench {
 namespace {
 
-// Closing is left out of every figure; only opening is compared.
-void MountOurs(benchmark::State& state, const std::string& path) {
-  for (auto _ : state) {
-    bool ok = MountArchive(path.c_str());
-    state.PauseTiming();
-    if (!ok) {
-      state.SkipWithError("MountArchive failed");
-      break;
-    }
-    // The unmount drops the last owner of the container, so the next mount
-    // opens the file again instead of hitting the archive cache.
-    UnmountArchive(path.c_str());
-    state.ResumeTiming();
-  }
-}
+void MountOurs(benchmark::State& state, const std::string& path) { MountArchiveRepeatedly(state, path); }
 
 void MountLibzip(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {

@@ -8,24 +8,13 @@
 #include "assets/registry.h"
 #include "bench/bench_main.h"
 #include "bench/fixture.h"
+#include "bench/mount_loop.h"
 #include "bench/peers.h"
 
 namespace zr::bench {
 namespace {
 
-// Tearing down is left out of both figures; only opening is compared.
-void OpenOurs(benchmark::State& state, const std::string& path) {
-  for (auto _ : state) {
-    bool ok = MountArchive(path.c_str());
-    state.PauseTiming();
-    if (!ok) {
-      state.SkipWithError("MountArchive failed");
-      break;
-    }
-    UnmountArchive(path.c_str());  // last owner: the next mount reads the file again
-    state.ResumeTiming();
-  }
-}
+void OpenOurs(benchmark::State& state, const std::string& path) { MountArchiveRepeatedly(state, path); }
 
 void OpenMapped(benchmark::State& state, const std::string& path, std::size_t count) {
   for (auto _ : state) {

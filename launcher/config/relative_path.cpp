@@ -9,7 +9,13 @@
 
 namespace zr::launcher_app {
 
+// Names checked on every require are nearly always normal already; for those
+// the walk would split the text and join the same pieces again.
 bool NormalizeRelativePath(const std::string& path, std::string& out) {
+  if (IsNormalName(path)) {
+    out = path;
+    return true;
+  }
   std::vector<std::string> stack;
   if (!AppendComponents(path, stack, 0)) return false;
   out = JoinComponents(stack);
@@ -17,6 +23,10 @@ bool NormalizeRelativePath(const std::string& path, std::string& out) {
 }
 
 bool JoinUnderRoot(const std::string& root, const std::string& relative, std::string& out) {
+  if (IsNormalName(relative) && (root.empty() || IsNormalName(root))) {
+    out = root.empty() ? relative : root + '/' + relative;
+    return true;
+  }
   std::vector<std::string> stack = SplitNormalName(root);
   const std::size_t floor = stack.size();  // the root's own components stay
   if (!AppendComponents(relative, stack, floor)) return false;

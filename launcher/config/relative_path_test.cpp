@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "archives/entry_name.h"
+#include "foundation/name_walk.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/config/config_schema.h"
 
@@ -282,6 +283,20 @@ TEST(RelativePathProperty, AgreesWithTheAssetNameRule) {
     ASSERT_EQ(join_ok, map_ok) << "'" << path << "'";  // never empty under a non-empty root
     if (join_ok) {
       EXPECT_EQ(joined, mapped) << "'" << path << "'";
+    }
+
+    // Normal inputs skip the walk; the answer must be the walk's own.
+    std::vector<std::string> stack;
+    const bool walk_ok = AppendComponents(path, stack, 0);
+    ASSERT_EQ(relative_ok, walk_ok) << "'" << path << "'";
+    if (walk_ok) {
+      EXPECT_EQ(relative, JoinComponents(stack)) << "'" << path << "'";
+    }
+    stack = {"game"};
+    const bool joined_walk_ok = AppendComponents(path, stack, 1);
+    ASSERT_EQ(join_ok, joined_walk_ok) << "'" << path << "'";
+    if (joined_walk_ok) {
+      EXPECT_EQ(joined, JoinComponents(stack)) << "'" << path << "'";
     }
   }
 }

@@ -34,6 +34,13 @@ TEST(ReadAt, ReadsAtAnOffsetWithoutMovingTheStream) {
   std::fclose(file);
 }
 
+TEST(ProcessPaths, NameTheWorkingDirectoryAndTheRunningProgram) {
+  EXPECT_EQ(WorkingDirectory(), std::filesystem::current_path().string());
+  const std::string executable = ExecutablePath();
+  EXPECT_TRUE(executable.starts_with("/")) << executable;
+  EXPECT_TRUE(executable.ends_with("/zr_foundation_tests")) << executable;
+}
+
 TEST(LoadLibrary, FindsSymbolsAndReportsMissingLibraries) {
   std::string error;
   void* zlib = LoadLibrary("libz.so.1", error);

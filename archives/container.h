@@ -25,6 +25,11 @@ const char* ArchiveKindName(int kind);
 // "PK\3\4", "PK\5\6", "PK\7\8" give Zip, "CRAN" and "DRAN" give Legacy.
 int ArchiveKindFromSignature(std::uint32_t first_four_bytes);
 
+// The kind that the file at `path` announces by its first four bytes. On
+// failure 0 and `error` set: the open's message (see OpenForReading),
+// "truncated archive header" or "unsupported archive format".
+int RecogniseArchive(const std::string& path, std::string& error);
+
 class AssetContainer {
  public:
   AssetContainer(int kind, std::string path) : kind(kind), path(std::move(path)) {}

@@ -27,6 +27,11 @@ class LegacyAssetContainer final : public AssetContainer {
 
   std::string DescribeEntry(const std::string& name) const override { return path + ":" + name; }
 
+  // The format has no directory entries.
+  void ForEachEntry(const EntryVisitor& visit) const override {
+    for (const auto& [name, entry] : index_.entries) visit(name, false);
+  }
+
  private:
   LegacyIndex index_;  // fixed once LoadIndex succeeded
   // Open for the container's whole life. Reads are positional, so they share

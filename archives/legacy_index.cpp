@@ -38,6 +38,7 @@
 #include "archives/entry_limits.h"
 #include "archives/entry_name.h"
 #include "archives/legacy_listing.h"
+#include "archives/little_endian.h"
 #include "foundation/file.h"
 #include "foundation/format.h"
 #include "foundation/platform.h"
@@ -51,11 +52,6 @@ constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 
 // Large enough that the headers of many small entries arrive in one read.
 constexpr std::size_t kWindowSize = 64 * 1024;
-
-std::uint32_t DecodeU32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 // A read position over the archive served from a window of the file's bytes.
 // The index pass reads a few bytes per field and skips every payload; only a
@@ -89,7 +85,7 @@ class ArchiveCursor final {
   bool ReadU32(std::uint32_t& value) {
     unsigned char bytes[4];
     if (Read(bytes, sizeof bytes) != sizeof bytes) return false;
-    value = DecodeU32(bytes);
+    value = DecodeLe32(bytes);
     return true;
   }
 

@@ -29,7 +29,7 @@ class LegacyAssetContainer final : public AssetContainer {
 
   // The format has no directory entries.
   void ForEachEntry(const EntryVisitor& visit) const override {
-    for (const auto& [name, entry] : index_.entries) visit(name, false);
+    for (std::size_t i = 0; i < index_.size(); ++i) visit(index_.name(i), false);
   }
 
  private:

@@ -211,7 +211,7 @@ class FieldReader final {
   bool U32(const char* field, std::uint32_t& value, const char* short_read, const std::string& name = {}) {
     unsigned char bytes[4];
     if (!Bytes(field, bytes, sizeof bytes, short_read, name)) return false;
-    value = DecodeU32(bytes);
+    value = DecodeLe32(bytes);
     return true;
   }
 

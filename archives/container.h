@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "archives/byte_source.h"
 
@@ -47,6 +49,17 @@ class AssetContainer {
   virtual bool ReadEntry(const std::string& name, std::string& data, std::string* error) = 0;
   // "<path>:<name>".
   virtual std::string DescribeEntry(const std::string& name) const;
+
+  // Receives an entry's name exactly as stored (raw bytes, a directory's
+  // trailing '/' kept) and whether it is a directory entry.
+  using EntryVisitor = std::function<void(std::string_view name, bool directory)>;
+  // Calls `visit` once for each file entry and each directory entry, in no
+  // particular order; of two equal names only the one that HasEntry and
+  // ReadEntry use. Names the lookup can never reach (backslashes, "./") are
+  // passed too, so callers can tell people about them. The names are valid
+  // only during the call. The caller holds the asset-system lock, and `visit`
+  // must not call into the asset system.
+  virtual void ForEachEntry(const EntryVisitor& visit) const = 0;
 
   const int kind;
   const std::string path;  // exactly as passed to OpenArchive

@@ -191,6 +191,14 @@ class ZipAssetContainer final : public AssetContainer {
 
   bool ReadEntry(const std::string& name, std::string& data, std::string* error) override;
 
+  void ForEachEntry(const EntryVisitor& visit) const override {
+    for (const ZipEntry& entry : directory_.entries()) {
+      // Of equal names only the first, the one look-ups find.
+      const std::string_view name = directory_.Name(entry);
+      if (directory_.Find(name) == &entry) visit(name, entry.directory);
+    }
+  }
+
  private:
   ZipError ReadWhole(const ZipEntry& entry, std::string& data);
   ZipError ReadPayload(const ZipEntry& entry, std::string& data);

@@ -4,9 +4,12 @@
 #include "foundation/platform.h"
 
 #include <cerrno>
-#include <dlfcn.h>
+#include <dirent.h>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -45,6 +48,16 @@ bool IsUsablePath(const std::string& path, int& error_number) {
   return result == 0 ? buffer : nullptr;
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+ObjectType TypeOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return ObjectType::kFile;
+  if (S_ISDIR(mode)) return ObjectType::kDirectory;
+  return ObjectType::kOther;
+}
+
 }  // namespace
 
 std::string WorkingDirectory() {
@@ -77,13 +90,7 @@ FileStatus QueryFileStatus(const std::string& path) {
   if (!IsUsablePath(path, ignored)) return status;
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return status;
-  if (S_ISREG(info.st_mode)) {
-    status.type = ObjectType::kFile;
-  } else if (S_ISDIR(info.st_mode)) {
-    status.type = ObjectType::kDirectory;
-  } else {
-    status.type = ObjectType::kOther;
-  }
+  status.type = TypeOfMode(info.st_mode);
   status.size = static_cast<std::int64_t>(info.st_size);
   return status;
 }
@@ -128,22 +135,110 @@ std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size
   return done;
 }
 
-void* LoadLibrary(const char* name, std::string& error) {
-  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* text = dlerror();
-    error = text != nullptr ? text : "cannot load library";
-  }
-  return library;
+File::~File() {
+  if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
 }
 
-void* FindSymbol(void* library, const char* symbol) { return dlsym(library, symbol); }
+File::File(File&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error_number = errno;
+    return false;
+  }
+  // open(2) accepts a directory for reading and only its reads fail.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    error_number = EISDIR;
+    return false;
+  }
+  *this = File();
+  descriptor_ = fd;
+  return true;
+}
+
+std::int64_t File::Size(int& error_number) const {
+  struct stat info {};
+  if (fstat(static_cast<int>(descriptor_), &info) != 0) {
+    error_number = errno;
+    return -1;
+  }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const {
+  error_number = 0;
+  if (offset < 0) {
+    error_number = EINVAL;
+    return 0;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pread(static_cast<int>(descriptor_), out + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_number = errno;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
 
 std::string ErrorText(int error_number) {
   char buffer[256] = {};
   const char* text = PickErrorText(strerror_r(error_number, buffer, sizeof buffer), buffer);
   if (text == nullptr) return "unknown error " + std::to_string(error_number);
   return std::string(text);
+}
+
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (dir == nullptr) {
+    error_number = errno;
+    return false;
+  }
+  std::vector<DirectoryEntry> found;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry item{std::string(name), ObjectType::kOther};
+    if (entry->d_type == DT_REG) {
+      item.type = ObjectType::kFile;
+    } else if (entry->d_type == DT_DIR) {
+      item.type = ObjectType::kDirectory;
+    } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // Links lead where stat says, as they do for every other query here.
+      struct stat info {};
+      item.type = fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 ? TypeOfMode(info.st_mode)
+                                                                           : ObjectType::kMissing;
+    }
+    found.push_back(std::move(item));
+  }
+  if (errno != 0) {
+    error_number = errno;
+    return false;
+  }
+  entries = std::move(found);
+  return true;
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {

@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kMissingDataSource =
     "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac";
+constexpr const char* kNoUsableDataSource = "no usable data source in current working directory: ";
 
 // Tear-down is these guards' destructors. Each is created right after the
 // set-up step it undoes, so they run in reverse order: archive root emptied,
@@ -126,7 +127,10 @@ int RunWithConfig(const MountedAssets& mounted, LauncherConfig& config, const st
 int RunSequence() {
   const std::string working_dir = platform::WorkingDirectory();
   MountedAssets mounted;
-  if (!DiscoverDataSource(working_dir, mounted)) return Fail(kMissingDataSource);
+  std::string unusable;
+  if (!DiscoverDataSource(working_dir, mounted, &unusable)) {
+    return Fail(unusable.empty() ? std::string(kMissingDataSource) : kNoUsableDataSource + unusable);
+  }
   MountGuard unmount(mounted);
 
   std::string config_asset;

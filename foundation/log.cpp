@@ -85,7 +85,7 @@ WarningCapture::~WarningCapture() { SetLogHook(previous_hook_, previous_user_); 
 
 std::string WarningCapture::Reason() const {
   const std::size_t colon = last_.rfind(": ");
-  return colon == std::string::npos ? last_ : last_.substr(colon + 2);
+  return colon == std::string::npos ? std::string() : last_.substr(colon + 2);
 }
 
 void WarningCapture::Hook(const char* message, int level, const char* details, void* user) {

@@ -46,7 +46,7 @@ class WarningCapture final {
   WarningCapture& operator=(const WarningCapture&) = delete;
 
   // What the last warning says after its last ": " (the lower layer's
-  // reason), the whole warning when it has none, "" when none was logged.
+  // reason); "" when none was logged or it names no reason.
   std::string Reason() const;
 
  private:

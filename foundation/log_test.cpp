@@ -135,16 +135,18 @@ TEST_F(LogTest, WarningCaptureKeepsTheLastReasonAndStillForwards) {
       Log("not a warning");
       EXPECT_EQ(inner.Reason(), "");
       Warn("no reason here");
-      EXPECT_EQ(inner.Reason(), "no reason here");
+      EXPECT_EQ(inner.Reason(), "");
+      Warn("Failed to read asset 'a' from 'x.zip:a': CRC-32 check failed");
+      EXPECT_EQ(inner.Reason(), "CRC-32 check failed");
     }
-    EXPECT_EQ(outer.Reason(), "no reason here");  // the inner scope passed it on
+    EXPECT_EQ(outer.Reason(), "CRC-32 check failed");  // the inner scope passed it on
     Warn("Failed to mount ZIP archive '/a: b/data.zip': failed finding central directory");
     EXPECT_EQ(outer.Reason(), "failed finding central directory");
   }
-  ASSERT_EQ(entries.size(), 3u);  // every entry reached the sink, which is back in place
+  ASSERT_EQ(entries.size(), 4u);  // every entry reached the sink, which is back in place
   Warn("after");
-  EXPECT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[3].user, &entries);
+  EXPECT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[4].user, &entries);
 }
 
 }  // namespace

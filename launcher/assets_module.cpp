@@ -55,10 +55,12 @@ int PushFailure(lua_State* state, const std::string& message) {
   return 2;
 }
 
-std::string CheckName(lua_State* state, int index) {
+// The argument as a view of the Lua string, which stays on the stack for the
+// whole call; copies of it are made inside Guarded.
+std::string_view CheckName(lua_State* state, int index) {
   std::size_t size = 0;
   const char* name = luaL_checklstring(state, index, &size);
-  return std::string(name, size);
+  return {name, size};
 }
 
 // A name that climbs out, starts at a root or a drive, or holds a NUL names
@@ -157,7 +159,8 @@ class NumeralReader {
       Accept("-+");
       Digits(false);
     }
-    if (overflow_ || lua_stringtonumber(state, text_.c_str()) == 0) {
+    text_[length_] = '\0';
+    if (overflow_ || lua_stringtonumber(state, text_) == 0) {
       luaL_pushfail(state);
       return false;
     }
@@ -169,11 +172,11 @@ class NumeralReader {
     return position_ < bytes_.size() ? static_cast<unsigned char>(bytes_[position_]) : EOF;
   }
   bool Take() {
-    if (text_.size() >= kMaxNumeral) {
+    if (length_ >= kMaxNumeral) {
       overflow_ = true;
       return false;
     }
-    text_.push_back(static_cast<char>(Current()));
+    text_[length_++] = static_cast<char>(Current());
     ++position_;
     return true;
   }
@@ -190,7 +193,8 @@ class NumeralReader {
 
   std::string_view bytes_;
   std::size_t& position_;
-  std::string text_;
+  char text_[kMaxNumeral + 1];
+  std::size_t length_ = 0;
   bool overflow_ = false;
 };
 
@@ -333,8 +337,9 @@ int FileLines(lua_State* state) {
 // ---- module functions ----
 
 int AssetsRead(lua_State* state) {
-  const std::string name = CheckName(state, 1);
+  const std::string_view arg = CheckName(state, 1);
   return Guarded(state, [&] {
+    const std::string name(arg);
     std::string found;
     std::string message;
     ByteBuffer bytes;
@@ -346,8 +351,9 @@ int AssetsRead(lua_State* state) {
 }
 
 int AssetsExists(lua_State* state) {
-  const std::string name = CheckName(state, 1);
+  const std::string_view arg = CheckName(state, 1);
   return Guarded(state, [&] {
+    const std::string name(arg);
     std::string found;
     lua_pushboolean(state, IsValidName(name) && FindAssetNameUnder(name, ModuleArchiveRoot(), found));
     return 1;
@@ -355,8 +361,9 @@ int AssetsExists(lua_State* state) {
 }
 
 int AssetsSize(lua_State* state) {
-  const std::string name = CheckName(state, 1);
+  const std::string_view arg = CheckName(state, 1);
   return Guarded(state, [&] {
+    const std::string name(arg);
     std::string found;
     std::string message;
     if (!FindNamed(name, found, message)) return PushFailure(state, message);
@@ -378,8 +385,9 @@ int AssetsSize(lua_State* state) {
 }
 
 int AssetsList(lua_State* state) {
-  const std::string folder = lua_isnoneornil(state, 1) ? std::string() : CheckName(state, 1);
+  const std::string_view arg = lua_isnoneornil(state, 1) ? std::string_view() : CheckName(state, 1);
   return Guarded(state, [&] {
+    const std::string folder(arg);
     if (!IsValidName(folder)) return PushFailure(state, "invalid asset name: " + folder);
     std::vector<std::string> names;
     std::string error;
@@ -405,8 +413,9 @@ int AssetsList(lua_State* state) {
 }
 
 // Pushes a file object for `name`, or nil and the message.
-int OpenNamed(lua_State* state, const std::string& name) {
+int OpenNamed(lua_State* state, std::string_view arg) {
   return Guarded(state, [&] {
+    const std::string name(arg);
     std::string found;
     std::string message;
     ByteBuffer bytes;
@@ -417,14 +426,14 @@ int OpenNamed(lua_State* state, const std::string& name) {
 }
 
 int AssetsOpen(lua_State* state) {
-  const std::string name = CheckName(state, 1);
+  const std::string_view name = CheckName(state, 1);
   const char* mode = luaL_optstring(state, 2, "r");
   luaL_argcheck(state, std::strcmp(mode, "r") == 0 || std::strcmp(mode, "rb") == 0, 2, "invalid mode");
   return OpenNamed(state, name);
 }
 
 int AssetsLines(lua_State* state) {
-  const std::string name = CheckName(state, 1);
+  const std::string_view name = CheckName(state, 1);
   if (OpenNamed(state, name) == 2) return lua_error(state);  // the message
   lua_replace(state, 1);  // the file in place of the name
   PushLines(state, 1, 2, true);
@@ -436,8 +445,9 @@ int AssetsLines(lua_State* state) {
 }
 
 // Pushes the compiled chunk of `name`, or nil and the message.
-int LoadNamed(lua_State* state, const std::string& name, const char* mode) {
+int LoadNamed(lua_State* state, std::string_view arg, const char* mode) {
   return Guarded(state, [&] {
+    const std::string name(arg);
     std::string found;
     std::string message;
     ByteBuffer bytes;
@@ -450,7 +460,7 @@ int LoadNamed(lua_State* state, const std::string& name, const char* mode) {
 }
 
 int AssetsLoad(lua_State* state) {
-  const std::string name = CheckName(state, 1);
+  const std::string_view name = CheckName(state, 1);
   const char* mode = luaL_optstring(state, 2, nullptr);
   const bool has_env = !lua_isnone(state, 3);
   if (LoadNamed(state, name, mode) == 2) return 2;
@@ -464,7 +474,7 @@ int AssetsLoad(lua_State* state) {
 int DofileResults(lua_State* state, int /*status*/, lua_KContext /*context*/) { return lua_gettop(state) - 1; }
 
 int AssetsDofile(lua_State* state) {
-  const std::string name = CheckName(state, 1);
+  const std::string_view name = CheckName(state, 1);
   const int arguments = lua_gettop(state) - 1;
   if (LoadNamed(state, name, nullptr) == 2) return lua_error(state);
   lua_rotate(state, 2, 1);  // name, chunk, arguments...

@@ -217,6 +217,10 @@ class ZipAssetContainer final : public AssetContainer {
 
   bool ReadEntry(const std::string& name, std::string& data, std::string* error) override;
 
+  void ForEachEntry(const EntryVisitor& visit) const override {
+    for (const auto& [name, entry] : index_) visit(name, entry.directory);
+  }
+
  private:
   struct Entry {
     zip_uint64_t index;

@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <new>
 
+#include "archives/little_endian.h"
 #include "foundation/platform.h"
 
 namespace zr {
 namespace {
-
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) { return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16; }
-std::uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
 
 // Where the entries' local headers are, and with them their payloads.
 // libzip keeps that to itself, so the container reads the central directory
@@ -50,21 +47,21 @@ struct DirectorySpan {
 
 // The span that the end record at `end` (an offset in the file) announces.
 bool ReadDirectorySpan(std::FILE* file, std::uint64_t end, const unsigned char* record, DirectorySpan& span) {
-  span = {Le16(record + 10), Le32(record + 12), Le32(record + 16)};
+  span = {DecodeLe16(record + 10), DecodeLe32(record + 12), DecodeLe32(record + 16)};
   if (end < kZip64LocatorSize) return true;
   unsigned char locator[kZip64LocatorSize];
   if (platform::ReadAt(file, static_cast<std::int64_t>(end - kZip64LocatorSize), locator, sizeof locator) !=
           sizeof locator ||
-      Le32(locator) != kZip64LocatorSignature)
+      DecodeLe32(locator) != kZip64LocatorSignature)
     return true;
   unsigned char zip64_end[kZip64EndSize];
   // The ZIP64 end record comes before the locator.
-  std::uint64_t at = Le64(locator + 8);
+  std::uint64_t at = DecodeLe64(locator + 8);
   if (end - kZip64LocatorSize < kZip64EndSize || at > end - kZip64LocatorSize - kZip64EndSize) return false;
   if (platform::ReadAt(file, static_cast<std::int64_t>(at), zip64_end, sizeof zip64_end) != sizeof zip64_end ||
-      Le32(zip64_end) != kZip64EndSignature)
+      DecodeLe32(zip64_end) != kZip64EndSignature)
     return false;
-  span = {Le64(zip64_end + 32), Le64(zip64_end + 40), Le64(zip64_end + 48)};
+  span = {DecodeLe64(zip64_end + 32), DecodeLe64(zip64_end + 40), DecodeLe64(zip64_end + 48)};
   return true;
 }
 
@@ -73,12 +70,12 @@ bool ReadDirectorySpan(std::FILE* file, std::uint64_t end, const unsigned char* 
 bool Zip64LocalHeader(const unsigned char* extra, std::size_t length, const unsigned char* header,
                       std::uint64_t& offset) {
   while (length >= 4) {
-    std::uint16_t id = Le16(extra), size = Le16(extra + 2);
+    std::uint16_t id = DecodeLe16(extra), size = DecodeLe16(extra + 2);
     if (size > length - 4) return false;
     if (id == kZip64ExtraId) {
-      std::size_t skip = (Le32(header + 24) == kDeferred32 ? 8 : 0) + (Le32(header + 20) == kDeferred32 ? 8 : 0);
+      std::size_t skip = (DecodeLe32(header + 24) == kDeferred32 ? 8 : 0) + (DecodeLe32(header + 20) == kDeferred32 ? 8 : 0);
       if (size < skip + 8) return false;
-      offset = Le64(extra + 4 + skip);
+      offset = DecodeLe64(extra + 4 + skip);
       return true;
     }
     extra += 4 + size;
@@ -97,11 +94,11 @@ bool WalkDirectory(const std::vector<unsigned char>& directory, std::uint64_t co
   for (std::uint64_t i = 0; i < count; ++i) {
     if (directory.size() - at < kCentralHeaderSize) return false;
     const unsigned char* header = directory.data() + at;
-    if (Le32(header) != kCentralSignature) return false;
-    std::size_t name = Le16(header + 28), extra = Le16(header + 30), comment = Le16(header + 32);
+    if (DecodeLe32(header) != kCentralSignature) return false;
+    std::size_t name = DecodeLe16(header + 28), extra = DecodeLe16(header + 30), comment = DecodeLe16(header + 32);
     std::size_t length = kCentralHeaderSize + name + extra + comment;
     if (directory.size() - at < length) return false;
-    EntryPlace place{Le32(header + 42), Le32(header + 16)};
+    EntryPlace place{DecodeLe32(header + 42), DecodeLe32(header + 16)};
     if (place.local_header == kDeferred32 &&
         !Zip64LocalHeader(header + kCentralHeaderSize + name, extra, header, place.local_header))
       return false;
@@ -122,7 +119,7 @@ int ReadEntryPlaces(std::FILE* file, std::uint64_t file_size, std::uint64_t coun
     return ZIP_ER_READ;
   std::vector<unsigned char> directory;
   for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
-    if (Le32(tail.data() + at) != kEndSignature) continue;
+    if (DecodeLe32(tail.data() + at) != kEndSignature) continue;
     DirectorySpan span;
     if (!ReadDirectorySpan(file, tail_start + at, tail.data() + at, span)) continue;
     // Every central header takes between 46 and 46 + 3 * 65535 bytes.
@@ -151,9 +148,9 @@ int CheckLocalHeaderPlace(const EntryPlace& place, std::uint32_t crc, std::uint6
 
 int FindPayload(const unsigned char* header, std::uint64_t local_header, std::uint64_t comp_size,
                 std::uint64_t archive_size, std::uint64_t& payload) {
-  if (Le32(header) != kLocalSignature) return ZIP_ER_INCONS;
+  if (DecodeLe32(header) != kLocalSignature) return ZIP_ER_INCONS;
   // name length at 26, extra length at 28
-  payload = local_header + kLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
+  payload = local_header + kLocalHeaderSize + DecodeLe16(header + 26) + DecodeLe16(header + 28);
   if (payload > archive_size || archive_size - payload < comp_size) return ZIP_ER_INCONS;
   return ZIP_ER_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -37,5 +38,18 @@ void UnmountArchive(const char* path);
 // Replaces the hook's resolver; an empty function leaves the hook empty.
 void SetAssetsFolderResolver(AssetsFolderResolver resolver);
 void ClearAssetsFolderResolver();
+
+enum class AssetFolderListing {
+  kListed,    // `names` holds the folder's content
+  kNotFound,  // no mounted source holds the folder
+  kFailed,    // a directory source holds it but cannot read it; `error` says why
+};
+// What lies directly in the asset folder `folder` ("" for the top), merged over
+// every mounted source without duplicates and sorted byte by byte: files by
+// name, sub-folders with a trailing '/'. The folder is named as assets are
+// (backslashes and "." allowed; a name that climbs out or starts at a root is
+// never found). Only what a look-up can reach is listed. `names` is set only
+// on kListed, `error` only on kFailed.
+AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::string>& names, std::string& error);
 
 }  // namespace zr

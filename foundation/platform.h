@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zr::platform {
 
@@ -42,6 +43,15 @@ void* FindSymbol(void* library, const char* symbol);
 
 // The system's description of an errno value (strerror_r, at most 255 bytes).
 std::string ErrorText(int error_number);
+
+// Directory listing, for the asset system's folder listing.
+struct DirectoryEntry {
+  std::string name;  // exactly as the system gives it; never "." or ".."
+  ObjectType type = ObjectType::kMissing;  // what the entry leads to (links followed)
+};
+// The entries of directory `path`, in no particular order. False with
+// `error_number` set when it cannot be read; `entries` is set only on true.
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number);
 
 // One write(2) of the whole buffer on standard output (retrying short writes).
 void WriteStandardOutput(const char* data, std::size_t size);

@@ -4,11 +4,14 @@
 #include "foundation/platform.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -47,6 +50,16 @@ bool IsUsablePath(const std::string& path, int& error_number) {
   return result == 0 ? buffer : nullptr;
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+ObjectType TypeOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return ObjectType::kFile;
+  if (S_ISDIR(mode)) return ObjectType::kDirectory;
+  return ObjectType::kOther;
+}
+
 }  // namespace
 
 std::string WorkingDirectory() {
@@ -79,13 +92,7 @@ FileStatus QueryFileStatus(const std::string& path) {
   if (!IsUsablePath(path, ignored)) return status;
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return status;
-  if (S_ISREG(info.st_mode)) {
-    status.type = ObjectType::kFile;
-  } else if (S_ISDIR(info.st_mode)) {
-    status.type = ObjectType::kDirectory;
-  } else {
-    status.type = ObjectType::kOther;
-  }
+  status.type = TypeOfMode(info.st_mode);
   status.size = static_cast<std::int64_t>(info.st_size);
   return status;
 }
@@ -146,6 +153,41 @@ std::string ErrorText(int error_number) {
   const char* text = PickErrorText(strerror_r(error_number, buffer, sizeof buffer), buffer);
   if (text == nullptr) return "unknown error " + std::to_string(error_number);
   return std::string(text);
+}
+
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (dir == nullptr) {
+    error_number = errno;
+    return false;
+  }
+  std::vector<DirectoryEntry> found;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry item{std::string(name), ObjectType::kOther};
+    if (entry->d_type == DT_REG) {
+      item.type = ObjectType::kFile;
+    } else if (entry->d_type == DT_DIR) {
+      item.type = ObjectType::kDirectory;
+    } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // Links lead where stat says, as they do for every other query here.
+      struct stat info {};
+      item.type = fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 ? TypeOfMode(info.st_mode)
+                                                                           : ObjectType::kMissing;
+    }
+    found.push_back(std::move(item));
+  }
+  if (errno != 0) {
+    error_number = errno;
+    return false;
+  }
+  entries = std::move(found);
+  return true;
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {

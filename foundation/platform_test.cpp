@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +34,13 @@ TEST(ReadAt, ReadsAtAnOffsetWithoutMovingTheStream) {
   std::fclose(file);
 }
 
+TEST(ProcessPaths, NameTheWorkingDirectoryAndTheRunningProgram) {
+  EXPECT_EQ(WorkingDirectory(), std::filesystem::current_path().string());
+  const std::string executable = ExecutablePath();
+  EXPECT_TRUE(executable.starts_with("/")) << executable;
+  EXPECT_TRUE(executable.ends_with("/zr_foundation_tests")) << executable;
+}
+
 TEST(LoadLibrary, FindsSymbolsAndReportsMissingLibraries) {
   std::string error;
   void* zlib = LoadLibrary("libz.so.1", error);
@@ -37,6 +49,34 @@ TEST(LoadLibrary, FindsSymbolsAndReportsMissingLibraries) {
   EXPECT_EQ(FindSymbol(zlib, "no_such_symbol_here"), nullptr);
   EXPECT_EQ(LoadLibrary("libzr-no-such-library.so.9", error), nullptr);
   EXPECT_NE(error.find("libzr-no-such-library.so.9"), std::string::npos) << error;
+}
+
+TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
+  zr::testing::TempDir dir;
+  dir.WriteFile("f.txt", "x");
+  dir.MakeDir("sub");
+  std::filesystem::create_symlink("f.txt", dir.Join("link"));
+  std::filesystem::create_symlink("missing", dir.Join("dangling"));
+  ASSERT_EQ(std::system(("mkfifo '" + dir.Join("pipe") + "'").c_str()), 0);
+  std::vector<DirectoryEntry> entries;
+  int error = 0;
+  ASSERT_TRUE(ListDirectory(dir.path(), entries, error)) << error;
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  std::vector<std::pair<std::string, ObjectType>> got;
+  for (const DirectoryEntry& entry : entries) got.emplace_back(entry.name, entry.type);
+  const std::vector<std::pair<std::string, ObjectType>> want = {{"dangling", ObjectType::kMissing},
+                                                                {"f.txt", ObjectType::kFile},
+                                                                {"link", ObjectType::kFile},
+                                                                {"pipe", ObjectType::kOther},
+                                                                {"sub", ObjectType::kDirectory}};
+  EXPECT_EQ(got, want);
+
+  entries.clear();
+  EXPECT_FALSE(ListDirectory(dir.Join("nope"), entries, error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(ListDirectory(dir.Join("f.txt"), entries, error));
+  EXPECT_EQ(error, ENOTDIR);
 }
 
 }  // namespace

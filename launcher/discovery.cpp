@@ -70,6 +70,4 @@ void UnmountAssets(const MountedAssets& mounted) {
   if (!mounted.data_package.empty()) UnmountArchive(mounted.data_package.c_str());
 }
 
-std::string GetExecutablePath() { return platform::ExecutablePath(); }
-
 }  // namespace zr::launcher_app

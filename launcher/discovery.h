@@ -15,7 +15,4 @@ bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted);
 // Clears the assets-folder resolver, then unmounts what discovery mounted.
 void UnmountAssets(const MountedAssets& mounted);
 
-// The running executable's full path; "" when it cannot be read.
-std::string GetExecutablePath();
-
 }  // namespace zr::launcher_app

@@ -122,12 +122,5 @@ TEST(UnmountAssetsTest, EmptyRecordOnlyClearsTheResolver) {
   UnmountAssetsFolder(absent.c_str());
 }
 
-TEST(GetExecutablePathTest, NamesTheRunningProgram) {
-  const std::string path = GetExecutablePath();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  EXPECT_TRUE(path.ends_with("/zr_launcher_tests")) << path;
-}
-
 }  // namespace
 }  // namespace zr::launcher_app

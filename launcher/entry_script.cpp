@@ -11,7 +11,7 @@
 #include "foundation/path.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/lua_host.h"
-#include "launcher/run.h"
+#include "launcher/process_state.h"
 
 namespace zr::launcher_app {
 namespace {

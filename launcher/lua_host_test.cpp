@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "assets/registry.h"
-#include "launcher/run.h"
+#include "launcher/process_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 

@@ -8,6 +8,7 @@
 
 #include "engine/corvane.h"
 #include "foundation/path.h"
+#include "foundation/platform.h"
 #include "launcher/archive_folder_resolver.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/config/config_schema.h"
@@ -15,13 +16,10 @@
 #include "launcher/discovery.h"
 #include "launcher/entry_script.h"
 #include "launcher/lua_host.h"
+#include "launcher/process_state.h"
 
 namespace zr::launcher_app {
 namespace {
-
-// Both written only by the run sequence on the main thread.
-bool g_hidpi_disabled = false;
-std::string g_module_archive_root;
 
 constexpr const char* kMissingDataSource =
     "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac";
@@ -94,7 +92,7 @@ void PublishLaunchGlobals(lua_State* state, const MountedAssets& mounted, const 
 // Where modules beside the executable are looked for; the working directory
 // when the executable's path cannot be read.
 std::string ModuleRoot(const std::string& working_dir) {
-  const std::string executable = GetExecutablePath();
+  const std::string executable = platform::ExecutablePath();
   return executable.empty() ? working_dir : DirectoryPart(executable);
 }
 
@@ -126,7 +124,7 @@ int RunWithConfig(const MountedAssets& mounted, LauncherConfig& config, const st
 }
 
 int RunSequence() {
-  const std::string working_dir = ReadWorkingDirectory();
+  const std::string working_dir = platform::WorkingDirectory();
   MountedAssets mounted;
   if (!DiscoverDataSource(working_dir, mounted)) return Fail(kMissingDataSource);
   MountGuard unmount(mounted);
@@ -158,18 +156,5 @@ int RunLauncher() {
     return 1;
   }
 }
-
-void PrintLauncherError(const std::string& message) {
-  // One write, so the line cannot be split by other output.
-  const std::string line = "launcher: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-void SetHiDPIDisabled(bool disabled) { g_hidpi_disabled = disabled; }
-bool IsHiDPIDisabled() { return g_hidpi_disabled; }
-
-void SetModuleArchiveRoot(const std::string& root) { g_module_archive_root = root; }
-const std::string& ModuleArchiveRoot() { return g_module_archive_root; }
 
 }  // namespace zr::launcher_app

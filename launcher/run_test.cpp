@@ -9,6 +9,7 @@
 
 #include "assets/asset_read.h"
 #include "assets/registry.h"
+#include "launcher/process_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 

@@ -7,6 +7,8 @@
 #include <LzmaEnc.h>
 #include <zlib.h>
 
+#include "archives/little_endian.h"
+
 namespace zr::pack {
 namespace {
 
@@ -14,9 +16,9 @@ void* EncoderAlloc(void*, std::size_t size) { return size == 0 ? nullptr : std::
 void EncoderFree(void*, void* address) { std::free(address); }
 
 std::string U32Bytes(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
+  unsigned char bytes[4];
+  EncodeLe32(bytes, value);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 // Appends fields to the archive, each aligned to the archive's boundary.

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "archives/entry_limits.h"
 #include "foundation/platform.h"
 
 namespace zr::pack {
 
 // Largest file the launcher reads from an archive (512 MiB).
-inline constexpr std::uint64_t kMaxFileSize = 0x20000000;
+inline constexpr std::uint64_t kMaxFileSize = kMaxEntrySize;
 // Longest entry name a Legacy archive can hold.
-inline constexpr std::size_t kMaxNameLength = 511;
+inline constexpr std::size_t kMaxNameLength = kMaxEntryNameLength;
 
 struct SourceFile {
   std::string name;  // entry name: normalised, relative to the folder, '/'-separated

@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "archives/crc32.h"
+#include "archives/little_endian.h"
 #include "foundation/text_encoding.h"
 
 namespace zr::pack {
@@ -54,9 +55,9 @@ constexpr std::uint32_t kFileAttributes = 0100644u << 16;
 // Little-endian fields appended one after another.
 class Record final {
  public:
-  Record& U16(std::uint16_t value) { return Put(value, 2); }
-  Record& U32(std::uint32_t value) { return Put(value, 4); }
-  Record& U64(std::uint64_t value) { return Put(value, 8); }
+  Record& U16(std::uint16_t value) { return Put<2>(EncodeLe16, value); }
+  Record& U32(std::uint32_t value) { return Put<4>(EncodeLe32, value); }
+  Record& U64(std::uint64_t value) { return Put<8>(EncodeLe64, value); }
   Record& Bytes(const std::string& bytes) {
     bytes_ += bytes;
     return *this;
@@ -64,8 +65,11 @@ class Record final {
   const std::string& bytes() const { return bytes_; }
 
  private:
-  Record& Put(std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes_ += static_cast<char>((value >> (8 * i)) & 0xFF);
+  template <int kWidth, typename T>
+  Record& Put(void (*encode)(unsigned char*, T), T value) {
+    unsigned char field[kWidth];
+    encode(field, value);
+    bytes_.append(reinterpret_cast<const char*>(field), kWidth);
     return *this;
   }
 

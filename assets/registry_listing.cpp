@@ -1,0 +1,102 @@
+// Listing what lies directly in an asset folder, merged over every mounted
+// source.
+#include "assets/registry.h"
+
+#include <cerrno>
+#include <set>
+#include <string_view>
+
+#include "archives/container.h"
+#include "archives/entry_name.h"
+#include "assets/registry_internal.h"
+#include "foundation/name_walk.h"
+#include "foundation/path.h"
+#include "foundation/platform.h"
+
+namespace zr {
+namespace {
+
+using NameSet = std::set<std::string>;  // byte order: char_traits compares as unsigned
+
+// Adds what lies directly in `folder` (a normal name, "" for the top) among
+// the container's entries. Stored names that no look-up can reach are left
+// out, so the listing offers only what can be read. True when the container
+// holds the folder.
+bool ListContainerFolder(const AssetContainer& container, const std::string& folder, NameSet& names) {
+  const std::string start = folder.empty() ? std::string() : folder + "/";
+  bool holds = folder.empty();
+  container.ForEachEntry([&](std::string_view name, bool directory) {
+    if (directory && name.ends_with('/')) name.remove_suffix(1);
+    if (!IsNormalName(name)) return;
+    if (name == folder) {
+      holds = holds || directory;
+      return;
+    }
+    if (!name.starts_with(start)) return;
+    holds = true;
+    const std::string_view rest = name.substr(start.size());
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string_view::npos) {
+      names.insert(std::string(rest.substr(0, slash)) + "/");
+    } else {
+      names.insert(directory ? std::string(rest) + "/" : std::string(rest));
+    }
+  });
+  return holds;
+}
+
+// Adds the regular files and sub-directories of a directory source's folder.
+// False when it is not there; `error` set when it is there but unreadable.
+bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, NameSet& names, std::string& error) {
+  const std::string path = folder.empty() ? mount.path : JoinPathParts(mount.path, folder);
+  std::vector<platform::DirectoryEntry> entries;
+  int error_number = 0;
+  if (!platform::ListDirectory(path, entries, error_number)) {
+    if (error_number != ENOENT && error_number != ENOTDIR) error = platform::ErrorText(error_number);
+    return false;
+  }
+  for (platform::DirectoryEntry& entry : entries) {
+    if (entry.type == platform::ObjectType::kFile) {
+      names.insert(std::move(entry.name));
+    } else if (entry.type == platform::ObjectType::kDirectory) {
+      names.insert(entry.name + "/");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::string>& names, std::string& error) {
+  std::string normal;
+  if (!NormalizeAssetName(folder, normal)) return AssetFolderListing::kNotFound;
+  LockedRegistry registry;
+  NameSet found;
+  bool holds = false;
+  std::string mapped;
+  for (const FolderMount& mount : registry->folders) {
+    if (mount.kind == kFolderDirectory) {
+      std::string reason;
+      holds = ListDirectoryFolder(mount, normal, found, reason) || holds;
+      if (!reason.empty()) {
+        error = reason;
+        return AssetFolderListing::kFailed;
+      }
+      continue;
+    }
+    if (normal.empty()) {
+      mapped = mount.prefix;
+    } else if (!MapAssetName(mount.prefix, normal, mapped)) {
+      continue;
+    }
+    holds = ListContainerFolder(*mount.container, mapped, found) || holds;
+  }
+  for (const ArchiveMount& mount : registry->archives) {
+    holds = ListContainerFolder(*mount.container, normal, found) || holds;
+  }
+  if (!holds) return AssetFolderListing::kNotFound;
+  names.assign(found.begin(), found.end());
+  return AssetFolderListing::kListed;
+}
+
+}  // namespace zr

@@ -111,6 +111,11 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
   return true;
 }
 
+std::shared_ptr<AssetContainer> OpenZipArchive(std::unique_ptr<ByteSource> source, const std::string& name,
+                                               std::string& error) {
+  return MakeZipContainer(std::move(source), name, error);
+}
+
 // For tests: whether the cache keeps an entry, live or expired, for `path`.
 bool ArchiveCacheHasEntry(const std::string& path) { return g_archive_cache.count(path) != 0; }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "archives/byte_source.h"
+
 namespace zr {
 
 // Kinds of archive; distinct from the launcher's AssetsSource numbering.
@@ -69,6 +71,12 @@ class AssetContainer {
 // The caller holds the asset-system lock: the cache has no lock of its own.
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
                  int* kind);
+
+// Opens the ZIP archive held in `source` as OpenArchive's ZIP branch would,
+// without the cache: for archives already in memory. `name` stands for the
+// path in DescribeEntry. Null with `error` set on failure.
+std::shared_ptr<AssetContainer> OpenZipArchive(std::unique_ptr<ByteSource> source, const std::string& name,
+                                               std::string& error);
 
 // Opens `path` for binary reading. On failure: false and
 // "failed to open '<path>': <system error text>".

@@ -35,11 +35,35 @@ std::int64_t TellStream(std::FILE* file);                            // -1 on fa
 // on error. Do not mix with buffered reads of the same stream.
 std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size_t count);
 
-// Loads a shared library by file name (dlopen, RTLD_NOW | RTLD_LOCAL); null
-// and `error` set on failure. Libraries stay loaded until the process ends.
-void* LoadLibrary(const char* name, std::string& error);
-// The address of `symbol` in a loaded library; null when it is missing.
-void* FindSymbol(void* library, const char* symbol);
+// An open file read by position. It owns its descriptor (closed by the
+// destructor) and reports the system's error number with each failure, so
+// callers can name the cause. Reads never move a shared position: one File
+// may be read from several threads at once.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path` for reading, replacing any file held. False with
+  // `error_number` set; a path with a NUL byte fails with ENOENT, one that
+  // is not UTF-8 with EILSEQ, a directory with EISDIR.
+  bool Open(const std::string& path, int& error_number);
+  bool is_open() const { return descriptor_ >= 0; }
+  // The file's current size; -1 with `error_number` set on failure.
+  std::int64_t Size(int& error_number) const;
+  // Reads up to `count` bytes at `offset`, retrying interrupted and short
+  // reads until the end of the file. Returns the bytes read: fewer than
+  // `count` at the end of the file (`error_number` 0) or on an error
+  // (`error_number` the system's).
+  std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const;
+
+ private:
+  std::intptr_t descriptor_ = -1;  // a HANDLE where the platform has those
+};
 
 // The system's description of an errno value (strerror_r, at most 255 bytes).
 std::string ErrorText(int error_number);

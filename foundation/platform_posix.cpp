@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -137,16 +136,69 @@ std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size
   return done;
 }
 
-void* LoadLibrary(const char* name, std::string& error) {
-  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* text = dlerror();
-    error = text != nullptr ? text : "cannot load library";
-  }
-  return library;
+File::~File() {
+  if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
 }
 
-void* FindSymbol(void* library, const char* symbol) { return dlsym(library, symbol); }
+File::File(File&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error_number = errno;
+    return false;
+  }
+  // open(2) accepts a directory for reading and only its reads fail.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    error_number = EISDIR;
+    return false;
+  }
+  *this = File();
+  descriptor_ = fd;
+  return true;
+}
+
+std::int64_t File::Size(int& error_number) const {
+  struct stat info {};
+  if (fstat(static_cast<int>(descriptor_), &info) != 0) {
+    error_number = errno;
+    return -1;
+  }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const {
+  error_number = 0;
+  if (offset < 0) {
+    error_number = EINVAL;
+    return 0;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pread(static_cast<int>(descriptor_), out + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_number = errno;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
 
 std::string ErrorText(int error_number) {
   char buffer[256] = {};

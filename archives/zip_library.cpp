@@ -60,7 +60,7 @@ const ZipLibrary* LoadZipLibrary(std::string& error) {
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.loaded) return &state.functions;
   std::string reason;
-  void* library = platform::LoadLibrary(state.file_name.c_str(), reason);
+  void* library = platform::LoadSharedLibrary(state.file_name.c_str(), reason);
   ZipLibrary functions{};
   const char* missing = nullptr;
   if (library != nullptr && !ResolveZipFunctions(library, functions, missing))

@@ -128,7 +128,7 @@ std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size
   return done;
 }
 
-void* LoadLibrary(const char* name, std::string& error) {
+void* LoadSharedLibrary(const char* name, std::string& error) {
   void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* text = dlerror();
@@ -157,5 +157,9 @@ void WriteStandardOutput(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
 }
+
+// A Linux program has nowhere else to show a failure line.
+bool FailureNeedsDialog() { return false; }
+void ShowFailureDialog(const std::string& /*title*/, const std::string& /*text*/) {}
 
 }  // namespace zr::platform

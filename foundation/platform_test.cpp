@@ -29,13 +29,13 @@ TEST(ReadAt, ReadsAtAnOffsetWithoutMovingTheStream) {
   std::fclose(file);
 }
 
-TEST(LoadLibrary, FindsSymbolsAndReportsMissingLibraries) {
+TEST(LoadSharedLibrary, FindsSymbolsAndReportsMissingLibraries) {
   std::string error;
-  void* zlib = LoadLibrary("libz.so.1", error);
+  void* zlib = LoadSharedLibrary("libz.so.1", error);
   ASSERT_NE(zlib, nullptr) << error;
   EXPECT_NE(FindSymbol(zlib, "crc32"), nullptr);
   EXPECT_EQ(FindSymbol(zlib, "no_such_symbol_here"), nullptr);
-  EXPECT_EQ(LoadLibrary("libzr-no-such-library.so.9", error), nullptr);
+  EXPECT_EQ(LoadSharedLibrary("libzr-no-such-library.so.9", error), nullptr);
   EXPECT_NE(error.find("libzr-no-such-library.so.9"), std::string::npos) << error;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "archives/containers_internal.h"
+#include "archives/little_endian.h"
 #include "foundation/format.h"
 #include "foundation/platform.h"
 
@@ -34,12 +35,12 @@ bool ReadSignature(std::FILE* file, std::uint32_t& value) {
   unsigned char bytes[4];
   // A positional read: stdio would allocate a whole buffer for four bytes.
   if (platform::ReadAt(file, 0, bytes, sizeof bytes) != sizeof bytes) return false;
-  value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  value = DecodeLe32(bytes);
   return true;
 }
 
-// The kind announced by the file at `path`, or 0 with `error` set.
+}  // namespace
+
 int RecogniseArchive(const std::string& path, std::string& error) {
   std::FILE* file = nullptr;
   if (!OpenForReading(file, path, error)) return kArchiveUnrecognised;
@@ -54,8 +55,6 @@ int RecogniseArchive(const std::string& path, std::string& error) {
   if (kind == kArchiveUnrecognised) error = "unsupported archive format";
   return kind;
 }
-
-}  // namespace
 
 const char* ArchiveKindName(int kind) {
   switch (kind) {
@@ -110,6 +109,11 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
   g_archive_cache.insert_or_assign(path, container);
   out = std::move(container);
   return true;
+}
+
+std::shared_ptr<AssetContainer> OpenZipArchive(std::unique_ptr<ByteSource> source, const std::string& name,
+                                               std::string& error) {
+  return MakeZipContainer(std::move(source), name, error);
 }
 
 // For tests: whether the cache keeps an entry, live or expired, for `path`.

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "archives/byte_source.h"
 
 namespace zr {
 
@@ -22,6 +26,11 @@ const char* ArchiveKindName(int kind);
 // The kind that a file's first four bytes (read little-endian) announce:
 // "PK\3\4", "PK\5\6", "PK\7\8" give Zip, "CRAN" and "DRAN" give Legacy.
 int ArchiveKindFromSignature(std::uint32_t first_four_bytes);
+
+// The kind that the file at `path` announces by its first four bytes. On
+// failure 0 and `error` set: the open's message (see OpenForReading),
+// "truncated archive header" or "unsupported archive format".
+int RecogniseArchive(const std::string& path, std::string& error);
 
 class AssetContainer {
  public:
@@ -41,6 +50,17 @@ class AssetContainer {
   // "<path>:<name>".
   virtual std::string DescribeEntry(const std::string& name) const;
 
+  // Receives an entry's name exactly as stored (raw bytes, a directory's
+  // trailing '/' kept) and whether it is a directory entry.
+  using EntryVisitor = std::function<void(std::string_view name, bool directory)>;
+  // Calls `visit` once for each file entry and each directory entry, in no
+  // particular order; of two equal names only the one that HasEntry and
+  // ReadEntry use. Names the lookup can never reach (backslashes, "./") are
+  // passed too, so callers can tell people about them. The names are valid
+  // only during the call. The caller holds the asset-system lock, and `visit`
+  // must not call into the asset system.
+  virtual void ForEachEntry(const EntryVisitor& visit) const = 0;
+
   const int kind;
   const std::string path;  // exactly as passed to OpenArchive
 };
@@ -51,6 +71,12 @@ class AssetContainer {
 // The caller holds the asset-system lock: the cache has no lock of its own.
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
                  int* kind);
+
+// Opens the ZIP archive held in `source` as OpenArchive's ZIP branch would,
+// without the cache: for archives already in memory. `name` stands for the
+// path in DescribeEntry. Null with `error` set on failure.
+std::shared_ptr<AssetContainer> OpenZipArchive(std::unique_ptr<ByteSource> source, const std::string& name,
+                                               std::string& error);
 
 // Opens `path` for binary reading. On failure: false and
 // "failed to open '<path>': <system error text>".

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archives/containers_internal.h"
+#include "archives/little_endian.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -209,6 +210,40 @@ TEST(ArchiveKinds, NamesAndSignatures) {
   EXPECT_EQ(ArchiveKindFromSignature(0x4E415244), kArchiveLegacy);
   EXPECT_EQ(ArchiveKindFromSignature(0x504B0304), kArchiveUnrecognised);  // big-endian reading
   EXPECT_EQ(ArchiveKindFromSignature(0x02014B50), kArchiveUnrecognised);  // central header
+}
+
+TEST(ArchiveKinds, RecogniseArchiveReadsTheFirstFourBytes) {
+  TempDir dir;
+  const struct {
+    std::string bytes;
+    int kind;
+    const char* error;
+  } cases[] = {
+      {"", kArchiveUnrecognised, "truncated archive header"},
+      {"PK\3", kArchiveUnrecognised, "truncated archive header"},
+      {"PK\3\4", kArchiveZip, "unset"},
+      {"PK\7\x08 and more", kArchiveZip, "unset"},
+      {"DRAN", kArchiveLegacy, "unset"},
+      {"Rar!", kArchiveUnrecognised, "unsupported archive format"},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir.WriteFile("f.bin", c.bytes);
+    std::string error = "unset";
+    EXPECT_EQ(RecogniseArchive(path, error), c.kind) << c.bytes;
+    EXPECT_EQ(error, c.error) << c.bytes;
+  }
+  std::string error;
+  std::string missing = dir.Join("none");
+  EXPECT_EQ(RecogniseArchive(missing, error), kArchiveUnrecognised);
+  EXPECT_EQ(error, "failed to open '" + missing + "': No such file or directory");
+}
+
+TEST(LittleEndian, DecodesHighBytesWithoutSignExtension) {
+  const unsigned char bytes[] = {0x00, 0xFE, 0xFF, 0x80, 0x01, 0x02, 0x03, 0x04, 0xF0};
+  // Odd offsets: the helper must not assume aligned input.
+  EXPECT_EQ(DecodeLe16(bytes + 1), 0xFFFEu);
+  EXPECT_EQ(DecodeLe32(bytes + 1), 0x0180FFFEu);
+  EXPECT_EQ(DecodeLe64(bytes + 1), 0xF00403020180FFFEull);
 }
 
 TEST(OpenForReading, OpensOrNamesTheFailure) {

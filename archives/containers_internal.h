@@ -4,12 +4,16 @@
 #include <memory>
 #include <string>
 
+#include "archives/byte_source.h"
 #include "archives/container.h"
 
 namespace zr {
 
 // Each returns null with `error` set when the archive cannot be read.
 std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::string& error);
+// The ZIP container over `source`; `path` labels it.
+std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
+                                                 std::string& error);
 std::shared_ptr<AssetContainer> MakeLegacyContainer(const std::string& path, std::string& error);
 
 // For tests: whether the cache holds an entry (live or expired) for `path`.

@@ -17,15 +17,20 @@ class LegacyAssetContainer final : public AssetContainer {
   // container is handed out. On false `error` says what is wrong.
   bool LoadIndex(std::string& error) { return LoadLegacyIndex(path, index_, error, &file_); }
 
-  bool HasEntry(const std::string& name) const override { return index_.entries.count(name) != 0; }
+  bool HasEntry(const std::string& name) const override { return index_.Find(name) != nullptr; }
 
   bool ReadEntry(const std::string& name, std::string& data, std::string* error) override {
-    const auto found = index_.entries.find(name);
-    if (found == index_.entries.end()) return false;
-    return ReadLegacyEntry(file_.get(), found->second, data, error);
+    const LegacyEntry* entry = index_.Find(name);
+    if (entry == nullptr) return false;
+    return ReadLegacyEntry(file_.get(), *entry, data, error);
   }
 
   std::string DescribeEntry(const std::string& name) const override { return path + ":" + name; }
+
+  // The format has no directory entries.
+  void ForEachEntry(const EntryVisitor& visit) const override {
+    for (std::size_t i = 0; i < index_.size(); ++i) visit(index_.name(i), false);
+  }
 
  private:
   LegacyIndex index_;  // fixed once LoadIndex succeeded

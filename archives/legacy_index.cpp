@@ -35,8 +35,10 @@
 #include <vector>
 
 #include "archives/container.h"
+#include "archives/entry_limits.h"
 #include "archives/entry_name.h"
 #include "archives/legacy_listing.h"
+#include "archives/little_endian.h"
 #include "foundation/file.h"
 #include "foundation/format.h"
 #include "foundation/platform.h"
@@ -44,17 +46,12 @@
 namespace zr {
 namespace {
 
-constexpr std::uint32_t kPlainMagic = 0x4E415243;     // "CRAN"
-constexpr std::uint32_t kEnhancedMagic = 0x4E415244;  // "DRAN"
+// "DRAN"; the other Legacy signature, "CRAN", is the plain variant.
+constexpr std::uint32_t kEnhancedMagic = 0x4E415244;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 
 // Large enough that the headers of many small entries arrive in one read.
 constexpr std::size_t kWindowSize = 64 * 1024;
-
-std::uint32_t DecodeU32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 // A read position over the archive served from a window of the file's bytes.
 // The index pass reads a few bytes per field and skips every payload; only a
@@ -88,7 +85,7 @@ class ArchiveCursor final {
   bool ReadU32(std::uint32_t& value) {
     unsigned char bytes[4];
     if (Read(bytes, sizeof bytes) != sizeof bytes) return false;
-    value = DecodeU32(bytes);
+    value = DecodeLe32(bytes);
     return true;
   }
 
@@ -142,9 +139,35 @@ class ArchiveCursor final {
   std::int64_t file_position_ = 0; // where the FILE* stands; -1 when unknown
 };
 
-// Moves the cursor to the next multiple of `alignment` before a field. The
-// field's name is a plain text: it runs before every field of every entry,
-// and only a failure needs it as a string.
+std::string Hex32(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& error) {
+  std::uint32_t magic = 0;
+  if (!cursor.ReadU32(magic)) {
+    error = "truncated archive header";
+    return false;
+  }
+  if (ArchiveKindFromSignature(magic) != kArchiveLegacy) {
+    error = Format("invalid Legacy archive magic 0x%1").Arg(Hex32(magic)).text;
+    return false;
+  }
+  index.alignment = 0;
+  if (magic != kEnhancedMagic) return true;
+  std::uint32_t alignment = 0;
+  std::uint32_t header_word = 0;
+  if (!cursor.ReadU32(alignment) || !cursor.ReadU32(header_word)) {
+    error = "truncated enhanced archive header";
+    return false;
+  }
+  index.alignment = alignment;
+  return true;
+}
+
+// Moves the cursor to the next multiple of `alignment` before a field.
 bool AlignArchiveCursor(ArchiveCursor& cursor, std::uint32_t alignment, std::int64_t archive_size,
                         const char* field, std::string& error) {
   if (alignment <= 1) return true;
@@ -162,38 +185,48 @@ bool AlignArchiveCursor(ArchiveCursor& cursor, std::uint32_t alignment, std::int
   return true;
 }
 
-std::string Hex32(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-  return text;
-}
+// Reads the fields of one entry in order. Each field is first aligned to; the
+// field names are plain texts, as this runs for every field of every entry and
+// only a failure needs them as strings.
+class FieldReader final {
+ public:
+  FieldReader(ArchiveCursor& cursor, const LegacyIndex& index, std::string& error)
+      : cursor_(cursor), alignment_(index.alignment), archive_size_(index.archive_size), error_(error) {}
 
-bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& error) {
-  std::uint32_t magic = 0;
-  if (!cursor.ReadU32(magic)) {
-    error = "truncated archive header";
+  std::int64_t position() const { return cursor_.position(); }
+
+  bool Align(const char* field) { return AlignArchiveCursor(cursor_, alignment_, archive_size_, field, error_); }
+
+  // `field`'s `count` bytes; a short read fails with `short_read`, whose %1
+  // is the entry's name.
+  bool Bytes(const char* field, void* out, std::size_t count, const char* short_read,
+             const std::string& name = {}) {
+    if (!Align(field)) return false;
+    if (cursor_.Read(out, count) == count) return true;
+    return Fail(Format(short_read).Arg(name).text);
+  }
+
+  bool U32(const char* field, std::uint32_t& value, const char* short_read, const std::string& name = {}) {
+    unsigned char bytes[4];
+    if (!Bytes(field, bytes, sizeof bytes, short_read, name)) return false;
+    value = DecodeLe32(bytes);
+    return true;
+  }
+
+  bool Fail(std::string message) {
+    error_ = std::move(message);
     return false;
   }
-  if (magic == kEnhancedMagic) {
-    std::uint32_t alignment = 0;
-    std::uint32_t header_word = 0;
-    if (!cursor.ReadU32(alignment) || !cursor.ReadU32(header_word)) {
-      error = "truncated enhanced archive header";
-      return false;
-    }
-    index.alignment = alignment;
-    return true;
-  }
-  if (magic == kPlainMagic) {
-    index.alignment = 0;
-    return true;
-  }
-  error = Format("invalid Legacy archive magic 0x%1").Arg(Hex32(magic)).text;
-  return false;
-}
 
-// Kept from one entry to the next, so that an entry allocates nothing until
-// its name goes into the index.
+ private:
+  ArchiveCursor& cursor_;
+  const std::uint32_t alignment_;
+  const std::int64_t archive_size_;
+  std::string& error_;
+};
+
+// Kept from one entry to the next, so that an entry allocates nothing of its
+// own: its name is copied into the index's blocks.
 struct EntryScratch {
   std::string alias;
   std::string name;
@@ -204,83 +237,47 @@ struct EntryScratch {
 // alias length is the end marker.
 bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, EntryScratch& scratch, bool& table_end,
                      std::string& error) {
-  const std::uint32_t alignment = index.alignment;
-  const std::int64_t archive_size = index.archive_size;
-
-  std::uint32_t alias_length = 0;
-  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry alias length", error)) return false;
-  if (!cursor.ReadU32(alias_length)) {
-    error = "truncated entry alias length";
-    return false;
-  }
-  if (alias_length == kEndMarker) {
+  FieldReader in(cursor, index, error);
+  std::uint32_t length = 0;
+  if (!in.U32("entry alias length", length, "truncated entry alias length")) return false;
+  if (length == kEndMarker) {
     table_end = true;
     return true;
   }
-  if (alias_length == 0 || alias_length > kLegacyMaxAliasLength) {
-    error = Format("invalid alias length %1").Arg(static_cast<int>(static_cast<std::int32_t>(alias_length))).text;
-    return false;
+  if (length == 0 || length > kMaxEntryNameLength) {
+    return in.Fail(Format("invalid alias length %1").Arg(static_cast<int>(static_cast<std::int32_t>(length))).text);
   }
-
-  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry alias", error)) return false;
   std::string& alias = scratch.alias;
-  alias.resize(alias_length);
-  if (cursor.Read(alias.data(), alias.size()) != alias.size()) {
-    error = "truncated entry alias";
-    return false;
-  }
+  alias.resize(length);
+  if (!in.Bytes("entry alias", alias.data(), length, "truncated entry alias")) return false;
   const std::string& name = scratch.name;
   if (!NormalizeAssetName(alias, scratch.name) || name.empty()) {
-    error = Format("invalid entry '%1'").Arg(alias).text;
-    return false;
+    return in.Fail(Format("invalid entry '%1'").Arg(alias).text);
   }
-  // One search both refuses a duplicate and makes the new entry's place. The
-  // entry is filled in below; should a later check fail, the whole index is
-  // thrown away.
-  const auto [slot, inserted] = index.entries.try_emplace(name);
-  if (!inserted) {
-    error = Format("duplicate entry '%1'").Arg(name).text;
-    return false;
-  }
+  // Made in place before its fields are read: should a later check fail, the
+  // whole index is thrown away.
+  LegacyEntry* entry = index.Add(name);
+  if (entry == nullptr) return in.Fail(Format("duplicate entry '%1'").Arg(name).text);
 
-  LegacyEntry& entry = slot->second;
-  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry method", error)) return false;
-  if (cursor.Read(&entry.method, 1) != 1) {
-    error = Format("truncated entry method for '%1'").Arg(name).text;
+  if (!in.Bytes("entry method", &entry->method, 1, "truncated entry method for '%1'", name)) return false;
+  if (entry->method > kLegacyLzma) {
+    return in.Fail(Format("unsupported method %1 for entry '%2'").Arg(static_cast<int>(entry->method)).Arg(name).text);
+  }
+  if (!in.U32("entry size", entry->size, "truncated entry size for '%1'", name)) return false;
+  entry->compressed_size = entry->size;
+  if (entry->method != kLegacyStored &&
+      !in.U32("entry compressed size", entry->compressed_size, "truncated compressed size for '%1'", name)) {
     return false;
   }
-  if (entry.method > kLegacyLzma) {
-    error = Format("unsupported method %1 for entry '%2'").Arg(static_cast<int>(entry.method)).Arg(name).text;
-    return false;
-  }
+  if (entry->size > kMaxEntrySize) return in.Fail(Format("entry '%1' exceeds the maximum supported size").Arg(name).text);
 
-  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry size", error)) return false;
-  if (!cursor.ReadU32(entry.size)) {
-    error = Format("truncated entry size for '%1'").Arg(name).text;
-    return false;
+  if (!in.Align("entry payload")) return false;
+  entry->offset = in.position();
+  if (entry->offset > index.archive_size || entry->compressed_size > index.archive_size - entry->offset) {
+    return in.Fail(Format("entry '%1' payload exceeds archive bounds").Arg(name).text);
   }
-  entry.compressed_size = entry.size;
-  if (entry.method != kLegacyStored) {
-    if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry compressed size", error)) return false;
-    if (!cursor.ReadU32(entry.compressed_size)) {
-      error = Format("truncated compressed size for '%1'").Arg(name).text;
-      return false;
-    }
-  }
-  if (entry.size > kLegacyMaxEntrySize) {
-    error = Format("entry '%1' exceeds the maximum supported size").Arg(name).text;
-    return false;
-  }
-
-  if (!AlignArchiveCursor(cursor, alignment, archive_size, "entry payload", error)) return false;
-  entry.offset = cursor.position();
-  if (entry.offset > archive_size || entry.compressed_size > archive_size - entry.offset) {
-    error = Format("entry '%1' payload exceeds archive bounds").Arg(name).text;
-    return false;
-  }
-  if (!cursor.Seek(entry.offset + entry.compressed_size)) {
-    error = Format("failed to skip payload for entry '%1'").Arg(name).text;
-    return false;
+  if (!cursor.Seek(entry->offset + entry->compressed_size)) {
+    return in.Fail(Format("failed to skip payload for entry '%1'").Arg(name).text);
   }
   return true;
 }
@@ -334,13 +331,11 @@ bool ListLegacyArchive(const std::string& path, std::vector<LegacyListedEntry>& 
   LegacyIndex index;
   if (!LoadLegacyIndex(path, index, error)) return false;
   std::vector<LegacyListedEntry> listed;
-  listed.reserve(index.entries.size());
-  for (const auto& [name, entry] : index.entries) {
-    listed.push_back({name, entry.method, entry.size, entry.compressed_size, entry.offset});
+  listed.reserve(index.size());
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const LegacyEntry& entry = index.entry(i);
+    listed.push_back({std::string(index.name(i)), entry.method, entry.size, entry.compressed_size, entry.offset});
   }
-  // Every entry header takes room, so payload offsets rise strictly in file order.
-  std::sort(listed.begin(), listed.end(),
-            [](const LegacyListedEntry& a, const LegacyListedEntry& b) { return a.offset < b.offset; });
   entries = std::move(listed);
   return true;
 }

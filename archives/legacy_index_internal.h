@@ -2,11 +2,13 @@
 // entry headers (legacy_index.cpp). Only archives/ uses it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 namespace zr {
 
@@ -16,24 +18,62 @@ enum LegacyMethod : std::uint8_t {
   kLegacyLzma = 2,
 };
 
-// Largest uncompressed entry the launcher accepts (512 MiB). Checked before
-// anything is allocated for an entry, whatever its method.
-inline constexpr std::uint32_t kLegacyMaxEntrySize = 0x20000000;
-inline constexpr std::uint32_t kLegacyMaxAliasLength = 511;
-
 struct LegacyEntry {
-  std::uint8_t method = kLegacyStored;
+  std::int64_t offset = 0;            // absolute offset of the payload's first byte
   std::uint32_t size = 0;             // uncompressed
   std::uint32_t compressed_size = 0;  // payload length; equals size when stored
-  std::int64_t offset = 0;            // absolute offset of the payload's first byte
+  std::uint8_t method = kLegacyStored;
 };
 
-struct LegacyIndex {
+// Entries keyed by normalised name (compared byte by byte), kept in file
+// order. Built once by one pass over the archive, so it is made for that:
+// the names share a few large blocks and the table holds small slots that
+// move on growth without touching a name.
+class LegacyIndex final {
+ public:
   std::int64_t archive_size = 0;
   std::uint32_t alignment = 0;  // 0 for a plain archive
-  // Keyed by normalised entry name, compared byte by byte. Unordered: look-ups
-  // are by exact name, and a listing sorts by offset.
-  std::unordered_map<std::string, LegacyEntry> entries;
+
+  LegacyIndex() = default;
+  LegacyIndex(const LegacyIndex&) = delete;
+  LegacyIndex& operator=(const LegacyIndex&) = delete;
+  LegacyIndex(LegacyIndex&&) = default;
+  LegacyIndex& operator=(LegacyIndex&&) = default;
+
+  // Null when no entry has this name.
+  const LegacyEntry* Find(std::string_view name) const;
+  // A new, zeroed entry for `name` (at most 65,535 bytes); null when the name
+  // is already present.
+  LegacyEntry* Add(std::string_view name);
+
+  std::size_t size() const { return records_.size(); }
+  // The i-th entry in file order, and its name.
+  const LegacyEntry& entry(std::size_t i) const { return records_[i].entry; }
+  std::string_view name(std::size_t i) const { return {records_[i].name, records_[i].name_length}; }
+
+ private:
+  struct Record {
+    LegacyEntry entry;
+    const char* name = nullptr;  // in one of blocks_
+    std::uint16_t name_length = 0;
+  };
+  // An empty slot has record 0; otherwise record - 1 indexes records_. The
+  // hash is kept so that growing never hashes a name again.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t record = 0;
+  };
+
+  std::size_t FindSlot(std::string_view name, std::uint32_t hash) const;
+  void Grow();
+  const char* StoreName(std::string_view name);
+
+  std::vector<Record> records_;
+  std::vector<Slot> slots_;  // a power of two in size, probed linearly
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_next_ = nullptr;
+  std::size_t block_left_ = 0;
+  std::size_t next_block_size_ = 4096;  // small first, so a small archive stays small
 };
 
 struct LegacyFileCloser {

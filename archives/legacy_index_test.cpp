@@ -250,16 +250,16 @@ TEST_F(LegacyIndexTest, AcceptedLayoutsAreIndexedWhereTheirPayloadsLie) {
     LegacyIndex index;
     std::string error;
     ASSERT_TRUE(Load(c.bytes, index, error)) << c.label << ": " << error;
-    std::vector<Expected> got;
-    for (const auto& [name, e] : index.entries) got.push_back({name, e.method, e.size, e.compressed_size, e.offset});
-    ASSERT_EQ(got.size(), c.entries.size()) << c.label;
-    for (const Expected& want : c.entries) {
-      const auto found = index.entries.find(want.name);
-      ASSERT_NE(found, index.entries.end()) << c.label << ": " << want.name;
-      EXPECT_EQ(found->second.method, want.method) << c.label;
-      EXPECT_EQ(found->second.size, want.size) << c.label;
-      EXPECT_EQ(found->second.compressed_size, want.compressed_size) << c.label;
-      EXPECT_EQ(found->second.offset, want.offset) << c.label;
+    ASSERT_EQ(index.size(), c.entries.size()) << c.label;
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      const Expected& want = c.entries[i];
+      EXPECT_EQ(index.name(i), want.name) << c.label;
+      const LegacyEntry* found = index.Find(want.name);
+      ASSERT_EQ(found, &index.entry(i)) << c.label << ": " << want.name;
+      EXPECT_EQ(found->method, want.method) << c.label;
+      EXPECT_EQ(found->size, want.size) << c.label;
+      EXPECT_EQ(found->compressed_size, want.compressed_size) << c.label;
+      EXPECT_EQ(found->offset, want.offset) << c.label;
     }
   }
 }
@@ -300,12 +300,40 @@ TEST_F(LegacyIndexTest, ManyEntriesAcrossBufferBoundaries) {
   LegacyIndex index;
   std::string error;
   ASSERT_TRUE(Load(bytes, index, error)) << error;
-  ASSERT_EQ(index.entries.size(), spec.entries.size());
+  ASSERT_EQ(index.size(), spec.entries.size());
   for (std::size_t i = 0; i < spec.entries.size(); ++i) {
-    const LegacyEntry& e = index.entries.at(spec.entries[i].alias);
-    EXPECT_EQ(e.offset, static_cast<std::int64_t>(layout.entries[i].payload)) << i;
-    EXPECT_EQ(e.size, spec.entries[i].data.size()) << i;
+    const LegacyEntry* e = index.Find(spec.entries[i].alias);
+    ASSERT_NE(e, nullptr) << i;
+    EXPECT_EQ(e->offset, static_cast<std::int64_t>(layout.entries[i].payload)) << i;
+    EXPECT_EQ(e->size, spec.entries[i].data.size()) << i;
   }
+}
+
+// The table grows many times on the way to 100,000 names: every name stays
+// found in its place, absent and near-miss names stay absent, and a name seen
+// long before is still refused as a duplicate.
+TEST(LegacyIndexTable, KeepsEveryNameThroughGrowth) {
+  LegacyIndex index;
+  const auto name = [](std::size_t i) { return "dir" + std::to_string(i % 97) + "/mod_" + std::to_string(i) + ".lua"; };
+  constexpr std::size_t kCount = 100000;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    LegacyEntry* entry = index.Add(name(i));
+    ASSERT_NE(entry, nullptr) << i;
+    entry->offset = static_cast<std::int64_t>(i);
+  }
+  ASSERT_EQ(index.size(), kCount);
+  EXPECT_EQ(index.Add(name(7)), nullptr);
+  EXPECT_NE(index.Add(std::string(511, 'x')), nullptr);
+  EXPECT_EQ(index.Find(std::string(511, 'x')), &index.entry(kCount));
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const LegacyEntry* entry = index.Find(name(i));
+    ASSERT_NE(entry, nullptr) << i;
+    EXPECT_EQ(entry->offset, static_cast<std::int64_t>(i));
+    EXPECT_EQ(index.name(i), name(i));
+    EXPECT_EQ(index.Find(name(i) + "x"), nullptr) << i;
+  }
+  EXPECT_EQ(index.Find(""), nullptr);
+  EXPECT_EQ(LegacyIndex().Find("a"), nullptr);
 }
 
 TEST_F(LegacyIndexTest, ListingFollowsFileOrder) {
@@ -338,7 +366,7 @@ TEST_F(LegacyIndexTest, HandsOverTheReadFileOnlyOnSuccess) {
   ASSERT_NE(file, nullptr);
   // The payloads of the indexed file are readable through it.
   char payload[5] = {};
-  ASSERT_EQ(std::fseek(file.get(), index.entries.at("main.lua").offset, SEEK_SET), 0);
+  ASSERT_EQ(std::fseek(file.get(), index.Find("main.lua")->offset, SEEK_SET), 0);
   ASSERT_EQ(std::fread(payload, 1, sizeof payload, file.get()), sizeof payload);
   EXPECT_EQ(std::string(payload, sizeof payload), "hello");
 }
@@ -384,7 +412,8 @@ TEST_F(LegacyIndexTest, ArchiveBeyondFourGiBIsIndexedAndRead) {
 
   LegacyIndex index;
   ASSERT_TRUE(LoadLegacyIndex(path, index, error)) << error;
-  EXPECT_EQ(index.entries.at("beyond4g.txt").offset, static_cast<std::int64_t>(layout.entries[9].payload));
+  ASSERT_NE(index.Find("beyond4g.txt"), nullptr);
+  EXPECT_EQ(index.Find("beyond4g.txt")->offset, static_cast<std::int64_t>(layout.entries[9].payload));
 }
 
 }  // namespace

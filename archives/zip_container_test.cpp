@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "archives/containers_internal.h"
-#include "archives/zip_library_internal.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -317,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                "unsupported encryption"},
         Damage{"MethodBzip2", true, [](std::string& b) { Patch16(b, 0, kCentralMethod, kLocalMethod, 12); },
                "unsupported method"},
-        Damage{"MethodLzma", true, [](std::string& b) { Patch16(b, 0, kCentralMethod, kLocalMethod, 14); },
+        Damage{"MethodPpmd", true, [](std::string& b) { Patch16(b, 0, kCentralMethod, kLocalMethod, 98); },
                "unsupported method"},
         Damage{"StoredLongerThanDeclared", false, [](std::string& b) { AddToSize(b, -1); },
                "unexpected decompressed size"},
@@ -633,35 +632,6 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "unsupported multidisk archive"}),
     [](const ::testing::TestParamInfo<OpenFailure>& info) { return info.param.label; });
-
-TEST_F(ZipContainerTest, OpeningFailsClearlyWhileLibzipCannotBeLoaded) {
-  auto open_before = OpenOrFail(GoodZip());
-  ASSERT_NE(open_before, nullptr);
-  const std::string path = dir_.WriteFile("later.zip", GoodZip());
-  struct Case {
-    const char* library;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"libzr-no-such-zip.so.0",
-       "cannot load libzip: libzr-no-such-zip.so.0: cannot open shared object file: No such file or directory"},
-      {"libz.so.1", "cannot load libzip: libz.so.1 has no zip_error_clear"},  // loads, but is not libzip
-  };
-  for (const Case& c : cases) {
-    LoadZipLibraryFromForTesting(c.library);
-    std::string error;
-    auto container = MakeZipContainer(path, error);
-    LoadZipLibraryFromForTesting(nullptr);
-    EXPECT_EQ(container, nullptr) << c.library;
-    EXPECT_EQ(error, c.error);
-  }
-  // A failed load leaves open containers alone, and the next open tries again.
-  std::string data;
-  EXPECT_TRUE(open_before->ReadEntry("a.txt", data, nullptr));
-  EXPECT_EQ(data, kText);
-  std::string error;
-  EXPECT_NE(MakeZipContainer(path, error), nullptr) << error;
-}
 
 TEST_F(ZipContainerTest, MissingFileFailsToOpen) {
   std::string error;

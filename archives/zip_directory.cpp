@@ -1,161 +1,270 @@
-// The second reading of a ZIP archive's central directory, for where each
-// entry's local header lies, and the check of that header at every read.
-#include "archives/zip_directory_internal.h"
-
-#include <zip.h>
+// The one reader of ZIP central directories. Little-endian fields:
+//
+// End record, 22 bytes plus a comment of up to 65535, at the end of the file:
+//   0 signature 50 4B 05 06, 4 this disk, 6 directory's disk, 8 entries on
+//   this disk, 10 entries, 12 directory size, 16 directory offset, 20 comment
+//   length.
+// ZIP64 locator, 20 bytes right before the end record, when the archive has
+// outgrown those fields:
+//   0 signature 50 4B 06 07, 4 disk of the ZIP64 end record, 8 its offset.
+// ZIP64 end record, 56 bytes or more:
+//   0 signature 50 4B 06 06, 16 this disk, 20 directory's disk, 24 entries on
+//   this disk, 32 entries, 40 directory size, 48 directory offset.
+// Central header, 46 bytes, then name, extra field and comment:
+//   0 signature 50 4B 01 02, 5 host system, 8 flags, 10 method, 16 CRC-32,
+//   20 compressed size, 24 size, 28 name length, 30 extra length, 32 comment
+//   length, 34 first disk, 38 external attributes, 42 local header offset.
+// A size or offset of all ones is in the ZIP64 extra field (id 1) instead,
+// which holds, in this order, only those of size, compressed size and local
+// header offset that were all ones.
+//
+// Where a record fails a check, the message is the one the same fault has
+// always given here, so archives are refused in the same words as before.
+#include "archives/zip_directory.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
 #include <new>
 
-#include "foundation/platform.h"
+#include "archives/little_endian.h"
 
 namespace zr {
 namespace {
 
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) { return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16; }
-std::uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
-
-// Where the entries' local headers are, and with them their payloads.
-// libzip keeps that to itself, so the container reads the central directory
-// a second time for it, once, at open. Little-endian fields:
-//
-// End record, 22 bytes plus a comment of up to 65535, at the end of the file:
-//   0 signature 50 4B 05 06, 10 entries, 12 directory size, 16 directory offset.
-// ZIP64 locator, 20 bytes right before the end record, when the archive has
-// outgrown those fields:
-//   0 signature 50 4B 06 07, 8 offset of the ZIP64 end record;
-// ZIP64 end record:
-//   0 signature 50 4B 06 06, 32 entries, 40 directory size, 48 directory offset.
-// Central header, 46 bytes, then name, extra field and comment:
-//   0 signature 50 4B 01 02, 16 CRC-32, 20 compressed size, 24 size,
-//   28 name length, 30 extra length, 32 comment length, 42 local header offset.
-// A size or offset of all ones is in the ZIP64 extra field (id 1) instead,
-// which holds, in this order, only those of size, compressed size and local
-// header offset that were all ones.
 constexpr std::uint32_t kEndSignature = 0x06054B50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
 constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
 constexpr std::size_t kZip64LocatorSize = 20, kZip64EndSize = 56;
 constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kMaxCentralHeaderSize = kCentralHeaderSize + 3 * 0xFFFF;
+constexpr std::uint64_t kEndSearch = kZipEndRecordSize + 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 1;
 constexpr std::uint32_t kDeferred32 = 0xFFFFFFFF;
 
+constexpr std::uint32_t kDosDirectory = 0x10;
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixDirectory = 0040000;
+
 struct DirectorySpan {
   std::uint64_t entries, size, offset;
+  std::uint64_t limit;  // the directory must end by here
 };
 
-// The span that the end record at `end` (an offset in the file) announces.
-bool ReadDirectorySpan(std::FILE* file, std::uint64_t end, const unsigned char* record, DirectorySpan& span) {
-  span = {Le16(record + 10), Le32(record + 12), Le32(record + 16)};
-  if (end < kZip64LocatorSize) return true;
-  unsigned char locator[kZip64LocatorSize];
-  if (platform::ReadAt(file, static_cast<std::int64_t>(end - kZip64LocatorSize), locator, sizeof locator) !=
-          sizeof locator ||
-      Le32(locator) != kZip64LocatorSignature)
-    return true;
-  unsigned char zip64_end[kZip64EndSize];
-  // The ZIP64 end record comes before the locator.
-  std::uint64_t at = Le64(locator + 8);
-  if (end - kZip64LocatorSize < kZip64EndSize || at > end - kZip64LocatorSize - kZip64EndSize) return false;
-  if (platform::ReadAt(file, static_cast<std::int64_t>(at), zip64_end, sizeof zip64_end) != sizeof zip64_end ||
-      Le32(zip64_end) != kZip64EndSignature)
-    return false;
-  span = {Le64(zip64_end + 32), Le64(zip64_end + 40), Le64(zip64_end + 48)};
-  return true;
+// Word at a time: names are short, and the index hashes each once at open.
+std::uint64_t HashName(std::string_view name) {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+  const char* p = name.data();
+  std::size_t left = name.size();
+  auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  };
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    mix(word);
+  }
+  if (left > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, left);
+    mix(word);
+  }
+  return hash ^ hash >> 29;
 }
 
-// The local header offset that a central header defers to its ZIP64 extra
-// field `extra`. False when the field is missing or too short.
-bool Zip64LocalHeader(const unsigned char* extra, std::size_t length, const unsigned char* header,
-                      std::uint64_t& offset) {
+// The ZIP64 end record that the locator right before `end` (the end
+// record's offset) announces, read into `span`.
+ZipError ReadZip64Span(ByteSource& source, std::uint64_t end, const unsigned char* locator, DirectorySpan& span) {
+  if (DecodeLe32(locator + 4) != 0) return ZipError::kMultidisk;
+  const std::uint64_t at = DecodeLe64(locator + 8);
+  const std::uint64_t locator_at = end - kZip64LocatorSize;
+  if (at > locator_at || locator_at - at < kZip64EndSize) return ZipError::kCorrupted;
+  unsigned char record[kZip64EndSize];
+  if (!source.Read(at, record, sizeof record)) return ZipError::kRead;
+  if (DecodeLe32(record) != kZip64EndSignature) return ZipError::kCorrupted;
+  if (DecodeLe32(record + 16) != 0 || DecodeLe32(record + 20) != 0) return ZipError::kMultidisk;
+  if (DecodeLe64(record + 24) != DecodeLe64(record + 32)) return ZipError::kMultidisk;
+  span = {DecodeLe64(record + 32), DecodeLe64(record + 40), DecodeLe64(record + 48), at};
+  return ZipError::kNone;
+}
+
+// The ZIP64 extra field's values for the fields a central header left at all
+// ones. False when the extra block is malformed or lacks a needed value.
+bool ApplyZip64Extra(const unsigned char* extra, std::size_t length, const unsigned char* header, ZipEntry& entry) {
+  const bool need_size = DecodeLe32(header + 24) == kDeferred32;
+  const bool need_comp = DecodeLe32(header + 20) == kDeferred32;
+  const bool need_offset = DecodeLe32(header + 42) == kDeferred32;
+  bool found = false;
+  // Fewer than four bytes left over are padding, which some writers leave.
   while (length >= 4) {
-    std::uint16_t id = Le16(extra), size = Le16(extra + 2);
+    const std::uint16_t id = DecodeLe16(extra), size = DecodeLe16(extra + 2);
     if (size > length - 4) return false;
-    if (id == kZip64ExtraId) {
-      std::size_t skip = (Le32(header + 24) == kDeferred32 ? 8 : 0) + (Le32(header + 20) == kDeferred32 ? 8 : 0);
-      if (size < skip + 8) return false;
-      offset = Le64(extra + 4 + skip);
-      return true;
+    if (id == kZip64ExtraId && !found) {
+      found = true;
+      const unsigned char* value = extra + 4;
+      std::size_t left = size;
+      for (auto [needed, field] : {std::pair{need_size, &entry.size}, std::pair{need_comp, &entry.comp_size},
+                                   std::pair{need_offset, &entry.local_header}}) {
+        if (!needed) continue;
+        if (left < 8) return false;
+        *field = DecodeLe64(value);
+        value += 8;
+        left -= 8;
+      }
     }
     extra += 4 + size;
     length -= 4 + size;
   }
-  return false;
-}
-
-// Walks `count` central headers in `directory`. False at the first one that
-// does not fit or lacks its signature.
-bool WalkDirectory(const std::vector<unsigned char>& directory, std::uint64_t count,
-                   std::vector<EntryPlace>& places) {
-  places.clear();
-  places.reserve(static_cast<std::size_t>(count));
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (directory.size() - at < kCentralHeaderSize) return false;
-    const unsigned char* header = directory.data() + at;
-    if (Le32(header) != kCentralSignature) return false;
-    std::size_t name = Le16(header + 28), extra = Le16(header + 30), comment = Le16(header + 32);
-    std::size_t length = kCentralHeaderSize + name + extra + comment;
-    if (directory.size() - at < length) return false;
-    EntryPlace place{Le32(header + 42), Le32(header + 16)};
-    if (place.local_header == kDeferred32 &&
-        !Zip64LocalHeader(header + kCentralHeaderSize + name, extra, header, place.local_header))
-      return false;
-    places.push_back(place);
-    at += length;
-  }
-  return true;
+  return found || !(need_size || need_comp || need_offset);
 }
 
 }  // namespace
 
-int ReadEntryPlaces(std::FILE* file, std::uint64_t file_size, std::uint64_t count,
-                    std::vector<EntryPlace>& places) {
-  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndRecordSize + 0xFFFF);
+bool IsZipDirectory(std::string_view name, std::uint8_t host_system, std::uint32_t external_attributes) {
+  if (!name.empty() && name.back() == '/') return true;
+  if (external_attributes & kDosDirectory) return true;
+  return host_system == kZipHostUnix && ((external_attributes >> 16) & kUnixTypeMask) == kUnixDirectory;
+}
+
+ZipError ZipDirectory::Read(ByteSource& source) {
+  const std::uint64_t file_size = source.size();
+  if (file_size < kZipEndRecordSize) return ZipError::kNotAnArchive;
+  const std::uint64_t tail_size = std::min(file_size, kEndSearch);
   const std::uint64_t tail_start = file_size - tail_size;
-  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
-  if (platform::ReadAt(file, static_cast<std::int64_t>(tail_start), tail.data(), tail.size()) != tail.size())
-    return ZIP_ER_READ;
-  std::vector<unsigned char> directory;
-  for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
-    if (Le32(tail.data() + at) != kEndSignature) continue;
-    DirectorySpan span;
-    if (!ReadDirectorySpan(file, tail_start + at, tail.data() + at, span)) continue;
-    // Every central header takes between 46 and 46 + 3 * 65535 bytes.
-    if (span.entries != count || span.offset > file_size || span.size > file_size - span.offset ||
-        span.size / kCentralHeaderSize < count || span.size / kMaxCentralHeaderSize > count)
-      continue;
-    try {
-      directory.resize(static_cast<std::size_t>(span.size));
-    } catch (const std::bad_alloc&) {
-      return ZIP_ER_MEMORY;
-    }
-    if (platform::ReadAt(file, static_cast<std::int64_t>(span.offset), directory.data(), directory.size()) !=
-        directory.size())
-      return ZIP_ER_READ;
-    if (WalkDirectory(directory, count, places)) return ZIP_ER_OK;
+  std::vector<unsigned char> copy;
+  const unsigned char* tail = source.data() != nullptr ? source.data() + tail_start : nullptr;
+  if (tail == nullptr) {
+    copy.resize(static_cast<std::size_t>(tail_size));
+    if (!source.Read(tail_start, copy.data(), copy.size())) return ZipError::kRead;
+    tail = copy.data();
   }
-  return ZIP_ER_INCONS;
+  // Earliest candidate first: a comment may hold bytes that look like an end
+  // record, and the real one comes before its comment. When none leads to a
+  // directory, the one nearest the end says why.
+  ZipError result = ZipError::kNoCentralDirectory;
+  for (std::size_t at = 0; at + kZipEndRecordSize <= tail_size; ++at) {
+    const void* hit = std::memchr(tail + at, 0x50, static_cast<std::size_t>(tail_size - kZipEndRecordSize + 1 - at));
+    if (hit == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - tail);
+    if (DecodeLe32(tail + at) != kEndSignature) continue;
+    result = ReadAt(source, tail_start + at, tail + at);
+    if (result == ZipError::kNone) return result;
+  }
+  entries_.clear();
+  names_.clear();
+  slots_.clear();
+  return result;
 }
 
-int CheckLocalHeaderPlace(const EntryPlace& place, std::uint32_t crc, std::uint64_t archive_size) {
-  if (place.crc != crc) return ZIP_ER_INCONS;
-  if (place.local_header > archive_size || archive_size - place.local_header < kLocalHeaderSize)
-    return ZIP_ER_INCONS;
-  return ZIP_ER_OK;
+ZipError ZipDirectory::ReadAt(ByteSource& source, std::uint64_t end, const unsigned char* record) {
+  if (DecodeLe16(record + 4) != 0 || DecodeLe16(record + 6) != 0) return ZipError::kMultidisk;
+  if (DecodeLe16(record + 8) != DecodeLe16(record + 10)) return ZipError::kMultidisk;
+  DirectorySpan span{DecodeLe16(record + 10), DecodeLe32(record + 12), DecodeLe32(record + 16), end};
+  if (end >= kZip64LocatorSize) {
+    unsigned char locator[kZip64LocatorSize];
+    if (!source.Read(end - kZip64LocatorSize, locator, sizeof locator)) return ZipError::kRead;
+    if (DecodeLe32(locator) == kZip64LocatorSignature) {
+      ZipError error = ReadZip64Span(source, end, locator, span);
+      if (error != ZipError::kNone) return error;
+    }
+  }
+  if (span.offset > span.limit || span.size > span.limit - span.offset) return ZipError::kCorrupted;
+  if (span.size / kCentralHeaderSize < span.entries) return ZipError::kCorrupted;
+  if (span.entries >= UINT32_MAX) return ZipError::kUnsupportedDirectorySize;
+  if (source.data() != nullptr) return Parse(source.data() + span.offset, span.size, span.entries);
+  std::vector<unsigned char> directory;
+  try {
+    directory.resize(static_cast<std::size_t>(span.size));
+  } catch (const std::bad_alloc&) {
+    return ZipError::kAllocation;
+  }
+  if (!source.Read(span.offset, directory.data(), directory.size())) return ZipError::kRead;
+  return Parse(directory.data(), span.size, span.entries);
 }
 
-int FindPayload(const unsigned char* header, std::uint64_t local_header, std::uint64_t comp_size,
-                std::uint64_t archive_size, std::uint64_t& payload) {
-  if (Le32(header) != kLocalSignature) return ZIP_ER_INCONS;
-  // name length at 26, extra length at 28
-  payload = local_header + kLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
-  if (payload > archive_size || archive_size - payload < comp_size) return ZIP_ER_INCONS;
-  return ZIP_ER_OK;
+// A flat run of read-and-check steps over `count` central headers.
+ZipError ZipDirectory::Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count) {
+  entries_.clear();
+  names_.clear();
+  try {
+    entries_.reserve(static_cast<std::size_t>(count));
+    // No name can be longer than what the fixed parts leave.
+    names_.reserve(static_cast<std::size_t>(size - count * kCentralHeaderSize));
+  } catch (const std::bad_alloc&) {
+    return ZipError::kAllocation;
+  }
+  std::uint64_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at == size) return ZipError::kCorrupted;  // fewer headers than the end record counts
+    if (size - at < kCentralHeaderSize) return ZipError::kNoCentralDirectory;
+    const unsigned char* header = directory + at;
+    if (DecodeLe32(header) != kCentralSignature) return ZipError::kNoCentralDirectory;
+    const std::size_t name_size = DecodeLe16(header + 28), extra_size = DecodeLe16(header + 30),
+                      comment_size = DecodeLe16(header + 32);
+    const std::uint64_t length = kCentralHeaderSize + name_size + extra_size + comment_size;
+    if (size - at < length) return ZipError::kCorrupted;
+    if (names_.size() + name_size > UINT32_MAX) return ZipError::kUnsupportedDirectorySize;
+    ZipEntry entry;
+    entry.size = DecodeLe32(header + 24);
+    entry.comp_size = DecodeLe32(header + 20);
+    entry.local_header = DecodeLe32(header + 42);
+    entry.name_offset = static_cast<std::uint32_t>(names_.size());
+    entry.crc = DecodeLe32(header + 16);
+    entry.external_attributes = DecodeLe32(header + 38);
+    entry.name_size = static_cast<std::uint16_t>(name_size);
+    entry.method = DecodeLe16(header + 10);
+    entry.flags = DecodeLe16(header + 8);
+    entry.host_system = header[5];
+    const unsigned char* name = header + kCentralHeaderSize;
+    if (extra_size > 0 || entry.size == kDeferred32 || entry.comp_size == kDeferred32 ||
+        entry.local_header == kDeferred32) {
+      if (!ApplyZip64Extra(name + name_size, extra_size, header, entry)) return ZipError::kCorrupted;
+    }
+    names_.append(reinterpret_cast<const char*>(name), name_size);
+    entry.directory = IsZipDirectory(Name(entry), entry.host_system, entry.external_attributes);
+    entries_.push_back(entry);
+    at += length;
+  }
+  if (at != size) return ZipError::kCorrupted;  // bytes the end record counts but no header holds
+  // Extra fields and comments took room the reservation allowed for names.
+  if (names_.capacity() - names_.size() > names_.size() / 4 + 4096) names_.shrink_to_fit();
+  try {
+    Index();
+  } catch (const std::bad_alloc&) {
+    return ZipError::kAllocation;
+  }
+  return ZipError::kNone;
+}
+
+void ZipDirectory::Index() {
+  slots_.clear();
+  if (entries_.empty()) return;
+  // At most half full, so a probe for a missing name ends soon.
+  slots_.assign(std::bit_ceil(entries_.size() * 2), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string_view name = Name(entries_[i]);
+    for (std::size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == 0) {
+        slots_[slot] = static_cast<std::uint32_t>(i + 1);
+        break;
+      }
+      if (Name(entries_[slots_[slot] - 1]) == name) break;  // the first of equal names keeps the slot
+    }
+  }
+}
+
+const ZipEntry* ZipDirectory::Find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = slots_[slot];
+    if (held == 0) return nullptr;
+    const ZipEntry& entry = entries_[held - 1];
+    if (entry.name_size == name.size() && Name(entry) == name) return &entry;
+  }
 }
 
 }  // namespace zr

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -37,5 +38,28 @@ void UnmountArchive(const char* path);
 // Replaces the hook's resolver; an empty function leaves the hook empty.
 void SetAssetsFolderResolver(AssetsFolderResolver resolver);
 void ClearAssetsFolderResolver();
+
+enum class AssetFolderListing {
+  kListed,    // `names` holds the folder's content
+  kNotFound,  // no mounted source holds the folder
+  kFailed,    // a directory source holds it but cannot read it; `error` says why
+};
+// What lies directly in the asset folder `folder` ("" for the top), merged over
+// every mounted source without duplicates and sorted byte by byte: files by
+// name, sub-folders with a trailing '/'. The folder is named as assets are
+// (backslashes and "." allowed; a name that climbs out or starts at a root is
+// never found). Only what a look-up can reach is listed. `names` is set only
+// on kListed, `error` only on kFailed.
+AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::string>& names, std::string& error);
+
+// For telling people why an asset name was not found: a name a mounted
+// source stores that means `name` but that no look-up can reach (written with
+// backslashes or "./"; archives only), else one that differs from it only in
+// ASCII letter case. Scans every entry, so it is for failure paths only.
+struct NearAssetName {
+  enum Kind { kNone, kUnreachable, kLetterCase } kind = kNone;
+  std::string stored;  // as stored; for a directory source, relative to it
+};
+NearAssetName FindNearAssetName(const std::string& name);
 
 }  // namespace zr

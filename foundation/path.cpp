@@ -3,7 +3,6 @@
 
 #include <string_view>
 
-#include "foundation/platform.h"
 #include "foundation/text_encoding.h"
 
 namespace zr {
@@ -111,7 +110,6 @@ std::string DirectoryPart(const std::string& path) {
   return std::string();
 }
 
-std::string ReadWorkingDirectory() { return platform::WorkingDirectory(); }
 
 bool HasDrivePrefix(const std::string& path) { return path.size() > 2 && path[1] == ':'; }
 

@@ -22,8 +22,6 @@ std::string JoinPathParts(const std::string& a, const std::string& b, const std:
 // Up to and including the last '\\', '/' or ':' at index 1 or later; "" if none.
 std::string DirectoryPart(const std::string& path);
 
-// The current directory as the system reports it; "" when it cannot be read.
-std::string ReadWorkingDirectory();
 
 // Pure text test: longer than two bytes and a colon as the second byte.
 bool HasDrivePrefix(const std::string& path);

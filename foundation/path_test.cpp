@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 namespace zr {
 namespace {
@@ -148,10 +147,6 @@ TEST(IsWithinPath, WholeComponents) {
 TEST(RelativeToPath, OutsideTheRootKeepsThePath) {
   EXPECT_EQ(RelativeToPath("d:/games/demo2/data", "d:/games/demo"), "d:/games/demo2/data");
   EXPECT_EQ(RelativeToPath("/other/x", "/home"), "other/x");
-}
-
-TEST(ReadWorkingDirectory, ReportsTheCurrentDirectory) {
-  EXPECT_EQ(ReadWorkingDirectory(), std::filesystem::current_path().string());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zr::platform {
 
@@ -35,15 +36,47 @@ std::int64_t TellStream(std::FILE* file);                            // -1 on fa
 // mix with buffered reads of the same stream.
 std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size_t count);
 
-// Loads a shared library by file name (dlopen with RTLD_NOW | RTLD_LOCAL,
-// LoadLibraryW); null and `error` set on failure. Libraries stay loaded until
-// the process ends. (Not LoadLibrary: <windows.h> makes that name a macro.)
-void* LoadSharedLibrary(const char* name, std::string& error);
-// The address of `symbol` in a loaded library; null when it is missing.
-void* FindSymbol(void* library, const char* symbol);
+// An open file read by position. It owns its descriptor (closed by the
+// destructor) and reports the system's error number with each failure, so
+// callers can name the cause. Reads never move a shared position: one File
+// may be read from several threads at once.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path` for reading, replacing any file held. False with
+  // `error_number` set; a path with a NUL byte fails with ENOENT, one that
+  // is not UTF-8 with EILSEQ, a directory with EISDIR.
+  bool Open(const std::string& path, int& error_number);
+  bool is_open() const { return descriptor_ >= 0; }
+  // The file's current size; -1 with `error_number` set on failure.
+  std::int64_t Size(int& error_number) const;
+  // Reads up to `count` bytes at `offset`, retrying interrupted and short
+  // reads until the end of the file. Returns the bytes read: fewer than
+  // `count` at the end of the file (`error_number` 0) or on an error
+  // (`error_number` the system's).
+  std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const;
+
+ private:
+  std::intptr_t descriptor_ = -1;  // a HANDLE where the platform has those
+};
 
 // The system's description of an errno value (strerror_r, at most 255 bytes).
 std::string ErrorText(int error_number);
+
+// Directory listing, for the asset system's folder listing.
+struct DirectoryEntry {
+  std::string name;  // exactly as the system gives it; never "." or ".."
+  ObjectType type = ObjectType::kMissing;  // what the entry leads to (links followed)
+};
+// The entries of directory `path`, in no particular order. False with
+// `error_number` set when it cannot be read; `entries` is set only on true.
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number);
 
 // One write(2) of the whole buffer on standard output (retrying short writes).
 // Does nothing when the process has no standard output.
@@ -55,5 +88,33 @@ void WriteStandardOutput(const char* data, std::size_t size);
 bool FailureNeedsDialog();
 // Shows `text` in a modal message box titled `title`; nothing on Linux.
 void ShowFailureDialog(const std::string& title, const std::string& text);
+
+// ---- Output files: a file written out of sight and put in place whole ----
+
+// A file being written that takes its final name only once it is complete.
+// Where the file system allows it the file has no name until then, so even a
+// killed process leaves nothing behind; elsewhere it is a hidden temporary
+// beside the target, named by `temporary_path`.
+struct PendingFile {
+  std::FILE* stream = nullptr;
+  std::string temporary_path;  // "" while the file has no name
+};
+
+// Opens a new pending file for writing in the folder of `target`, so that
+// putting it in place stays within one file system. On failure `file` stays
+// empty and `error_number` says why.
+bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_number);
+// Flushes the stream and has the system write the data through to the disk.
+bool SyncPendingFile(PendingFile& file, int& error_number);
+// Closes the stream and gives the file the name `target` (with the
+// permissions a new file gets), replacing any file of that name in one step.
+// On failure `error_number` says why and DiscardPendingFile still applies.
+bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_number);
+// Closes the stream and removes the temporary, if there is one; `file` is
+// empty afterwards. Does nothing to an empty or committed file.
+void DiscardPendingFile(PendingFile& file);
+
+// Whether `stream` writes to a terminal.
+bool IsTerminal(std::FILE* stream);
 
 }  // namespace zr::platform

@@ -4,9 +4,13 @@
 #include "foundation/platform.h"
 
 #include <cerrno>
-#include <dlfcn.h>
+#include <dirent.h>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -45,6 +49,16 @@ bool IsUsablePath(const std::string& path, int& error_number) {
   return result == 0 ? buffer : nullptr;
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+ObjectType TypeOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return ObjectType::kFile;
+  if (S_ISDIR(mode)) return ObjectType::kDirectory;
+  return ObjectType::kOther;
+}
+
 }  // namespace
 
 std::string WorkingDirectory() {
@@ -77,13 +91,7 @@ FileStatus QueryFileStatus(const std::string& path) {
   if (!IsUsablePath(path, ignored)) return status;
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return status;
-  if (S_ISREG(info.st_mode)) {
-    status.type = ObjectType::kFile;
-  } else if (S_ISDIR(info.st_mode)) {
-    status.type = ObjectType::kDirectory;
-  } else {
-    status.type = ObjectType::kOther;
-  }
+  status.type = TypeOfMode(info.st_mode);
   status.size = static_cast<std::int64_t>(info.st_size);
   return status;
 }
@@ -128,22 +136,110 @@ std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size
   return done;
 }
 
-void* LoadSharedLibrary(const char* name, std::string& error) {
-  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* text = dlerror();
-    error = text != nullptr ? text : "cannot load library";
-  }
-  return library;
+File::~File() {
+  if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
 }
 
-void* FindSymbol(void* library, const char* symbol) { return dlsym(library, symbol); }
+File::File(File&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error_number = errno;
+    return false;
+  }
+  // open(2) accepts a directory for reading and only its reads fail.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    error_number = EISDIR;
+    return false;
+  }
+  *this = File();
+  descriptor_ = fd;
+  return true;
+}
+
+std::int64_t File::Size(int& error_number) const {
+  struct stat info {};
+  if (fstat(static_cast<int>(descriptor_), &info) != 0) {
+    error_number = errno;
+    return -1;
+  }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const {
+  error_number = 0;
+  if (offset < 0) {
+    error_number = EINVAL;
+    return 0;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pread(static_cast<int>(descriptor_), out + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_number = errno;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
 
 std::string ErrorText(int error_number) {
   char buffer[256] = {};
   const char* text = PickErrorText(strerror_r(error_number, buffer, sizeof buffer), buffer);
   if (text == nullptr) return "unknown error " + std::to_string(error_number);
   return std::string(text);
+}
+
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (dir == nullptr) {
+    error_number = errno;
+    return false;
+  }
+  std::vector<DirectoryEntry> found;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry item{std::string(name), ObjectType::kOther};
+    if (entry->d_type == DT_REG) {
+      item.type = ObjectType::kFile;
+    } else if (entry->d_type == DT_DIR) {
+      item.type = ObjectType::kDirectory;
+    } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // Links lead where stat says, as they do for every other query here.
+      struct stat info {};
+      item.type = fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 ? TypeOfMode(info.st_mode)
+                                                                           : ObjectType::kMissing;
+    }
+    found.push_back(std::move(item));
+  }
+  if (errno != 0) {
+    error_number = errno;
+    return false;
+  }
+  entries = std::move(found);
+  return true;
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {
@@ -157,6 +253,139 @@ void WriteStandardOutput(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
 }
+
+// ---- Output files ----
+
+namespace {
+
+// The folder a file named `target` lies in, as open(2) takes it.
+std::string FolderOf(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+}
+
+// A hidden name beside `target` that no other writer is likely to pick.
+std::string TemporaryPathFor(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::random_device random;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
+  return target.substr(0, base) + "." + target.substr(base) + suffix;
+}
+
+// Runs `make(path)` on fresh temporary names until one is not taken.
+template <typename Make>
+bool WithFreshName(const std::string& target, std::string& path, Make make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = TemporaryPathFor(target);
+    if (make(path)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Gives the unnamed file behind `fd` the name `path`; fails with EEXIST when
+// the name is taken. The /proc form needs no privilege; AT_EMPTY_PATH serves
+// where /proc is not mounted.
+bool LinkDescriptor(int fd, const std::string& path) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Links the unnamed file to `target`, replacing what is there: directly when
+// the name is free, else through a temporary name renamed over it.
+bool PlaceUnnamed(int fd, const std::string& target) {
+  if (LinkDescriptor(fd, target)) return true;
+  if (errno != EEXIST) return false;
+  std::string named;
+  if (!WithFreshName(target, named, [fd](const std::string& path) { return LinkDescriptor(fd, path); })) return false;
+  if (std::rename(named.c_str(), target.c_str()) == 0) return true;
+  const int saved = errno;
+  unlink(named.c_str());
+  errno = saved;
+  return false;
+}
+
+}  // namespace
+
+bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_number) {
+  if (!IsUsablePath(target, error_number)) return false;
+  std::string named;
+  int fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // The file system has no unnamed files.
+    const auto create = [&fd](const std::string& path) {
+      fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      return fd >= 0;
+    };
+    if (!WithFreshName(target, named, create)) {
+      error_number = errno;
+      return false;
+    }
+  }
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    error_number = errno;
+    close(fd);
+    if (!named.empty()) unlink(named.c_str());
+    return false;
+  }
+  file.stream = stream;
+  file.temporary_path = named;
+  return true;
+}
+
+bool SyncPendingFile(PendingFile& file, int& error_number) {
+  if (file.stream == nullptr) {
+    error_number = EBADF;
+    return false;
+  }
+  if (std::fflush(file.stream) != 0 || fsync(fileno(file.stream)) != 0) {
+    error_number = errno;
+    return false;
+  }
+  return true;
+}
+
+bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_number) {
+  if (file.stream == nullptr) {
+    error_number = EBADF;
+    return false;
+  }
+  if (!IsUsablePath(target, error_number)) return false;
+  if (std::fflush(file.stream) != 0) {
+    error_number = errno;
+    return false;
+  }
+  if (file.temporary_path.empty()) {
+    if (!PlaceUnnamed(fileno(file.stream), target)) {
+      error_number = errno;
+      return false;
+    }
+    std::fclose(file.stream);  // the data was flushed; the file is in place
+    file.stream = nullptr;
+    return true;
+  }
+  const int closed = std::fclose(file.stream);
+  file.stream = nullptr;
+  if (closed != 0 || std::rename(file.temporary_path.c_str(), target.c_str()) != 0) {
+    error_number = errno;
+    return false;
+  }
+  file.temporary_path.clear();
+  return true;
+}
+
+void DiscardPendingFile(PendingFile& file) {
+  if (file.stream != nullptr) std::fclose(file.stream);
+  if (!file.temporary_path.empty()) unlink(file.temporary_path.c_str());
+  file = PendingFile{};
+}
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 // A Linux program has nowhere else to show a failure line.
 bool FailureNeedsDialog() { return false; }

@@ -1,10 +1,15 @@
-// Positional reads and library loading through the platform seam.
+// Positional reads through the platform seam.
 #include "foundation/platform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -29,14 +34,71 @@ TEST(ReadAt, ReadsAtAnOffsetWithoutMovingTheStream) {
   std::fclose(file);
 }
 
-TEST(LoadSharedLibrary, FindsSymbolsAndReportsMissingLibraries) {
-  std::string error;
-  void* zlib = LoadSharedLibrary("libz.so.1", error);
-  ASSERT_NE(zlib, nullptr) << error;
-  EXPECT_NE(FindSymbol(zlib, "crc32"), nullptr);
-  EXPECT_EQ(FindSymbol(zlib, "no_such_symbol_here"), nullptr);
-  EXPECT_EQ(LoadSharedLibrary("libzr-no-such-library.so.9", error), nullptr);
-  EXPECT_NE(error.find("libzr-no-such-library.so.9"), std::string::npos) << error;
+TEST(File, OwnsItsDescriptorAndReportsTheCause) {
+  zr::testing::TempDir dir;
+  const std::string path = dir.WriteFile("f.bin", "0123456789");
+  int error = -1;
+  File file;
+  ASSERT_TRUE(file.Open(path, error)) << ErrorText(error);
+  EXPECT_EQ(file.Size(error), 10);
+  char buffer[16] = {};
+  EXPECT_EQ(file.ReadAt(3, buffer, 4, error), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  EXPECT_EQ(file.ReadAt(8, buffer, 16, error), 2u);  // the end of the file is no error
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(file.ReadAt(-1, buffer, 4, error), 0u);
+  EXPECT_EQ(error, EINVAL);
+
+  File moved = std::move(file);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(moved.ReadAt(0, buffer, 1, error), 1u);
+
+  const struct {
+    std::string path;
+    int error;
+  } refused[] = {{dir.Join("missing"), ENOENT}, {dir.path(), EISDIR}, {path + std::string(1, '\0'), ENOENT},
+                 {dir.Join("bad\xff"), EILSEQ}};
+  for (const auto& r : refused) {
+    File other;
+    EXPECT_FALSE(other.Open(r.path, error)) << r.path;
+    EXPECT_EQ(error, r.error) << r.path;
+    EXPECT_FALSE(other.is_open());
+  }
+}
+
+TEST(ProcessPaths, NameTheWorkingDirectoryAndTheRunningProgram) {
+  EXPECT_EQ(WorkingDirectory(), std::filesystem::current_path().string());
+  const std::string executable = ExecutablePath();
+  EXPECT_TRUE(executable.starts_with("/")) << executable;
+  EXPECT_TRUE(executable.ends_with("/zr_foundation_tests")) << executable;
+}
+
+TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
+  zr::testing::TempDir dir;
+  dir.WriteFile("f.txt", "x");
+  dir.MakeDir("sub");
+  std::filesystem::create_symlink("f.txt", dir.Join("link"));
+  std::filesystem::create_symlink("missing", dir.Join("dangling"));
+  ASSERT_EQ(std::system(("mkfifo '" + dir.Join("pipe") + "'").c_str()), 0);
+  std::vector<DirectoryEntry> entries;
+  int error = 0;
+  ASSERT_TRUE(ListDirectory(dir.path(), entries, error)) << error;
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  std::vector<std::pair<std::string, ObjectType>> got;
+  for (const DirectoryEntry& entry : entries) got.emplace_back(entry.name, entry.type);
+  const std::vector<std::pair<std::string, ObjectType>> want = {{"dangling", ObjectType::kMissing},
+                                                                {"f.txt", ObjectType::kFile},
+                                                                {"link", ObjectType::kFile},
+                                                                {"pipe", ObjectType::kOther},
+                                                                {"sub", ObjectType::kDirectory}};
+  EXPECT_EQ(got, want);
+
+  entries.clear();
+  EXPECT_FALSE(ListDirectory(dir.Join("nope"), entries, error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(ListDirectory(dir.Join("f.txt"), entries, error));
+  EXPECT_EQ(error, ENOTDIR);
 }
 
 }  // namespace

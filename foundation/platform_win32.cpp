@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,44 @@ void WriteHandle(HANDLE handle, const char* data, std::size_t size) {
   }
 }
 
+// CreateFileW with the sharing Linux gives every open file: another program
+// may rewrite, delete or replace it meanwhile. Not inherited by children.
+HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, int& error_number) {
+  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    error_number = directory ? EISDIR : ErrnoFromWindows(code);
+  }
+  return handle;
+}
+
+// Reads at `offset` until `count` bytes or the end of the file; `error_number`
+// is left alone at the end and set on a failure.
+std::size_t ReadHandleAt(HANDLE handle, std::int64_t offset, void* buffer, std::size_t count, int& error_number) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t rest = count - done;
+    const DWORD chunk = rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest);
+    const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD read = 0;
+    if (!ReadFile(handle, out + done, chunk, &read, &where)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_HANDLE_EOF) error_number = ErrnoFromWindows(code);
+      break;
+    }
+    if (read == 0) break;
+    done += read;
+  }
+  return done;
+}
+
 // Positional reads move a synchronous handle's file pointer; the lock keeps
 // the save-read-restore of one read from interleaving with another's.
 std::mutex g_read_at_mutex;
@@ -189,17 +228,8 @@ std::FILE* OpenStream(const std::string& path, const char* mode, int& error_numb
     error_number = EINVAL;
     return nullptr;
   }
-  // Sharing lets another program rewrite, delete or replace the file while it
-  // is open here, as it can on Linux. Handles are not inherited by children.
-  HANDLE handle = CreateFileW(wide.c_str(), parsed.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              parsed.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    error_number = directory ? EISDIR : ErrnoFromWindows(code);
-    return nullptr;
-  }
+  HANDLE handle = OpenShared(wide, parsed.access, parsed.disposition, error_number);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), parsed.descriptor_flags);
   if (descriptor < 0) {
     CloseHandle(handle);
@@ -233,46 +263,120 @@ std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size
   LARGE_INTEGER kept{};
   const LARGE_INTEGER zero{};
   if (!SetFilePointerEx(handle, zero, &kept, FILE_CURRENT)) return 0;
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t rest = count - done;
-    const DWORD chunk = rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest);
-    const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD read = 0;
-    if (!ReadFile(handle, out + done, chunk, &read, &where) || read == 0) break;
-    done += read;
-  }
+  int ignored = 0;
+  const std::size_t done = ReadHandleAt(handle, offset, buffer, count, ignored);
   SetFilePointerEx(handle, kept, nullptr, FILE_BEGIN);
   return done;
 }
 
-void* LoadSharedLibrary(const char* name, std::string& error) {
-  std::wstring wide;
-  int error_number = 0;
-  if (!WidePath(name, wide, error_number)) {
-    error = std::string(name) + ": " + ErrorText(error_number);
-    return nullptr;
-  }
-  HMODULE library = LoadLibraryW(wide.c_str());
-  if (library == nullptr) {
-    const DWORD code = GetLastError();
-    error = std::string(name) + ": cannot load library (error " + std::to_string(code) + ")";
-  }
-  return reinterpret_cast<void*>(library);
+File::~File() {
+  if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));
 }
 
-void* FindSymbol(void* library, const char* symbol) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), symbol));
+File::File(File&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, int& error_number) {
+  std::wstring wide;
+  if (!WidePath(path, wide, error_number)) return false;
+  HANDLE handle = OpenShared(wide, GENERIC_READ, OPEN_EXISTING, error_number);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  *this = File();
+  descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+std::int64_t File::Size(int& error_number) const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(descriptor_), &size)) {
+    error_number = ErrnoFromWindows(GetLastError());
+    return -1;
+  }
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+// The handle's own file pointer moves with each read, but a File never uses
+// it: every read names its offset, so reads from several threads do not race.
+std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const {
+  error_number = 0;
+  if (offset < 0) {
+    error_number = EINVAL;
+    return 0;
+  }
+  return ReadHandleAt(reinterpret_cast<HANDLE>(descriptor_), offset, buffer, count, error_number);
 }
 
 std::string ErrorText(int error_number) {
   char buffer[256] = {};
   if (strerror_s(buffer, sizeof buffer, error_number) != 0) return "unknown error " + std::to_string(error_number);
   return std::string(buffer);
+}
+
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number) {
+  std::wstring wide;
+  if (!WidePath(path, wide, error_number)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error_number = ErrnoFromWindows(GetLastError());
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    error_number = ENOTDIR;
+    return false;
+  }
+  std::wstring folder = wide;
+  if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\') folder += L'\\';
+  WIN32_FIND_DATAW data{};
+  HANDLE search = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  std::vector<DirectoryEntry> found;
+  if (search == INVALID_HANDLE_VALUE) {
+    // A drive's root has no "." entry, so an empty one has nothing to find.
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) {
+      error_number = ErrnoFromWindows(code);
+      return false;
+    }
+    entries.clear();
+    return true;
+  }
+  DWORD code = ERROR_NO_MORE_FILES;
+  do {
+    const std::wstring name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    DirectoryEntry item{FromWide(name.data(), name.size()), ObjectType::kFile};
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // Links lead where a status query says, as for every other query here.
+      struct _stat64 info {};
+      const std::wstring full = folder + name;
+      if (_wstat64(full.c_str(), &info) != 0) {
+        item.type = ObjectType::kMissing;
+      } else if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
+        item.type = ObjectType::kDirectory;
+      } else if ((info.st_mode & _S_IFMT) != _S_IFREG) {
+        item.type = ObjectType::kOther;
+      }
+    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      item.type = ObjectType::kDirectory;
+    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+      item.type = ObjectType::kOther;
+    }
+    found.push_back(std::move(item));
+  } while (FindNextFileW(search, &data) || (code = GetLastError()) != ERROR_NO_MORE_FILES);
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    error_number = ErrnoFromWindows(code);
+    return false;
+  }
+  entries = std::move(found);
+  return true;
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {
@@ -286,6 +390,112 @@ void ShowFailureDialog(const std::string& title, const std::string& text) {
   const std::u16string wide_text = Utf8ToUtf16(IsValidUtf8(text) ? text : std::string("(text not UTF-8)"));
   MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide_text.c_str()),
               reinterpret_cast<const wchar_t*>(wide_title.c_str()), MB_OK | MB_ICONERROR);
+}
+
+// ---- Output files ----
+
+namespace {
+
+// A hidden name beside `target` that no other writer is likely to pick.
+// Windows has no unnamed files, so a pending file always has one.
+std::string TemporaryPathFor(const std::string& target) {
+  const std::size_t slash = target.find_last_of("/\\");
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::random_device random;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
+  return target.substr(0, base) + "." + target.substr(base) + suffix;
+}
+
+bool DeleteUtf8(const std::string& path) {
+  std::wstring wide;
+  int ignored = 0;
+  return WidePath(path, wide, ignored) && DeleteFileW(wide.c_str());
+}
+
+}  // namespace
+
+bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_number) {
+  std::wstring ignored_wide;
+  if (!WidePath(target, ignored_wide, error_number)) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = TemporaryPathFor(target);
+    std::wstring wide;
+    if (!WidePath(path, wide, error_number)) return false;
+    HANDLE handle = OpenShared(wide, GENERIC_WRITE, CREATE_NEW, error_number);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (error_number == EEXIST) continue;
+      return false;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    std::FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+      error_number = descriptor < 0 ? EMFILE : errno;
+      if (descriptor < 0) CloseHandle(handle);
+      else _close(descriptor);
+      DeleteFileW(wide.c_str());
+      return false;
+    }
+    file.stream = stream;
+    file.temporary_path = path;
+    return true;
+  }
+  error_number = EEXIST;
+  return false;
+}
+
+bool SyncPendingFile(PendingFile& file, int& error_number) {
+  if (file.stream == nullptr) {
+    error_number = EBADF;
+    return false;
+  }
+  if (std::fflush(file.stream) != 0) {
+    error_number = errno;
+    return false;
+  }
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.stream))))) {
+    error_number = ErrnoFromWindows(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_number) {
+  if (file.stream == nullptr) {
+    error_number = EBADF;
+    return false;
+  }
+  std::wstring wide_target;
+  std::wstring wide_temporary;
+  if (!WidePath(target, wide_target, error_number) || !WidePath(file.temporary_path, wide_temporary, error_number)) {
+    return false;
+  }
+  const int closed = std::fclose(file.stream);
+  file.stream = nullptr;
+  if (closed != 0) {
+    error_number = errno;
+    return false;
+  }
+  // rename() here refuses to replace an existing file.
+  if (!MoveFileExW(wide_temporary.c_str(), wide_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error_number = ErrnoFromWindows(GetLastError());
+    return false;
+  }
+  file.temporary_path.clear();
+  return true;
+}
+
+void DiscardPendingFile(PendingFile& file) {
+  if (file.stream != nullptr) std::fclose(file.stream);
+  if (!file.temporary_path.empty()) DeleteUtf8(file.temporary_path);
+  file = PendingFile{};
+}
+
+// _isatty also says yes for the NUL device; only a console is a terminal.
+bool IsTerminal(std::FILE* stream) {
+  const intptr_t handle = _get_osfhandle(_fileno(stream));
+  DWORD mode = 0;
+  return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode);
 }
 
 }  // namespace zr::platform

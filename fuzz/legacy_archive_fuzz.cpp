@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archives/container.h"
+#include "archives/entry_limits.h"
 #include "archives/entry_name.h"
 #include "fuzz/archive_messages.h"
 #include "fuzz/fuzz_support.h"
@@ -22,18 +23,6 @@ namespace zr::fuzz {
 namespace {
 
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFFu;
-constexpr std::uint32_t kMaxAliasLength = 511;
-constexpr std::uint32_t kMaxEntrySize = 0x20000000u;
-
-// The reader sizes its result by the declared size before decoding, so a
-// forged size costs its full memory on every read. Reading such entries
-// would spend the run zero-filling buffers on the same path that small sizes
-// take, so only sizes a payload of this length could plausibly produce are read.
-bool WorthReading(std::uint32_t size, std::uint32_t payload_length) {
-  constexpr std::uint64_t kSmall = 1 << 20;
-  constexpr std::uint64_t kRatio = 2048;
-  return size <= kSmall + kRatio * payload_length;
-}
 
 struct Entry {
   std::string name;  // normalised
@@ -118,7 +107,7 @@ bool ReadEntryRecord(Cursor& cursor, std::map<std::string, bool>& seen, Entry& e
     table_ended = true;
     return true;
   }
-  if (alias_length == 0 || alias_length > kMaxAliasLength) return Fault(fault, "alias length value");
+  if (alias_length == 0 || alias_length > kMaxEntryNameLength) return Fault(fault, "alias length value");
   std::string alias;
   if (!cursor.Align() || !cursor.ReadBytes(alias_length, alias)) return Fault(fault, "alias");
   if (!NormalizeAssetName(alias, entry.name) || entry.name.empty()) return Fault(fault, "alias value");
@@ -166,7 +155,6 @@ Layout ReadLayout(const std::string& bytes) {
 
 void CheckEntry(AssetContainer& container, const Entry& entry, const std::string& bytes) {
   ZR_FUZZ_CHECK(container.HasEntry(entry.name), Printable(entry.name));
-  if (!WorthReading(entry.size, entry.compressed_size)) return;
   std::string data;
   std::string error;
   if (container.ReadEntry(entry.name, data, &error)) {

@@ -8,23 +8,23 @@
 
 #include "engine/corvane.h"
 #include "foundation/path.h"
+#include "foundation/platform.h"
 #include "launcher/archive_folder_resolver.h"
+#include "launcher/assets_module.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/config/config_schema.h"
 #include "launcher/config/mounted_assets.h"
 #include "launcher/discovery.h"
 #include "launcher/entry_script.h"
 #include "launcher/lua_host.h"
+#include "launcher/process_state.h"
 
 namespace zr::launcher_app {
 namespace {
 
-// Both written only by the run sequence on the main thread.
-bool g_hidpi_disabled = false;
-std::string g_module_archive_root;
-
 constexpr const char* kMissingDataSource =
     "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac";
+constexpr const char* kNoUsableDataSource = "no usable data source in current working directory: ";
 
 // Tear-down is these guards' destructors. Each is created right after the
 // set-up step it undoes, so they run in reverse order: archive root emptied,
@@ -94,7 +94,7 @@ void PublishLaunchGlobals(lua_State* state, const MountedAssets& mounted, const 
 // Where modules beside the executable are looked for; the working directory
 // when the executable's path cannot be read.
 std::string ModuleRoot(const std::string& working_dir) {
-  const std::string executable = GetExecutablePath();
+  const std::string executable = platform::ExecutablePath();
   return executable.empty() ? working_dir : DirectoryPart(executable);
 }
 
@@ -116,19 +116,18 @@ int RunWithConfig(const MountedAssets& mounted, LauncherConfig& config, const st
   lua_State* state = luaL_newstate();
   if (state == nullptr) return Fail("failed to create Lua state");
   LuaStateGuard close_state(state);
-  OpenStandardLibraries(state);
-  ConfigurePackagePaths(state, module_root, data_root);
-  InstallAssetModuleSearcher(state);
-
   ArchiveRootGuard archive_root(config.archive_root);
-  PublishLaunchGlobals(state, mounted, config_path);
-  return RunEntryScript(state, mounted, config) ? 0 : 1;
+  const LaunchState launch{mounted, config, config_path, module_root, data_root};
+  return SetUpAndRunScript(state, launch) ? 0 : 1;
 }
 
 int RunSequence() {
-  const std::string working_dir = ReadWorkingDirectory();
+  const std::string working_dir = platform::WorkingDirectory();
   MountedAssets mounted;
-  if (!DiscoverDataSource(working_dir, mounted)) return Fail(kMissingDataSource);
+  std::string unusable;
+  if (!DiscoverDataSource(working_dir, mounted, &unusable)) {
+    return Fail(unusable.empty() ? std::string(kMissingDataSource) : kNoUsableDataSource + unusable);
+  }
   MountGuard unmount(mounted);
 
   std::string config_asset;
@@ -144,7 +143,46 @@ int RunSequence() {
   return RunWithConfig(mounted, config, config_path);
 }
 
+// The body of SetUpAndRunScript's protected call: the launch state as a
+// light userdata at index 1; pushes whether the script ran.
+int ProtectedSetUpAndRun(lua_State* state) {
+  const auto& launch = *static_cast<const LaunchState*>(lua_touserdata(state, 1));
+  lua_settop(state, 0);
+  bool ran = false;
+  char reason[256] = "";
+  // Lua's own errors pass through as they are; ours must not cross into Lua.
+  try {
+    OpenStandardLibraries(state);
+    ConfigurePackagePaths(state, launch.module_root, launch.data_root);
+    InstallAssetModuleSearcher(state);
+    PreloadAssetsModule(state);
+    PublishLaunchGlobals(state, launch.mounted, launch.config_path);
+    ran = RunEntryScript(state, launch.mounted, launch.config);
+  } catch (const std::exception& error) {
+    std::snprintf(reason, sizeof reason, "%s", error.what());
+  }
+  if (reason[0] != '\0') return luaL_error(state, "%s", reason);
+  lua_pushboolean(state, ran);
+  return 1;
+}
+
 }  // namespace
+
+bool SetUpAndRunScript(lua_State* state, const LaunchState& launch) {
+  lua_pushcfunction(state, ProtectedSetUpAndRun);
+  lua_pushlightuserdata(state, const_cast<LaunchState*>(&launch));
+  if (lua_pcall(state, 1, 1, 0) != LUA_OK) {
+    // Only a set-up step gets here: the script's own failures were reported
+    // where they happened. A memory error's message is preallocated.
+    const char* message = lua_tostring(state, -1);
+    PrintLauncherError(message != nullptr ? message : "unknown Lua error");
+    lua_settop(state, -2);
+    return false;
+  }
+  const bool ran = lua_toboolean(state, -1);
+  lua_settop(state, -2);
+  return ran;
+}
 
 int RunLauncher() {
   // Expected failures are results; this only catches the unexpected (memory,
@@ -158,18 +196,5 @@ int RunLauncher() {
     return 1;
   }
 }
-
-void PrintLauncherError(const std::string& message) {
-  // One write, so the line cannot be split by other output.
-  const std::string line = "launcher: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-void SetHiDPIDisabled(bool disabled) { g_hidpi_disabled = disabled; }
-bool IsHiDPIDisabled() { return g_hidpi_disabled; }
-
-void SetModuleArchiveRoot(const std::string& root) { g_module_archive_root = root; }
-const std::string& ModuleArchiveRoot() { return g_module_archive_root; }
 
 }  // namespace zr::launcher_app

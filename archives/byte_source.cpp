@@ -1,0 +1,69 @@
+// The two byte sources: a file read through the platform seam, and memory.
+#include "archives/byte_source.h"
+
+#include <cstring>
+
+#include "foundation/platform.h"
+
+namespace zr {
+namespace {
+
+constexpr const char* kEndsEarly = "the data ends early";
+
+class FileSource final : public ByteSource {
+ public:
+  FileSource(platform::File file, std::uint64_t size) : ByteSource(size), file_(std::move(file)) {}
+
+  bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (offset > size() || count > size() - offset) {
+      cause_ = kEndsEarly;
+      return false;
+    }
+    int error_number = 0;
+    if (file_.ReadAt(static_cast<std::int64_t>(offset), buffer, count, error_number) == count) return true;
+    cause_ = error_number != 0 ? platform::ErrorText(error_number) : kEndsEarly;
+    return false;
+  }
+
+ private:
+  platform::File file_;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(const void* bytes, std::size_t size)
+      : ByteSource(size), bytes_(static_cast<const unsigned char*>(bytes)) {}
+
+  bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (offset > size() || count > size() - offset) {
+      cause_ = kEndsEarly;
+      return false;
+    }
+    if (count > 0) std::memcpy(buffer, bytes_ + offset, count);
+    return true;
+  }
+  const unsigned char* data() const override { return bytes_; }
+
+ private:
+  const unsigned char* const bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& cause) {
+  platform::File file;
+  int error_number = 0;
+  std::int64_t size = -1;
+  if (file.Open(path, error_number)) size = file.Size(error_number);
+  if (size < 0) {
+    cause = platform::ErrorText(error_number);
+    return nullptr;
+  }
+  return std::make_unique<FileSource>(std::move(file), static_cast<std::uint64_t>(size));
+}
+
+std::unique_ptr<ByteSource> MakeMemorySource(const void* bytes, std::size_t size) {
+  return std::make_unique<MemorySource>(bytes, size);
+}
+
+}  // namespace zr

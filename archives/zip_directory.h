@@ -1,0 +1,75 @@
+// A ZIP archive's central directory, read once: every entry's record as
+// stored, and an index of the names byte for byte. The container reads its
+// entries through it, and tools list and check archives with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archives/byte_source.h"
+#include "archives/zip_errors.h"
+
+namespace zr {
+
+// An end-of-central-directory record without its comment; no shorter file
+// can be a ZIP archive.
+inline constexpr std::uint64_t kZipEndRecordSize = 22;
+// The fixed part of a local header, before its name and extra field.
+inline constexpr std::size_t kZipLocalHeaderSize = 30;
+
+inline constexpr std::uint16_t kZipStored = 0;
+inline constexpr std::uint16_t kZipDeflate = 8;
+inline constexpr std::uint16_t kZipLzma = 14;
+inline constexpr std::uint16_t kZipFlagEncrypted = 1 << 0;
+inline constexpr std::uint16_t kZipFlagLzmaEndMarker = 1 << 1;
+inline constexpr std::uint8_t kZipHostUnix = 3;
+
+// One central-directory record, with ZIP64 sizes and offset already applied.
+struct ZipEntry {
+  std::uint64_t size;          // uncompressed
+  std::uint64_t comp_size;
+  std::uint64_t local_header;  // file offset of the entry's local header
+  std::uint32_t name_offset;   // where the name starts in the name arena
+  std::uint32_t crc;
+  std::uint32_t external_attributes;
+  std::uint16_t name_size;
+  std::uint16_t method;
+  std::uint16_t flags;
+  std::uint8_t host_system;    // high byte of "version made by"
+  bool directory;              // a trailing '/', the DOS bit, or a Unix directory mode
+};
+
+class ZipDirectory {
+ public:
+  // Finds the end record (every candidate in the file's last 65,557 bytes,
+  // the first that leads to a sound directory winning), follows its ZIP64
+  // records, and reads every central header. On failure the directory is
+  // empty and the result says why.
+  ZipError Read(ByteSource& source);
+
+  // In central-directory order, duplicates included.
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+  std::string_view Name(const ZipEntry& entry) const {
+    return std::string_view(names_.data() + entry.name_offset, entry.name_size);
+  }
+  // The first entry stored under exactly `name`, or null.
+  const ZipEntry* Find(std::string_view name) const;
+
+ private:
+  ZipError ReadAt(ByteSource& source, std::uint64_t end_record, const unsigned char* record);
+  ZipError Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count);
+  void Index();
+
+  std::vector<ZipEntry> entries_;
+  std::string names_;                 // every name, back to back
+  std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 when free
+};
+
+// Whether `entry` counts as a directory: a name ending in '/', the DOS
+// directory attribute, or a Unix directory mode in a Unix-made archive.
+bool IsZipDirectory(std::string_view name, std::uint8_t host_system, std::uint32_t external_attributes);
+
+}  // namespace zr

@@ -1,0 +1,177 @@
+// Listing what lies directly in an asset folder, merged over every mounted
+// source.
+#include "assets/registry.h"
+
+#include <cerrno>
+#include <set>
+#include <string_view>
+
+#include "archives/container.h"
+#include "archives/entry_name.h"
+#include "assets/registry_internal.h"
+#include "foundation/name_walk.h"
+#include "foundation/path.h"
+#include "foundation/platform.h"
+
+namespace zr {
+namespace {
+
+using NameSet = std::set<std::string>;  // byte order: char_traits compares as unsigned
+
+// Adds what lies directly in `folder` (a normal name, "" for the top) among
+// the container's entries. Stored names that no look-up can reach are left
+// out, so the listing offers only what can be read. True when the container
+// holds the folder.
+bool ListContainerFolder(const AssetContainer& container, const std::string& folder, NameSet& names) {
+  const std::string start = folder.empty() ? std::string() : folder + "/";
+  bool holds = folder.empty();
+  container.ForEachEntry([&](std::string_view name, bool directory) {
+    if (directory && name.ends_with('/')) name.remove_suffix(1);
+    if (!IsNormalName(name)) return;
+    if (name == folder) {
+      holds = holds || directory;
+      return;
+    }
+    if (!name.starts_with(start)) return;
+    holds = true;
+    const std::string_view rest = name.substr(start.size());
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string_view::npos) {
+      names.insert(std::string(rest.substr(0, slash)) + "/");
+    } else {
+      names.insert(directory ? std::string(rest) + "/" : std::string(rest));
+    }
+  });
+  return holds;
+}
+
+// Adds the regular files and sub-directories of a directory source's folder.
+// False when it is not there; `error` set when it is there but unreadable.
+bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, NameSet& names, std::string& error) {
+  const std::string path = folder.empty() ? mount.path : JoinPathParts(mount.path, folder);
+  std::vector<platform::DirectoryEntry> entries;
+  int error_number = 0;
+  if (!platform::ListDirectory(path, entries, error_number)) {
+    if (error_number != ENOENT && error_number != ENOTDIR) error = platform::ErrorText(error_number);
+    return false;
+  }
+  for (platform::DirectoryEntry& entry : entries) {
+    if (entry.type == platform::ObjectType::kFile) {
+      names.insert(std::move(entry.name));
+    } else if (entry.type == platform::ObjectType::kDirectory) {
+      names.insert(entry.name + "/");
+    }
+  }
+  return true;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Keeps the better of what has been found: an unreachable copy beats a
+// letter-case one, and the first of each kind stays.
+void Offer(NearAssetName& best, NearAssetName::Kind kind, std::string_view stored) {
+  if (best.kind == NearAssetName::kUnreachable || best.kind == kind) return;
+  best.kind = kind;
+  best.stored = std::string(stored);
+}
+
+void NearInContainer(const AssetContainer& container, const std::string& mapped, NearAssetName& best) {
+  container.ForEachEntry([&](std::string_view stored, bool directory) {
+    if (directory || stored == mapped) return;
+    if (IsNormalName(stored)) {
+      if (EqualIgnoringCase(stored, mapped)) Offer(best, NearAssetName::kLetterCase, stored);
+      return;
+    }
+    std::string normal;
+    if (NormalizeAssetName(std::string(stored), normal) && normal == mapped) {
+      Offer(best, NearAssetName::kUnreachable, stored);
+    }
+  });
+}
+
+// Walks `name`'s components through a directory source, each matched
+// without regard to letter case; only a regular file at the end counts.
+void NearInDirectory(const FolderMount& mount, const std::string& name, NearAssetName& best) {
+  std::string path = mount.path;
+  std::string relative;
+  for (const std::string& component : SplitNormalName(name)) {
+    std::vector<platform::DirectoryEntry> entries;
+    int error_number = 0;
+    if (!platform::ListDirectory(path, entries, error_number)) return;
+    const platform::DirectoryEntry* match = nullptr;
+    for (const platform::DirectoryEntry& entry : entries) {
+      if (entry.name == component) {
+        match = &entry;
+        break;
+      }
+      if (match == nullptr && EqualIgnoringCase(entry.name, component)) match = &entry;
+    }
+    if (match == nullptr) return;
+    path = JoinPathParts(path, match->name);
+    relative = relative.empty() ? match->name : relative + "/" + match->name;
+  }
+  if (relative != name && platform::QueryFileStatus(path).type == platform::ObjectType::kFile) {
+    Offer(best, NearAssetName::kLetterCase, relative);
+  }
+}
+
+}  // namespace
+
+NearAssetName FindNearAssetName(const std::string& name) {
+  NearAssetName best;
+  std::string normal;
+  if (!NormalizeAssetName(name, normal) || normal.empty()) return best;
+  LockedRegistry registry;
+  std::string mapped;
+  for (const FolderMount& mount : registry->folders) {
+    if (mount.kind == kFolderDirectory) {
+      NearInDirectory(mount, normal, best);
+    } else if (MapAssetName(mount.prefix, normal, mapped)) {
+      NearInContainer(*mount.container, mapped, best);
+    }
+  }
+  for (const ArchiveMount& mount : registry->archives) NearInContainer(*mount.container, normal, best);
+  return best;
+}
+
+AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::string>& names, std::string& error) {
+  std::string normal;
+  if (!NormalizeAssetName(folder, normal)) return AssetFolderListing::kNotFound;
+  LockedRegistry registry;
+  NameSet found;
+  bool holds = false;
+  std::string mapped;
+  for (const FolderMount& mount : registry->folders) {
+    if (mount.kind == kFolderDirectory) {
+      std::string reason;
+      holds = ListDirectoryFolder(mount, normal, found, reason) || holds;
+      if (!reason.empty()) {
+        error = reason;
+        return AssetFolderListing::kFailed;
+      }
+      continue;
+    }
+    if (normal.empty()) {
+      mapped = mount.prefix;
+    } else if (!MapAssetName(mount.prefix, normal, mapped)) {
+      continue;
+    }
+    holds = ListContainerFolder(*mount.container, mapped, found) || holds;
+  }
+  for (const ArchiveMount& mount : registry->archives) {
+    holds = ListContainerFolder(*mount.container, normal, found) || holds;
+  }
+  if (!holds) return AssetFolderListing::kNotFound;
+  names.assign(found.begin(), found.end());
+  return AssetFolderListing::kListed;
+}
+
+}  // namespace zr

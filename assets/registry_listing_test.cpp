@@ -1,0 +1,130 @@
+// Tests of listing an asset folder over folder, ZIP and Legacy sources.
+#include "assets/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "assets/test_support_internal.h"
+#include "tests/support/legacy_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace zr {
+namespace {
+
+using testing::TempDir;
+
+class ListAssetFolderTest : public testing::RegistryFixture {
+ protected:
+  // What ListAssetFolder gives, or "<not found>".
+  static std::vector<std::string> List(const std::string& folder) {
+    std::vector<std::string> names;
+    std::string error;
+    const AssetFolderListing result = ListAssetFolder(folder, names, error);
+    if (result == AssetFolderListing::kNotFound) return {"<not found>"};
+    if (result == AssetFolderListing::kFailed) return {"<failed: " + error + ">"};
+    return names;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ListAssetFolderTest, MergesEverySourceInByteOrder) {
+  const std::string data = dir_.MakeDir("data");
+  dir_.WriteFile("data/main.lua", "");
+  dir_.WriteFile("data/levels/one.txt", "");
+  dir_.MakeDir("data/empty");
+  const std::string zip = dir_.WriteFile(
+      "a.zip", testing::MakeZipBytes({{"levels/two.txt", "2"},
+                                      {"levels/deep/x.txt", "x"},
+                                      {"shaders/", "", true, true},
+                                      {"Zeta.txt", "z"},
+                                      {"main.lua", "dup"},
+                                      {"lib\\util.lua", "never found"},
+                                      {"./dot.lua", "never found"}}));
+  testing::LegacyArchiveSpec legacy;
+  legacy.entries = {{"levels/three.txt", 0, "3"}, {"sounds/a.ogg", 0, "a"}};
+  const std::string nac = dir_.Join("a.nac");
+  ASSERT_TRUE(testing::WriteLegacyFile(nac, legacy));
+  ASSERT_TRUE(MountAssetsFolder(data.c_str()));
+  ASSERT_TRUE(MountArchive(zip.c_str()));
+  ASSERT_TRUE(MountArchive(nac.c_str()));
+
+  const struct {
+    std::string folder;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {"Zeta.txt", "empty/", "levels/", "main.lua", "shaders/", "sounds/"}},
+      {".", {"Zeta.txt", "empty/", "levels/", "main.lua", "shaders/", "sounds/"}},
+      {"levels", {"deep/", "one.txt", "three.txt", "two.txt"}},
+      {"levels\\", {"deep/", "one.txt", "three.txt", "two.txt"}},
+      {"./levels/deep", {"x.txt"}},
+      {"shaders", {}},  // only a directory entry names it
+      {"empty", {}},
+      {"main.lua", {"<not found>"}},  // a file is no folder
+      {"lib", {"<not found>"}},
+      {"nowhere", {"<not found>"}},
+      {"../data", {"<not found>"}},
+      {"/levels", {"<not found>"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(List(c.folder), c.want) << "folder '" << c.folder << "'";
+}
+
+TEST_F(ListAssetFolderTest, ArchiveBackedFolderListsUnderItsPrefix) {
+  const std::string zip = dir_.WriteFile("a.zip", testing::MakeZipBytes({{"game/a.txt", "a"},
+                                                                          {"game/sub/b.txt", "b"},
+                                                                          {"other/c.txt", "c"}}));
+  SetAssetsFolderResolver([&](const std::string& requested, AssetsFolderResolution& out) {
+    out = {requested, zip, "game"};
+    return true;
+  });
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("not-on-disk").c_str()));
+  EXPECT_EQ(List(""), (std::vector<std::string>{"a.txt", "sub/"}));
+  EXPECT_EQ(List("sub"), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(List("../other"), (std::vector<std::string>{"<not found>"}));
+}
+
+TEST_F(ListAssetFolderTest, NearNamesPointAtWhatCannotBeFound) {
+  const std::string data = dir_.MakeDir("data");
+  dir_.WriteFile("data/Levels/One.txt", "");
+  dir_.MakeDir("data/Two.txt");  // a directory is no file
+  const std::string zip = dir_.WriteFile("a.zip", testing::MakeZipBytes({{"lib\\util.lua", ""},
+                                                                          {"./dot.lua", ""},
+                                                                          {"Ui/Widgets.lua", ""},
+                                                                          {"ui/", "", true, true},
+                                                                          {"Both.lua", ""},
+                                                                          {"sub\\both.lua", ""},
+                                                                          {"both.lua", "found as is"}}));
+  ASSERT_TRUE(MountAssetsFolder(data.c_str()));
+  ASSERT_TRUE(MountArchive(zip.c_str()));
+  const struct {
+    std::string name;
+    NearAssetName::Kind kind;
+    std::string stored;
+  } cases[] = {
+      {"lib/util.lua", NearAssetName::kUnreachable, "lib\\util.lua"},
+      {"lib\\util.lua", NearAssetName::kUnreachable, "lib\\util.lua"},
+      {"dot.lua", NearAssetName::kUnreachable, "./dot.lua"},
+      {"ui/widgets.lua", NearAssetName::kLetterCase, "Ui/Widgets.lua"},
+      {"levels/one.TXT", NearAssetName::kLetterCase, "Levels/One.txt"},
+      {"sub/both.lua", NearAssetName::kUnreachable, "sub\\both.lua"},
+      {"two.txt", NearAssetName::kNone, ""},
+      {"ui", NearAssetName::kNone, ""},
+      {"nothing.lua", NearAssetName::kNone, ""},
+      {"../x", NearAssetName::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    const NearAssetName near = FindNearAssetName(c.name);
+    EXPECT_EQ(near.kind, c.kind) << c.name;
+    EXPECT_EQ(near.stored, c.stored) << c.name;
+  }
+}
+
+TEST_F(ListAssetFolderTest, NothingMountedHoldsNoFolder) {
+  EXPECT_EQ(List(""), (std::vector<std::string>{"<not found>"}));
+}
+
+}  // namespace
+}  // namespace zr

@@ -55,7 +55,7 @@ std::string LzmaZip(const LzmaEntry& e) {
     AppendLe(h, size, 4);
     AppendLe(h, 1, 2);  // name length
     AppendLe(h, 0, 2);
-    if (central) AppendLe(h, 0, 14);  // comment, disk, attributes, local header at 0
+    if (central) h.append(14, '\0');  // comment, disk, attributes, local header at 0
     return h + "e";
   };
   const std::string local = header(false) + payload;

@@ -221,6 +221,19 @@ TEST_F(PythonArchives, DirectoriesAreTheOnesTheNameOrTheAttributesSayAre) {
   EXPECT_TRUE(zip->HasEntry("unix-mode-from-dos"));
 }
 
+// zr-pack lists and verifies with the launcher's reader, so it sees the
+// entries, and the directories among them, as the container does.
+TEST_F(PythonArchives, ZrPackListsAndVerifiesWithTheSameReader) {
+  const std::string pack = std::string("'") + ZR_PACK_PATH + "' ";
+  for (const char* name : {"directories", "methods", "descriptors", "zip64-local"}) {
+    const std::string archive = Archive(name);
+    EXPECT_EQ(std::system((pack + "verify '" + archive + "' >/dev/null").c_str()), 0) << name;
+  }
+  const std::string listing = dir_->Join("listing.txt");
+  ASSERT_EQ(std::system((pack + "list '" + Archive("methods") + "' >'" + listing + "'").c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(listing).find("stored.txt\tstored\t480\t480\t0\n"), 0u) << ReadFileBytes(listing);
+}
+
 TEST(ZipOracle, ArchivesFromZrPackReadAsLibzipReadsThem) {
   TempDir dir;
   dir.WriteFile("data/main.lua", "print('packed')\n");

@@ -1,121 +1,250 @@
-// Reading a Legacy entry: its payload is fetched from the archive in one read
-// and decoded in one call, stored bytes as they are, zlib streams with zlib's
-// one-shot decoder, LZMA streams with the LZMA SDK's.
+// Reading a Legacy entry: stored bytes are read straight into the result;
+// zlib and LZMA payloads are read a slice at a time and decoded into a result
+// that grows with what the stream really produces, so neither the declared
+// size nor the whole payload is held before the data is there.
 #include "archives/legacy_decode_internal.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 
 #include <LzmaDec.h>
 #include <zlib.h>
 
+#include "archives/resize_for_overwrite.h"
 #include "foundation/platform.h"
 
 namespace zr {
 namespace {
 
-// lc/lp/pb byte and the 32-bit dictionary size in front of every LZMA stream.
-constexpr std::uint32_t kLzmaPropertiesSize = LZMA_PROPS_SIZE;
-// The most that deflate data can expand: 258 bytes from every two bits or so.
-constexpr std::uint32_t kMaxDeflateRatio = 1032;
+constexpr char kReadFailed[] = "failed to read entry payload";
+constexpr char kLzmaFailed[] = "LZMA decompression failed or size mismatch";
+constexpr char kZlibFailed[] = "zlib decompression failed";
+constexpr char kZlibShort[] = "decompression size mismatch";
 
-void* LzmaAlloc(void*, std::size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void LzmaFree(void*, void* address) { std::free(address); }
+// Large enough that a decoder call is long next to the read that feeds it,
+// small enough to stay in the cache beside the decoder's state.
+constexpr std::size_t kSliceSize = 256 * 1024;
+// The result first gets room for what a payload of ordinary text inflates
+// to; a stream that produces more earns more room as it goes.
+constexpr std::size_t kLeastFirstRoom = 64 * 1024;
+constexpr std::uint64_t kFirstRoomPerPayloadByte = 8;
 
 void SetError(std::string* error, const char* message) {
   if (error) *error = message;
 }
 
+// The payload, fetched by positional reads one slice at a time (the stream's
+// position is neither used nor moved).
+class PayloadSlices final {
+ public:
+  PayloadSlices(std::FILE* archive, const LegacyEntry& entry)
+      : archive_(archive),
+        next_offset_(entry.offset),
+        left_(entry.compressed_size),
+        buffer_(std::make_unique_for_overwrite<unsigned char[]>(std::min<std::size_t>(left_, kSliceSize))) {}
+
+  // The next slice into `bytes`/`count`, empty once the payload is done;
+  // false when the file does not deliver it.
+  bool Next(const unsigned char*& bytes, std::size_t& count) {
+    count = std::min<std::size_t>(left_, kSliceSize);
+    bytes = buffer_.get();
+    if (count != 0 && platform::ReadAt(archive_, next_offset_, buffer_.get(), count) != count) return false;
+    next_offset_ += static_cast<std::int64_t>(count);
+    left_ -= count;
+    return true;
+  }
+
+  bool done() const { return left_ == 0; }
+
+ private:
+  std::FILE* archive_;
+  std::int64_t next_offset_;
+  std::uint64_t left_;
+  std::unique_ptr<unsigned char[]> buffer_;
+};
+
+// The result under construction. Its room runs through ceil(size / 2^k) up
+// to `size`, so each step at most doubles it and the last lands on `size`
+// exactly: a growth step then never holds more than `size` bytes in old and
+// new storage together, and nothing is zero-filled on the way.
+class GrowingResult final {
+ public:
+  GrowingResult(std::string& data, std::uint32_t size, std::uint32_t payload_size) : data_(data), size_(size) {
+    const std::uint64_t guess = std::max<std::uint64_t>(kLeastFirstRoom, kFirstRoomPerPayloadByte * payload_size);
+    std::size_t room = size;
+    while ((room + 1) / 2 >= guess) room = (room + 1) / 2;
+    data_.clear();
+    ResizeForOverwrite(data_, room);
+  }
+
+  unsigned char* bytes() { return reinterpret_cast<unsigned char*>(data_.data()); }
+  std::size_t room() const { return data_.size(); }
+  bool complete() const { return data_.size() == size_; }
+
+  // The next room up; only while not complete.
+  void Grow() {
+    std::size_t room = size_;
+    while ((room + 1) / 2 > data_.size()) room = (room + 1) / 2;
+    ResizeForOverwrite(data_, room);
+  }
+
+  bool Fail(std::string* error, const char* message) {
+    data_.clear();
+    SetError(error, message);
+    return false;
+  }
+
+ private:
+  std::string& data_;
+  const std::uint32_t size_;
+};
+
+void* LzmaAlloc(void*, std::size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+void LzmaFree(void*, void* address) { std::free(address); }
+ISzAlloc g_lzma_allocator = {LzmaAlloc, LzmaFree};
+
+// The decoder's probability tables, freed on every way out.
+struct LzmaDecoder {
+  LzmaDecoder() { LzmaDec_Construct(&state); }
+  ~LzmaDecoder() { LzmaDec_FreeProbs(&state, &g_lzma_allocator); }
+  LzmaDecoder(const LzmaDecoder&) = delete;
+  LzmaDecoder& operator=(const LzmaDecoder&) = delete;
+  CLzmaDec state;
+};
+
+// The decoder's dictionary is the result itself, as in a one-shot decode:
+// matches refer back into what was already produced, which never moves
+// except when the result grows, and then the decoder is told its new place.
 // The stream must end with its end-of-stream marker exactly where the payload
-// ends and produce exactly `size` bytes: a stream cut short, padded or of
-// another length is damage, not data.
-bool DecodeLzma(std::string_view payload, std::uint32_t size, std::string& data,
+// ends and produce exactly `size` bytes.
+bool DecodeLzma(PayloadSlices& payload, std::uint32_t size, std::uint32_t payload_size, std::string& data,
                 std::string* error) {
-  if (payload.size() < kLzmaPropertiesSize) {
-    data.clear();
-    SetError(error, "LZMA decompression failed or size mismatch");
+  const unsigned char* in = nullptr;
+  std::size_t in_left = 0;
+  if (!payload.Next(in, in_left)) {
+    SetError(error, kReadFailed);
     return false;
   }
-  data.assign(size, '\0');
-  unsigned char scratch = 0;  // the decoder wants a destination even for 0 bytes
-  unsigned char* destination = size == 0 ? &scratch : reinterpret_cast<unsigned char*>(data.data());
-  const auto* source = reinterpret_cast<const unsigned char*>(payload.data());
-  SizeT written = size;
-  SizeT consumed = payload.size() - kLzmaPropertiesSize;
-  ISzAlloc allocator = {LzmaAlloc, LzmaFree};
-  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-  const SRes result = LzmaDecode(destination, &written, source + kLzmaPropertiesSize, &consumed, source,
-                                 kLzmaPropertiesSize, LZMA_FINISH_END, &status, &allocator);
-  if (result != SZ_OK || status != LZMA_STATUS_FINISHED_WITH_MARK || written != size ||
-      consumed != payload.size() - kLzmaPropertiesSize) {
-    data.clear();
-    SetError(error, "LZMA decompression failed or size mismatch");
-    return false;
+  GrowingResult out(data, size, payload_size);
+  if (in_left < LZMA_PROPS_SIZE) return out.Fail(error, kLzmaFailed);
+  LzmaDecoder lzma;
+  CLzmaDec& decoder = lzma.state;
+  if (LzmaDec_AllocateProbs(&decoder, in, LZMA_PROPS_SIZE, &g_lzma_allocator) != SZ_OK) {
+    return out.Fail(error, kLzmaFailed);
   }
-  return true;
+  in += LZMA_PROPS_SIZE;
+  in_left -= LZMA_PROPS_SIZE;
+  unsigned char scratch = 0;  // the decoder wants a dictionary even for 0 bytes
+  decoder.dic = size == 0 ? &scratch : out.bytes();
+  decoder.dicBufSize = out.room();
+  LzmaDec_Init(&decoder);
+  for (;;) {
+    if (decoder.dicPos == out.room() && !out.complete()) {
+      out.Grow();
+      decoder.dic = out.bytes();
+      decoder.dicBufSize = out.room();
+    }
+    // Only with all the room it will ever get may the decoder insist on the
+    // end marker, as a one-shot decode into `size` bytes does.
+    const ELzmaFinishMode finish = out.complete() ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+    SizeT consumed = in_left;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    if (LzmaDec_DecodeToDic(&decoder, out.room(), in, &consumed, finish, &status) != SZ_OK) {
+      return out.Fail(error, kLzmaFailed);
+    }
+    in += consumed;
+    in_left -= consumed;
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
+      // Not a byte may follow the marker.
+      if (decoder.dicPos != size || in_left != 0 || !payload.done()) return out.Fail(error, kLzmaFailed);
+      return true;
+    }
+    if (status == LZMA_STATUS_NEEDS_MORE_INPUT) {
+      if (payload.done()) return out.Fail(error, kLzmaFailed);
+      if (!payload.Next(in, in_left)) return out.Fail(error, kReadFailed);
+      continue;
+    }
+    // Room is full: grow, or, when the result is complete, the stream went
+    // on past `size` or ended without its marker.
+    if (out.complete() || decoder.dicPos != out.room()) return out.Fail(error, kLzmaFailed);
+  }
 }
 
-// zlib's one-shot decoder stops at the end of the stream, so bytes after it
-// are ignored. Z_BUF_ERROR means the stream wants to produce more than
-// `size`; Z_DATA_ERROR covers corrupt and truncated streams. Only a complete
-// stream that ends early is a size mismatch.
-bool DecodeZlib(std::string_view payload, std::uint32_t size, std::string& data,
+// The outcomes of zlib's one-shot `uncompress` into `size` bytes: a stream
+// that would produce more, or that is corrupt or cut short, fails; one that
+// ends early is a size mismatch; bytes after the end of the stream are
+// ignored.
+bool DecodeZlib(PayloadSlices& payload, std::uint32_t size, std::uint32_t payload_size, std::string& data,
                 std::string* error) {
-  // Deflate expands at most 1032 times, so a stream can never fill a larger
-  // declared size: decode into what it could fill at most. The outcome (and
-  // its message) is the same, but a tiny payload cannot claim 512 MiB.
-  const std::uint64_t reachable = std::uint64_t{kMaxDeflateRatio} * payload.size() + 1;
-  const std::uint32_t room = size <= reachable ? size : static_cast<std::uint32_t>(reachable);
-  data.assign(room, '\0');
-  uLongf produced = room;
-  const int result = uncompress(room == 0 ? nullptr : reinterpret_cast<Bytef*>(data.data()), &produced,
-                                payload.empty() ? nullptr : reinterpret_cast<const Bytef*>(payload.data()),
-                                payload.size());
-  if (result != Z_OK) {
-    data.clear();
-    SetError(error, "zlib decompression failed");
+  const unsigned char* in = nullptr;
+  std::size_t in_left = 0;
+  if (!payload.Next(in, in_left)) {
+    SetError(error, kReadFailed);
     return false;
   }
-  if (produced != size) {
-    data.clear();
-    SetError(error, "decompression size mismatch");
-    return false;
+  GrowingResult out(data, size, payload_size);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return out.Fail(error, kZlibFailed);
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> state(&stream, inflateEnd);
+  stream.next_in = const_cast<Bytef*>(in);
+  stream.avail_in = static_cast<uInt>(in_left);
+  stream.next_out = out.bytes();
+  stream.avail_out = static_cast<uInt>(out.room());
+  // Once `size` bytes are out, one byte more tells a longer stream from one
+  // that ends there.
+  unsigned char beyond = 0;
+  bool probing = false;
+  for (;;) {
+    if (stream.avail_out == 0 && !probing) {
+      if (out.complete()) {
+        probing = true;
+        stream.next_out = &beyond;
+        stream.avail_out = 1;
+      } else {
+        const std::size_t produced = stream.total_out;
+        out.Grow();
+        stream.next_out = out.bytes() + produced;
+        stream.avail_out = static_cast<uInt>(out.room() - produced);
+      }
+    }
+    if (stream.avail_in == 0 && !payload.done()) {
+      if (!payload.Next(in, in_left)) return out.Fail(error, kReadFailed);
+      stream.next_in = const_cast<Bytef*>(in);
+      stream.avail_in = static_cast<uInt>(in_left);
+    }
+    // With all input present, Z_FINISH lets a stream that fits finish in
+    // one call without zlib's sliding window.
+    const int result = inflate(&stream, payload.done() ? Z_FINISH : Z_NO_FLUSH);
+    if (probing && stream.avail_out == 0) return out.Fail(error, kZlibFailed);
+    if (result == Z_STREAM_END) break;
+    const bool wants_room = stream.avail_out == 0;
+    const bool wants_input = stream.avail_in == 0 && !payload.done();
+    if (result == Z_OK || (result == Z_BUF_ERROR && (wants_room || wants_input))) continue;
+    return out.Fail(error, kZlibFailed);
   }
+  if (stream.total_out != size) return out.Fail(error, kZlibShort);
   return true;
-}
-
-// Reads the payload's `compressed_size` bytes into `out`; false when fewer
-// arrive. A positional read has no seek that could fail: a payload the file
-// no longer holds shows as a short read.
-bool ReadPayload(std::FILE* archive, const LegacyEntry& entry, void* out) {
-  const std::uint32_t count = entry.compressed_size;
-  return count == 0 || platform::ReadAt(archive, entry.offset, out, count) == count;
 }
 
 }  // namespace
 
 bool ReadLegacyEntry(std::FILE* archive, const LegacyEntry& entry, std::string& data, std::string* error) {
-  // A stored payload is the result: read it straight into place.
   if (entry.method == kLegacyStored) {
-    data.resize(entry.compressed_size);
-    if (!ReadPayload(archive, entry, data.data())) {
+    // The payload is the result: read it straight into place.
+    data.clear();
+    ResizeForOverwrite(data, entry.compressed_size);
+    const std::uint32_t count = entry.compressed_size;
+    if (count != 0 && platform::ReadAt(archive, entry.offset, data.data(), count) != count) {
       data.clear();
-      SetError(error, "failed to read entry payload");
+      SetError(error, kReadFailed);
       return false;
     }
     return true;
   }
-  // Not zero-filled: every byte is overwritten by the read or never used.
-  const auto payload = std::make_unique_for_overwrite<unsigned char[]>(entry.compressed_size);
-  if (!ReadPayload(archive, entry, payload.get())) {
-    SetError(error, "failed to read entry payload");
-    return false;
-  }
-  const std::string_view bytes(reinterpret_cast<const char*>(payload.get()), entry.compressed_size);
-  if (entry.method == kLegacyLzma) return DecodeLzma(bytes, entry.size, data, error);
-  return DecodeZlib(bytes, entry.size, data, error);
+  PayloadSlices payload(archive, entry);
+  if (entry.method == kLegacyLzma) return DecodeLzma(payload, entry.size, entry.compressed_size, data, error);
+  return DecodeZlib(payload, entry.size, entry.compressed_size, data, error);
 }
 
 }  // namespace zr

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,18 @@ std::vector<ReadCase> ReadCases() {
   const std::string lzma_fail = "LZMA decompression failed or size mismatch";
   const std::string zeros(1 << 20, '\0');
 
+  // Compressible enough that the result has to grow, with matches that
+  // reach back across each growth; and noise whose payload spans several
+  // of the reader's slices.
+  std::string repeated;
+  for (int i = 0; repeated.size() < (3u << 19); ++i) repeated += std::to_string(i * 7919 % 1000) + kText;
+  std::string noise(700 * 1024, '\0');
+  std::uint32_t seed = 99;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  const auto noise_size = static_cast<std::uint32_t>(noise.size());
+  const std::string zlib_noise = ZlibPayload(noise);
+  const std::string lzma_noise = LzmaPayload(noise);
+
   std::string bad_properties = lzma;
   bad_properties[0] = '\xFF';  // lc/lp/pb beyond their ranges
 
@@ -69,13 +82,30 @@ std::vector<ReadCase> ReadCases() {
        "zlib decompression failed"},
       {"zlib, not a stream", Raw(1, "this is no zlib data", 20), false, "", "zlib decompression failed"},
       {"zlib, empty payload", Raw(1, "", 0), false, "", "zlib decompression failed"},
-      // A declared size no stream of that length could fill is decoded into
-      // what it could fill at most: same messages, bounded memory.
+      // The result grows with what the stream produces, not with the size
+      // it declares: same messages, memory bounded by the data.
       {"zlib, small stream declaring 512 MiB", Raw(1, zlib, 0x20000000), false, "", "decompression size mismatch"},
       {"zlib, no stream declaring 512 MiB", Raw(1, "0123456789", 0x20000000), false, "",
        "zlib decompression failed"},
       {"zlib, zeros near the largest ratio", Entry(1, zeros), true, zeros, ""},
+      {"zlib, grown in steps", Entry(1, repeated), true, repeated, ""},
+      {"zlib, payload of several slices", Entry(1, noise), true, noise, ""},
+      {"zlib, several slices cut short", Raw(1, zlib_noise.substr(0, zlib_noise.size() - 3), noise_size), false, "",
+       "zlib decompression failed"},
+      {"zlib, several slices, size one short", Raw(1, zlib_noise, noise_size - 1), false, "",
+       "zlib decompression failed"},
+      {"zlib, several slices, size one long", Raw(1, zlib_noise, noise_size + 1), false, "",
+       "decompression size mismatch"},
       {"lzma", Entry(2, kText), true, kText, ""},
+      {"lzma, zeros", Entry(2, zeros), true, zeros, ""},
+      {"lzma, grown in steps", Entry(2, repeated), true, repeated, ""},
+      {"lzma, small stream declaring 512 MiB", Raw(2, lzma, 0x20000000), false, "", lzma_fail},
+      {"lzma, payload of several slices", Entry(2, noise), true, noise, ""},
+      {"lzma, several slices cut short", Raw(2, lzma_noise.substr(0, lzma_noise.size() - 3), noise_size), false, "",
+       lzma_fail},
+      {"lzma, several slices and a byte after the marker", Raw(2, lzma_noise + "x", noise_size), false, "",
+       lzma_fail},
+      {"lzma, several slices, size one short", Raw(2, lzma_noise, noise_size - 1), false, "", lzma_fail},
       {"lzma, empty", Entry(2, ""), true, "", ""},
       {"lzma, no end marker though the size fits", Raw(2, lzma_unmarked, text_size), false, "", lzma_fail},
       {"lzma, a byte after the end marker", Raw(2, lzma + "x", text_size), false, "", lzma_fail},
@@ -128,6 +158,42 @@ TEST_F(LegacyReadTest, EachMethodsOutcomes) {
     // Without an error string the outcome is the same.
     EXPECT_EQ(container->ReadEntry("case" + std::to_string(i), data, nullptr), c.ok) << c.label;
   }
+}
+
+// A field of /proc/self/status in KiB, or -1 where there is none.
+long StatusKib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Entries whose tiny payloads declare 512 MiB: a reader that sized its result
+// by the declared size would raise the process's peak by that much on every
+// read, where the data fills a few kilobytes.
+TEST_F(LegacyReadTest, DeclaredSizeCostsNoMemoryTheDataDoesNotFill) {
+  LegacyArchiveSpec spec;
+  spec.entries = {Raw(2, LzmaPayload(kText), 0x20000000), Raw(1, ZlibPayload(kText), 0x20000000),
+                  Raw(2, LzmaPayload(std::string(4000, 'a')), 0x20000000)};
+  for (std::size_t i = 0; i < spec.entries.size(); ++i) spec.entries[i].alias = "big" + std::to_string(i);
+  const auto container = Open(spec);
+  ASSERT_NE(container, nullptr);
+  // Writing 5 resets the peak to what is resident now.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5") || StatusKib("VmHWM") < 0) {
+    GTEST_SKIP() << "no resettable peak of resident memory here";
+  }
+  const long before = StatusKib("VmRSS");
+  const char* expected[] = {"LZMA decompression failed or size mismatch", "decompression size mismatch",
+                            "LZMA decompression failed or size mismatch"};
+  for (int i = 0; i < 3; ++i) {
+    std::string data;
+    std::string error;
+    EXPECT_FALSE(container->ReadEntry("big" + std::to_string(i), data, &error)) << i;
+    EXPECT_EQ(error, expected[i]) << i;
+  }
+  EXPECT_LT(StatusKib("VmHWM") - before, 16 * 1024);
 }
 
 TEST_F(LegacyReadTest, AlignedArchiveReadsLikeAPlainOne) {

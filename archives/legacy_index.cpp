@@ -46,8 +46,8 @@
 namespace zr {
 namespace {
 
-constexpr std::uint32_t kPlainMagic = 0x4E415243;     // "CRAN"
-constexpr std::uint32_t kEnhancedMagic = 0x4E415244;  // "DRAN"
+// "DRAN"; the other Legacy signature, "CRAN", is the plain variant.
+constexpr std::uint32_t kEnhancedMagic = 0x4E415244;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 
 // Large enough that the headers of many small entries arrive in one read.
@@ -151,22 +151,20 @@ bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& e
     error = "truncated archive header";
     return false;
   }
-  if (magic == kEnhancedMagic) {
-    std::uint32_t alignment = 0;
-    std::uint32_t header_word = 0;
-    if (!cursor.ReadU32(alignment) || !cursor.ReadU32(header_word)) {
-      error = "truncated enhanced archive header";
-      return false;
-    }
-    index.alignment = alignment;
-    return true;
+  if (ArchiveKindFromSignature(magic) != kArchiveLegacy) {
+    error = Format("invalid Legacy archive magic 0x%1").Arg(Hex32(magic)).text;
+    return false;
   }
-  if (magic == kPlainMagic) {
-    index.alignment = 0;
-    return true;
+  index.alignment = 0;
+  if (magic != kEnhancedMagic) return true;
+  std::uint32_t alignment = 0;
+  std::uint32_t header_word = 0;
+  if (!cursor.ReadU32(alignment) || !cursor.ReadU32(header_word)) {
+    error = "truncated enhanced archive header";
+    return false;
   }
-  error = Format("invalid Legacy archive magic 0x%1").Arg(Hex32(magic)).text;
-  return false;
+  index.alignment = alignment;
+  return true;
 }
 
 // Moves the cursor to the next multiple of `alignment` before a field.

@@ -24,16 +24,6 @@ namespace {
 
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFFu;
 
-// The reader sizes its result by the declared size before decoding, so a
-// forged size costs its full memory on every read. Reading such entries
-// would spend the run zero-filling buffers on the same path that small sizes
-// take, so only sizes a payload of this length could plausibly produce are read.
-bool WorthReading(std::uint32_t size, std::uint32_t payload_length) {
-  constexpr std::uint64_t kSmall = 1 << 20;
-  constexpr std::uint64_t kRatio = 2048;
-  return size <= kSmall + kRatio * payload_length;
-}
-
 struct Entry {
   std::string name;  // normalised
   std::uint8_t method = 0;
@@ -165,7 +155,6 @@ Layout ReadLayout(const std::string& bytes) {
 
 void CheckEntry(AssetContainer& container, const Entry& entry, const std::string& bytes) {
   ZR_FUZZ_CHECK(container.HasEntry(entry.name), Printable(entry.name));
-  if (!WorthReading(entry.size, entry.compressed_size)) return;
   std::string data;
   std::string error;
   if (container.ReadEntry(entry.name, data, &error)) {

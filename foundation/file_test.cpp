@@ -21,23 +21,25 @@ TEST(PathQueries, FileDirectoryAndMissing) {
   const std::string file = dir.WriteFile("f.bin", "12345");
   const std::string empty = dir.WriteFile("empty", "");
   const std::string sub = dir.MakeDir("sub");
-  std::filesystem::create_symlink(file, dir.Join("link"));
-  std::filesystem::create_symlink(dir.Join("nowhere"), dir.Join("dangling"));
+  const bool links = zr::testing::TryCreateSymlink(file, dir.Join("link")) &&
+                     zr::testing::TryCreateSymlink(dir.Join("nowhere"), dir.Join("dangling"));
   struct Case {
     std::string path;
     bool exists, directory, regular;
     std::int64_t size;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {file, true, false, true, 5},
       {empty, true, false, true, 0},
       {sub, true, true, false, -1},  // a directory's size is whatever the system says
-      {dir.Join("link"), true, false, true, 5},
-      {dir.Join("dangling"), false, false, false, 0},
       {dir.Join("missing"), false, false, false, 0},
       {dir.Join("f.bin/x"), false, false, false, 0},
       {"", false, false, false, 0},
   };
+  if (links) {
+    cases.push_back({dir.Join("link"), true, false, true, 5});
+    cases.push_back({dir.Join("dangling"), false, false, false, 0});
+  }
   for (const Case& c : cases) {
     const char* p = c.path.c_str();
     EXPECT_EQ(FileExists(p), c.exists) << c.path;
@@ -55,6 +57,7 @@ TEST(PathQueries, FileDirectoryAndMissing) {
 
 TEST(PathQueries, InvalidUtf8FailsLikeAMissingFile) {
   TempDir dir;
+#if !defined(_WIN32)  // Windows names are UTF-16: no file can have these bytes as its name
   // The file exists under these bytes, but they are not UTF-8.
   const std::string bad = dir.WriteFile("bad\xFF.txt", "x");
   ASSERT_TRUE(std::filesystem::exists(bad));
@@ -62,6 +65,9 @@ TEST(PathQueries, InvalidUtf8FailsLikeAMissingFile) {
   EXPECT_FALSE(IsFile(bad.c_str()));
   EXPECT_EQ(GetFileInfo(bad.c_str()).size, 0);
   EXPECT_EQ(OpenFile(bad.c_str()), InvalidHandle);
+#endif
+  EXPECT_FALSE(FileExists(dir.Join("bad\xFF.txt").c_str()));
+  EXPECT_EQ(OpenFile(dir.Join("bad\xFF.txt").c_str()), InvalidHandle);
 
   const std::string good = dir.WriteFile("caf\xC3\xA9.txt", "xyz");
   EXPECT_EQ(GetFileInfo(good.c_str()).size, 3);

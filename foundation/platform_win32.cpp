@@ -383,6 +383,11 @@ void WriteStandardOutput(const char* data, std::size_t size) {
   WriteHandle(UsableStandardHandle(STD_OUTPUT_HANDLE), data, size);
 }
 
+void UseBinaryStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
 bool FailureNeedsDialog() { return UsableStandardHandle(STD_ERROR_HANDLE) == nullptr; }
 
 void ShowFailureDialog(const std::string& title, const std::string& text) {

@@ -106,7 +106,9 @@ void NearInContainer(const AssetContainer& container, const std::vector<std::str
 void NearInDirectory(const FolderMount& mount, const std::string& name, NearAssetName& best) {
   std::string path = mount.path;
   std::string relative;
-  for (const std::string& component : SplitNormalName(name)) {
+  std::vector<std::string> components;
+  if (!AppendComponents(name, components, 0)) return;
+  for (const std::string& component : components) {
     std::vector<platform::DirectoryEntry> entries;
     int error_number = 0;
     if (!platform::ListDirectory(path, entries, error_number)) return;

@@ -1,15 +1,18 @@
-// Mounting a ZIP archive: MountArchive against libzip's zip_open and PhysFS's
-// mount of the same file, at 1,000, 10,000 and 100,000 entries.
+// Mounting a ZIP archive: MountArchive against libzip's zip_open, a bare parse
+// of the central directory from a memory map into a hash map (the floor), and
+// PhysFS's mount of the same file, at 1,000 to 1,000,000 entries.
 #include <benchmark/benchmark.h>
 #include <physfs.h>
 #include <zip.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "assets/registry.h"
 #include "bench/bench_main.h"
 #include "bench/fixture.h"
 #include "bench/mount_loop.h"
+#include "bench/peers.h"
 
 namespace zr::bench {
 namespace {
@@ -26,6 +29,25 @@ void MountLibzip(benchmark::State& state, const std::string& path) {
       break;
     }
     zip_discard(za);
+    state.ResumeTiming();
+  }
+}
+
+// Opening and mapping the file are part of it, as they are of a mount;
+// dropping the map afterwards is not, as an unmount is not.
+void MountBare(benchmark::State& state, const std::string& path, std::size_t count) {
+  for (auto _ : state) {
+    auto map = std::make_unique<MappedFile>();
+    auto directory = std::make_unique<ZipDirectory>();
+    std::string error;
+    bool ok = map->Open(path, error) && ParseZipDirectory(map->data(), map->size(), *directory, error);
+    state.PauseTiming();
+    if (!ok || directory->size() != count) {
+      state.SkipWithError(("bare parse failed: " + error).c_str());
+      break;
+    }
+    directory.reset();
+    map.reset();
     state.ResumeTiming();
   }
 }
@@ -55,8 +77,13 @@ bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("mount/zip/libzip/" + n).c_str(), MountLibzip, path)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("mount/zip/physfs/" + n).c_str(), MountPhysfs, path)
+    benchmark::RegisterBenchmark(("mount/zip/bare/" + n).c_str(), MountBare, path, count)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    // For context, at one size: PhysFS keeps no goal here.
+    if (count == 10000) {
+      benchmark::RegisterBenchmark(("mount/zip/physfs/" + n).c_str(), MountPhysfs, path)
+          ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    }
   }
   return true;
 }

@@ -1,5 +1,5 @@
 // Opening a Legacy archive: MountArchive against a parse of the same headers
-// from a memory map, at 1,000, 10,000 and 100,000 entries.
+// from a memory map, at 1,000 to 1,000,000 entries.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

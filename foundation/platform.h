@@ -80,4 +80,32 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
 // One write(2) of the whole buffer on standard output (retrying short writes).
 void WriteStandardOutput(const char* data, std::size_t size);
 
+// ---- Output files: a file written out of sight and put in place whole ----
+
+// A file being written that takes its final name only once it is complete.
+// Where the file system allows it the file has no name until then, so even a
+// killed process leaves nothing behind; elsewhere it is a hidden temporary
+// beside the target, named by `temporary_path`.
+struct PendingFile {
+  std::FILE* stream = nullptr;
+  std::string temporary_path;  // "" while the file has no name
+};
+
+// Opens a new pending file for writing in the folder of `target`, so that
+// putting it in place stays within one file system. On failure `file` stays
+// empty and `error_number` says why.
+bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_number);
+// Flushes the stream and has the system write the data through to the disk.
+bool SyncPendingFile(PendingFile& file, int& error_number);
+// Closes the stream and gives the file the name `target` (with the
+// permissions a new file gets), replacing any file of that name in one step.
+// On failure `error_number` says why and DiscardPendingFile still applies.
+bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_number);
+// Closes the stream and removes the temporary, if there is one; `file` is
+// empty afterwards. Does nothing to an empty or committed file.
+void DiscardPendingFile(PendingFile& file);
+
+// Whether `stream` writes to a terminal.
+bool IsTerminal(std::FILE* stream);
+
 }  // namespace zr::platform

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -252,5 +253,138 @@ void WriteStandardOutput(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
 }
+
+// ---- Output files ----
+
+namespace {
+
+// The folder a file named `target` lies in, as open(2) takes it.
+std::string FolderOf(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+}
+
+// A hidden name beside `target` that no other writer is likely to pick.
+std::string TemporaryPathFor(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::random_device random;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
+  return target.substr(0, base) + "." + target.substr(base) + suffix;
+}
+
+// Runs `make(path)` on fresh temporary names until one is not taken.
+template <typename Make>
+bool WithFreshName(const std::string& target, std::string& path, Make make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = TemporaryPathFor(target);
+    if (make(path)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Gives the unnamed file behind `fd` the name `path`; fails with EEXIST when
+// the name is taken. The /proc form needs no privilege; AT_EMPTY_PATH serves
+// where /proc is not mounted.
+bool LinkDescriptor(int fd, const std::string& path) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Links the unnamed file to `target`, replacing what is there: directly when
+// the name is free, else through a temporary name renamed over it.
+bool PlaceUnnamed(int fd, const std::string& target) {
+  if (LinkDescriptor(fd, target)) return true;
+  if (errno != EEXIST) return false;
+  std::string named;
+  if (!WithFreshName(target, named, [fd](const std::string& path) { return LinkDescriptor(fd, path); })) return false;
+  if (std::rename(named.c_str(), target.c_str()) == 0) return true;
+  const int saved = errno;
+  unlink(named.c_str());
+  errno = saved;
+  return false;
+}
+
+}  // namespace
+
+bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_number) {
+  if (!IsUsablePath(target, error_number)) return false;
+  std::string named;
+  int fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // The file system has no unnamed files.
+    const auto create = [&fd](const std::string& path) {
+      fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      return fd >= 0;
+    };
+    if (!WithFreshName(target, named, create)) {
+      error_number = errno;
+      return false;
+    }
+  }
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    error_number = errno;
+    close(fd);
+    if (!named.empty()) unlink(named.c_str());
+    return false;
+  }
+  file.stream = stream;
+  file.temporary_path = named;
+  return true;
+}
+
+bool SyncPendingFile(PendingFile& file, int& error_number) {
+  if (file.stream == nullptr) {
+    error_number = EBADF;
+    return false;
+  }
+  if (std::fflush(file.stream) != 0 || fsync(fileno(file.stream)) != 0) {
+    error_number = errno;
+    return false;
+  }
+  return true;
+}
+
+bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_number) {
+  if (file.stream == nullptr) {
+    error_number = EBADF;
+    return false;
+  }
+  if (!IsUsablePath(target, error_number)) return false;
+  if (std::fflush(file.stream) != 0) {
+    error_number = errno;
+    return false;
+  }
+  if (file.temporary_path.empty()) {
+    if (!PlaceUnnamed(fileno(file.stream), target)) {
+      error_number = errno;
+      return false;
+    }
+    std::fclose(file.stream);  // the data was flushed; the file is in place
+    file.stream = nullptr;
+    return true;
+  }
+  const int closed = std::fclose(file.stream);
+  file.stream = nullptr;
+  if (closed != 0 || std::rename(file.temporary_path.c_str(), target.c_str()) != 0) {
+    error_number = errno;
+    return false;
+  }
+  file.temporary_path.clear();
+  return true;
+}
+
+void DiscardPendingFile(PendingFile& file) {
+  if (file.stream != nullptr) std::fclose(file.stream);
+  if (!file.temporary_path.empty()) unlink(file.temporary_path.c_str());
+  file = PendingFile{};
+}
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 }  // namespace zr::platform

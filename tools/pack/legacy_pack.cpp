@@ -2,12 +2,12 @@
 // encoders their entries use.
 #include "tools/pack/pack.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <LzmaEnc.h>
 #include <zlib.h>
+
+#include "archives/little_endian.h"
 
 namespace zr::pack {
 namespace {
@@ -16,35 +16,31 @@ void* EncoderAlloc(void*, std::size_t size) { return size == 0 ? nullptr : std::
 void EncoderFree(void*, void* address) { std::free(address); }
 
 std::string U32Bytes(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
+  unsigned char bytes[4];
+  EncodeLe32(bytes, value);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
-// Appends fields to the archive, keeping count of the position for alignment.
+// Appends fields to the archive, each aligned to the archive's boundary.
 class FieldWriter final {
  public:
-  FieldWriter(std::FILE* file, std::uint32_t alignment) : file_(file), alignment_(alignment) {}
+  FieldWriter(OutputFile& out, std::uint32_t alignment, std::string& error)
+      : out_(out), alignment_(alignment), error_(error) {}
 
   bool Field(const std::string& bytes) { return Align() && Put(bytes); }
-  bool Put(const std::string& bytes) {
-    if (bytes.empty()) return true;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
-    position_ += bytes.size();
-    return true;
-  }
+  bool Put(const std::string& bytes) { return out_.Write(bytes, error_); }
 
  private:
   // Gap bytes are zero: never FF FF FF FF, which would end the table.
   bool Align() {
     if (alignment_ <= 1) return true;
-    const std::uint64_t gap = (alignment_ - position_ % alignment_) % alignment_;
+    const std::uint64_t gap = (alignment_ - out_.position() % alignment_) % alignment_;
     return Put(std::string(gap, '\0'));
   }
 
-  std::FILE* file_;
+  OutputFile& out_;
   std::uint32_t alignment_;
-  std::uint64_t position_ = 0;
+  std::string& error_;
 };
 
 struct Encoded {
@@ -141,20 +137,16 @@ bool LzmaEncode(const std::string& data, int level, std::size_t limit, std::stri
 bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
                         std::string& error) {
   const bool enhanced = options.format == Format::kEnhanced;
-  FieldWriter writer(out.stream(), enhanced ? options.alignment : 0);
+  FieldWriter writer(out, enhanced ? options.alignment : 0, error);
   // The header word is fixed so that the same folder gives the same bytes.
   const std::string header = enhanced ? "DRAN" + U32Bytes(options.alignment) + U32Bytes(0) : "CRAN";
-  const auto write_failed = [&out] { return "cannot write '" + out.output_path() + "': " + std::strerror(errno); };
-  if (!writer.Put(header)) {
-    error = write_failed();
-    return false;
-  }
+  if (!writer.Put(header)) return false;
   Progress progress(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const SourceFile& file = files[i];
     progress.Step(i + 1, file.name);
     std::string data;
-    if (!ReadWholeFile(file.path, data, error)) return false;
+    if (!ReadSourceFile(file, data, error)) return false;
     const auto size = static_cast<std::uint32_t>(data.size());
     Encoded encoded;
     if (!EncodeEntry(std::move(data), options, encoded, error)) {
@@ -164,10 +156,7 @@ bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, c
     bool ok = writer.Field(U32Bytes(static_cast<std::uint32_t>(file.name.size()))) && writer.Field(file.name) &&
               writer.Field(std::string(1, static_cast<char>(encoded.method))) && writer.Field(U32Bytes(size));
     if (ok && encoded.method != 0) ok = writer.Field(U32Bytes(static_cast<std::uint32_t>(encoded.payload.size())));
-    if (!ok || !writer.Field(encoded.payload)) {
-      error = write_failed();
-      return false;
-    }
+    if (!ok || !writer.Field(encoded.payload)) return false;
   }
   progress.Finish();
   return true;

@@ -1,5 +1,6 @@
 // The parts of zr-pack: collecting a folder's files, writing them as a
-// Legacy or ZIP archive through a temporary file, and listing archives.
+// Legacy or ZIP archive that appears whole or not at all, and listing
+// archives.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "archives/entry_limits.h"
+#include "foundation/platform.h"
 
 namespace zr::pack {
 
@@ -29,8 +31,9 @@ struct SourceFile {
 bool CollectSourceFiles(const std::string& folder, const std::string& output, std::vector<SourceFile>& files,
                         std::vector<std::string>& problems);
 
-// The whole content of a file; false with a message when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& data, std::string& error);
+// The whole content of `file`; false with a message naming the file when it
+// cannot be read or no longer has the size it had when the folder was walked.
+bool ReadSourceFile(const SourceFile& file, std::string& data, std::string& error);
 
 enum class Format { kPlain, kEnhanced, kZip };
 enum class Method { kStored, kZlib, kLzma, kAuto };
@@ -55,9 +58,8 @@ class Progress final {
   std::size_t total_;
 };
 
-// An archive being written: a temporary file beside `output`, renamed over
-// it by Commit. Until then `output` is untouched; without Commit the
-// temporary file is removed.
+// An archive being written out of sight and put in place whole by Commit.
+// Until then `output` is untouched; without Commit nothing is left behind.
 class OutputFile final {
  public:
   OutputFile() = default;
@@ -66,18 +68,21 @@ class OutputFile final {
   OutputFile& operator=(const OutputFile&) = delete;
 
   bool Create(const std::string& output, std::string& error);
-  std::FILE* stream() const { return stream_; }
-  const std::string& temporary_path() const { return temporary_path_; }
+  // Appends to the archive; false with "cannot write '<output>': <cause>".
+  bool Write(const void* data, std::size_t size, std::string& error);
+  bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
+  // Bytes written so far.
+  std::uint64_t position() const { return position_; }
   const std::string& output_path() const { return output_; }
-  // Closes the stream early, for writers that replace the file by path.
-  bool CloseStream(std::string& error);
+  // Forces the data to the disk, then replaces `output` with it.
   bool Commit(std::string& error);
 
  private:
+  std::string WriteError(int error_number) const;
+
   std::string output_;
-  std::string temporary_path_;
-  std::FILE* stream_ = nullptr;
-  bool committed_ = false;
+  platform::PendingFile file_;
+  std::uint64_t position_ = 0;
 };
 
 bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
@@ -90,6 +95,10 @@ bool ZlibEncode(const std::string& data, int level, std::string& out, std::strin
 // `limit` > 0 stops early (false, empty `error`) when the result would not be
 // smaller than `limit` bytes.
 bool LzmaEncode(const std::string& data, int level, std::size_t limit, std::string& out, std::string& error);
+
+// Why the launcher can never find an entry stored under `name`, or "" when it
+// can: it looks entries up only by normalised names.
+std::string WhyNeverFound(const std::string& name);
 
 struct ListedEntry {
   std::string name;

@@ -80,65 +80,118 @@ bool ParseNumber(const std::string& text, unsigned long max, unsigned long& valu
   return value <= max;
 }
 
+// What the options of `create` set.
+struct CreateRequest {
+  CreateOptions options;
+  bool align_given = false;
+};
+
+template <typename T>
+struct Choice {
+  const char* text;
+  T value;
+};
+constexpr Choice<Format> kFormats[] = {{"plain", Format::kPlain}, {"enhanced", Format::kEnhanced}, {"zip", Format::kZip}};
+constexpr Choice<Method> kMethods[] = {
+    {"stored", Method::kStored}, {"zlib", Method::kZlib}, {"lzma", Method::kLzma}, {"auto", Method::kAuto}};
+
+template <typename T, std::size_t N>
+bool Pick(const Choice<T> (&choices)[N], const std::string& text, T& value) {
+  for (const Choice<T>& choice : choices) {
+    if (text == choice.text) {
+      value = choice.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Applies an option's value; a usage message on false.
+using ApplyOption = bool (*)(const std::string& value, CreateRequest& request, std::string& message);
+
+struct OptionSpec {
+  const char* name;
+  ApplyOption apply;
+};
+
+// Every option of `create` takes a value, as "--name value" or "--name=value".
+const OptionSpec kCreateOptions[] = {
+    {"--format",
+     [](const std::string& value, CreateRequest& request, std::string& message) {
+       if (Pick(kFormats, value, request.options.format)) return true;
+       message = "unknown format '" + value + "'";
+       return false;
+     }},
+    {"--method",
+     [](const std::string& value, CreateRequest& request, std::string& message) {
+       if (Pick(kMethods, value, request.options.method)) return true;
+       message = "unknown method '" + value + "'";
+       return false;
+     }},
+    {"--align",
+     [](const std::string& value, CreateRequest& request, std::string& message) {
+       unsigned long number = 0;
+       if (!ParseNumber(value, 0xFFFFFFFFul, number)) {
+         message = "invalid alignment '" + value + "'";
+         return false;
+       }
+       request.options.alignment = static_cast<std::uint32_t>(number);
+       request.align_given = true;
+       return true;
+     }},
+    {"--level",
+     [](const std::string& value, CreateRequest& request, std::string& message) {
+       unsigned long number = 0;
+       if (!ParseNumber(value, 9, number)) {
+         message = "invalid level '" + value + "' (0 to 9)";
+         return false;
+       }
+       request.options.level = static_cast<int>(number);
+       return true;
+     }},
+};
+
+const OptionSpec* FindCreateOption(const std::string& name) {
+  for (const OptionSpec& spec : kCreateOptions) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
 // Fills `options`, `output` and `folder`; a usage message on false.
 bool ParseCreate(const std::vector<std::string>& args, CreateOptions& options, std::string& output,
                  std::string& folder, std::string& message) {
+  CreateRequest request;
   std::vector<std::string> operands;
-  bool align_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0 || arg == "--") {
       operands.push_back(arg);
       continue;
     }
-    std::string name = arg;
-    std::string value;
     const std::size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-    } else if (name == "--format" || name == "--align" || name == "--method" || name == "--level") {
-      if (i + 1 >= args.size()) {
-        message = "option '" + name + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
-    unsigned long number = 0;
-    if (name == "--format") {
-      if (value == "plain") options.format = Format::kPlain;
-      else if (value == "enhanced") options.format = Format::kEnhanced;
-      else if (value == "zip") options.format = Format::kZip;
-      else { message = "unknown format '" + value + "'"; return false; }
-    } else if (name == "--method") {
-      if (value == "stored") options.method = Method::kStored;
-      else if (value == "zlib") options.method = Method::kZlib;
-      else if (value == "lzma") options.method = Method::kLzma;
-      else if (value == "auto") options.method = Method::kAuto;
-      else { message = "unknown method '" + value + "'"; return false; }
-    } else if (name == "--align") {
-      if (!ParseNumber(value, 0xFFFFFFFFul, number)) {
-        message = "invalid alignment '" + value + "'";
-        return false;
-      }
-      options.alignment = static_cast<std::uint32_t>(number);
-      align_given = true;
-    } else if (name == "--level") {
-      if (!ParseNumber(value, 9, number)) {
-        message = "invalid level '" + value + "' (0 to 9)";
-        return false;
-      }
-      options.level = static_cast<int>(number);
-    } else {
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* spec = FindCreateOption(name);
+    if (!spec) {
       message = "unknown option '" + arg + "'";
       return false;
     }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      message = "option '" + name + "' needs a value";
+      return false;
+    }
+    if (!spec->apply(value, request, message)) return false;
   }
-  if (align_given && options.format != Format::kEnhanced) {
+  if (request.align_given && request.options.format != Format::kEnhanced) {
     message = "--align needs --format enhanced";
     return false;
   }
-  if (options.format == Format::kZip && options.method == Method::kLzma) {
+  if (request.options.format == Format::kZip && request.options.method == Method::kLzma) {
     message = "ZIP archives are read only stored or deflated; use --method zlib";
     return false;
   }
@@ -146,6 +199,7 @@ bool ParseCreate(const std::vector<std::string>& args, CreateOptions& options, s
     message = "create needs OUTPUT and DIR";
     return false;
   }
+  options = request.options;
   output = operands[0];
   folder = operands[1];
   return true;
@@ -257,6 +311,12 @@ int Verify(const std::vector<std::string>& args) {
                   error.empty() ? "entry not found" : error.c_str());
     }
     seen.push_back(entry.name);
+    const std::string why = WhyNeverFound(entry.name);
+    if (!why.empty()) {
+      // Written whole: a NUL in the name must not end the line early.
+      const std::string line = container->DescribeEntry(entry.name) + ": warning: can never be found: " + why + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
   }
   // The launcher reads the first of two equal names; the second is unreachable.
   std::sort(seen.begin(), seen.end());

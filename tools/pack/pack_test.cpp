@@ -2,9 +2,12 @@
 // through the launcher's own containers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,7 +17,9 @@
 #include <vector>
 
 #include "archives/container.h"
+#include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
 
 namespace zr {
 namespace {
@@ -33,13 +38,61 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+bool HasCommand(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Lists a ZIP archive as Python's zipfile reads it, one "name<TAB>size" line
+// per entry, after testzip has read every entry and checked its CRC-32.
+const char kPythonZipCheck[] =
+    "import sys, zipfile\n"
+    "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+    "    bad = z.testzip()\n"
+    "    if bad is not None: sys.exit('bad entry: ' + bad)\n"
+    "    for i in z.infolist():\n"
+    "        sys.stdout.buffer.write((i.filename + '\\t' + str(i.file_size) + '\\n').encode('utf-8'))\n";
+
+// What the Python check above prints for `files`.
+std::string PythonListing(const std::map<std::string, std::string>& files) {
+  std::string listing;
+  for (const auto& [name, bytes] : files) listing += name + "\t" + std::to_string(bytes.size()) + "\n";
+  return listing;
+}
+
+// Appends to a file from another process until destroyed.
+class Appender final {
+ public:
+  explicit Appender(const std::string& path) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+      while (fd >= 0 && write(fd, "+", 1) == 1) {
+      }
+      _exit(0);
+    }
+  }
+  ~Appender() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 class PackTest : public ::testing::Test {
  protected:
-  // `shell` runs before the tool in the same shell, to set limits.
+  // `shell` runs before the tool in the same shell, to set limits, or is a
+  // command that runs the tool.
   ToolRun Pack(const std::vector<std::string>& args, const std::string& shell = "") {
     // A sanitizer report must not pass for the tool's own failure status.
-    std::string command = shell + "ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86 " + ShellQuote(ZR_PACK_PATH);
+    std::string command = shell + "env ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=exitcode=86 " + ShellQuote(ZR_PACK_PATH);
     for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    return Run(command);
+  }
+
+  ToolRun Run(std::string command) {
     const std::string out = scratch_.Join("stdout");
     const std::string err = scratch_.Join("stderr");
     command += " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null";
@@ -342,6 +395,181 @@ TEST_F(PackTest, UsageErrorsAndHelp) {
   const ToolRun missing = Pack({"list", dirs_.Join("none.gsa")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("zr-pack: ", 0), 0u);
+}
+
+TEST_F(PackTest, OtherReadersAcceptOurZipArchives) {
+  const bool unzip = HasCommand("unzip");
+  const bool python = HasCommand("python3");
+  if (!unzip && !python) GTEST_SKIP() << "neither Info-ZIP unzip nor python3 is installed";
+  const auto files = MakeFixture("src");
+  for (const char* method : {"stored", "zlib", "auto"}) {
+    const std::string archive = dirs_.Join(std::string("readers-") + method + ".zip");
+    ASSERT_EQ(Pack({"create", "--format", "zip", "--method", method, archive, dirs_.Join("src")}).status, 0);
+    if (unzip) {
+      const ToolRun tested = Run("unzip -tq " + ShellQuote(archive));
+      EXPECT_EQ(tested.status, 0) << method << ": " << tested.out << tested.err;
+    }
+    if (python) {
+      const ToolRun listed = Run("python3 -c " + ShellQuote(kPythonZipCheck) + " " + ShellQuote(archive));
+      EXPECT_EQ(listed.status, 0) << method << ": " << listed.err;
+      // Names decode as UTF-8 only when the archive says they are.
+      EXPECT_EQ(listed.out, PythonListing(files)) << method;
+    }
+  }
+}
+
+TEST_F(PackTest, MoreThan65535EntriesGetZip64Records) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 0x10000; ++i) {
+    const std::string name = "d" + std::to_string(i % 64) + "/" + std::to_string(i) + ".txt";
+    files[name] = std::to_string(i);
+    dirs_.WriteFile("src/" + name, files[name]);
+  }
+  const std::string archive = dirs_.Join("many.zip");
+  const ToolRun run = Pack({"create", "--format", "zip", archive, dirs_.Join("src")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // ZIP64 end record (56 bytes), its locator (20) and the classic end record (22).
+  const std::string bytes = testing::ReadFileBytes(archive);
+  ASSERT_GT(bytes.size(), 98u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 98, 4), std::string("PK\x06\x06", 4));
+  EXPECT_EQ(bytes.substr(bytes.size() - 42, 4), std::string("PK\x06\x07", 4));
+  EXPECT_EQ(testing::GetU16(bytes, bytes.size() - 12), 0xFFFF) << "the classic count says: see ZIP64";
+
+  const ToolRun verified = Pack({"verify", archive});
+  EXPECT_EQ(verified.out, archive + ": 65536 entries ok\n") << verified.err;
+  if (HasCommand("unzip")) {
+    EXPECT_EQ(Run("unzip -tq " + ShellQuote(archive)).status, 0);
+  }
+  if (HasCommand("python3")) {
+    const ToolRun listed = Run("python3 -c " + ShellQuote(kPythonZipCheck) + " " + ShellQuote(archive));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, PythonListing(files));
+  }
+}
+
+TEST_F(PackTest, FileThatChangesWhilePackingIsRefused) {
+  MakeFixture("src");
+  dirs_.WriteFile("src/a-first.bin", std::string(4 << 20, 'a'));  // gives the appender time
+  const std::string grows = dirs_.WriteFile("src/grows.log", "start\n");
+  const std::string archive = dirs_.WriteFile("out/data", "the old archive");
+  for (const char* format : {"plain", "zip"}) {
+    Appender appender(grows);
+    const ToolRun run = Pack({"create", "--format", format, archive, dirs_.Join("src")});
+    EXPECT_EQ(run.status, 1) << format;
+    EXPECT_EQ(run.err, "zr-pack: '" + fs::canonical(grows).string() + "' changed while it was being packed\n")
+        << format;
+  }
+  EXPECT_EQ(testing::ReadFileBytes(archive), "the old archive");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dirs_.Join("out")), fs::directory_iterator()), 1);
+}
+
+TEST_F(PackTest, UnreadableInputIsNamed) {
+  // Root reads every file unless the capabilities that let it are dropped.
+  std::string wrapper;
+  if (geteuid() == 0) {
+    if (!HasCommand("setpriv")) GTEST_SKIP() << "running as root without setpriv";
+    wrapper = "setpriv --bounding-set -dac_override,-dac_read_search ";
+  }
+  MakeFixture("src");
+  const std::string secret = dirs_.WriteFile("src/secret.lua", "x");
+  fs::permissions(secret, fs::perms::none);
+  for (const char* format : {"plain", "zip"}) {
+    const std::string archive = dirs_.Join(std::string("out.") + format);
+    const ToolRun run = Pack({"create", "--format", format, "--method", "stored", archive, dirs_.Join("src")}, wrapper);
+    EXPECT_EQ(run.status, 1) << format;
+    EXPECT_EQ(run.err, "zr-pack: cannot open '" + fs::canonical(secret).string() + "': Permission denied\n") << format;
+    EXPECT_FALSE(fs::exists(archive));
+  }
+}
+
+// Whether the file system under `folder` has unnamed temporary files.
+bool HasUnnamedFiles(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Whether process `pid` holds a file open in `folder`.
+bool HoldsFileIn(pid_t pid, const std::string& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (!ec && target.string().rfind(folder + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(PackTest, KilledPackLeavesNothingBehind) {
+  const std::string out = dirs_.MakeDir("out");
+  if (!HasUnnamedFiles(out)) GTEST_SKIP() << "no O_TMPFILE on this file system: a named temporary is used";
+  MakeFixture("src");
+  std::string noise(4 << 20, '\0');
+  std::uint32_t seed = 11;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  dirs_.WriteFile("src/noise-big.bin", noise);
+  const std::string archive = dirs_.WriteFile("out/data", "the old archive");
+  for (const char* format : {"plain", "zip"}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(ZR_PACK_PATH, ZR_PACK_PATH, "create", "--format", format, "--level", "9", archive.c_str(),
+            dirs_.Join("src").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Stop it while the archive is being written.
+    bool writing = false;
+    int status = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing && waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) {
+      writing = HoldsFileIn(pid, out);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(writing) << format << ": the pack ended before it could be stopped";
+    EXPECT_EQ(testing::ReadFileBytes(archive), "the old archive") << format;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"data"}) << format;
+  }
+}
+
+TEST_F(PackTest, VerifyWarnsAboutNamesThatCanNeverBeFound) {
+  // Each stored name, and why a look-up can never reach it ("" when it can).
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"main.lua", ""},
+      {"lib\\util.lua", "the name holds a backslash"},
+      {"./conf.lua", "the name begins with './'"},
+      {"a/../b.lua", "the name holds a '..' component"},
+      {"../up.lua", "the name holds a '..' component"},
+      {"/abs.lua", "the name is absolute"},
+      {"c:/drive.lua", "the name is absolute"},
+      {"a//b.lua", "the name is not in the form the launcher looks up"},
+      {"sub/", ""},
+  };
+  std::vector<testing::ZipEntrySpec> specs;
+  std::string expected;
+  for (const auto& [name, why] : names) {
+    const bool directory = name.back() == '/';
+    specs.push_back({name, directory ? "" : "x", false, directory});
+    if (!why.empty()) expected += dirs_.Join("names.zip") + ":" + name + ": warning: can never be found: " + why + "\n";
+  }
+  const std::string archive = dirs_.WriteFile("names.zip", testing::MakeZipBytes(specs));
+  const ToolRun run = Pack({"verify", archive});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, expected + archive + ": 8 entries ok\n");
+
+  // A Legacy archive's names are normalised as it opens, so the same names are found.
+  testing::LegacyArchiveSpec legacy;
+  for (const char* alias : {"lib\\util.lua", "./conf.lua", "a/../b.lua"}) legacy.entries.push_back({alias, 0, "x"});
+  const std::string legacy_archive = dirs_.WriteFile("names.gsa", testing::MakeLegacyBytes(legacy));
+  const ToolRun legacy_run = Pack({"verify", legacy_archive});
+  EXPECT_EQ(legacy_run.status, 0) << legacy_run.err;
+  EXPECT_EQ(legacy_run.out, legacy_archive + ": 3 entries ok\n");
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include "tools/pack/pack.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 #include "archives/entry_name.h"
+#include "foundation/platform.h"
 
 namespace zr::pack {
 namespace {
@@ -148,22 +150,26 @@ bool CollectSourceFiles(const std::string& folder, const std::string& output, st
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
+bool ReadSourceFile(const SourceFile& file, std::string& data, std::string& error) {
+  int error_number = 0;
+  std::FILE* in = platform::OpenStream(file.path, "rb", error_number);
   if (!in) {
-    error = "cannot open '" + path + "'";
+    error = "cannot open '" + file.path + "': " + platform::ErrorText(error_number);
     return false;
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxFileSize) {
-    error = "cannot read '" + path + "'";
+  data.resize(static_cast<std::size_t>(file.size));
+  const std::size_t got = std::fread(data.data(), 1, data.size(), in);
+  const bool failed = std::ferror(in) != 0;
+  const int read_error = errno;
+  // One byte past the walked size means the file grew.
+  const bool exact = got == data.size() && !failed && std::fgetc(in) == EOF && !std::ferror(in);
+  std::fclose(in);
+  if (failed) {
+    error = "cannot read '" + file.path + "': " + platform::ErrorText(read_error);
     return false;
   }
-  data.resize(static_cast<std::size_t>(size));
-  if (!in.read(data.data(), size) || in.peek() != std::char_traits<char>::eof()) {
-    error = "'" + path + "' changed while it was being packed";
+  if (!exact) {
+    error = "'" + file.path + "' changed while it was being packed";
     return false;
   }
   return true;

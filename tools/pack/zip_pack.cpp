@@ -1,125 +1,220 @@
-// Writing ZIP archives with libzip, with every time stamp and attribute
-// fixed so that the same folder always gives the same bytes.
+// Writing ZIP archives. Each file is read whole, deflated when that is asked
+// for or makes it smaller, and written after its local header; the central
+// directory follows. ZIP64 records appear only where a count, size or offset
+// does not fit the classic fields. Every time stamp and attribute is fixed so
+// that the same folder always gives the same bytes.
+//
+// Local header:   PK\3\4, version needed, flags, method, DOS time and date,
+//                 CRC-32, compressed size, size, name length, extra length,
+//                 name, extra (ZIP64: both sizes).
+// Central header: PK\1\2, version made by, then as the local header, comment
+//                 length, disk, internal and external attributes, local
+//                 header offset, name, extra (ZIP64: the fields that
+//                 overflowed, in the order size, compressed size, offset).
+// End:            [ZIP64 end record, ZIP64 locator,] PK\5\6 with the entry
+//                 count and the central directory's size and offset.
 #include "tools/pack/pack.h"
 
-#include <zip.h>
+#include <algorithm>
+
 #include <zlib.h>
+
+#include "archives/crc32.h"
+#include "archives/little_endian.h"
+#include "foundation/text_encoding.h"
 
 namespace zr::pack {
 namespace {
 
-// 1980-01-01 00:00:00, the earliest DOS time: a fixed stamp for every entry.
-constexpr zip_uint16_t kDosTime = 0;
-constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
-// A regular file readable by everyone, as a Unix host records it.
-constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
+constexpr std::uint32_t kLocalHeader = 0x04034B50;
+constexpr std::uint32_t kCentralHeader = 0x02014B50;
+constexpr std::uint32_t kZip64EndRecord = 0x06064B50;
+constexpr std::uint32_t kZip64Locator = 0x07064B50;
+constexpr std::uint32_t kEndRecord = 0x06054B50;
+constexpr std::uint16_t kZip64ExtraId = 1;
+// A classic field at its largest value means "see the ZIP64 record".
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint16_t kMax16 = 0xFFFF;
 
-// The length of `data` as raw deflate, the way it would be stored.
-bool DeflatedSize(const std::string& data, int level, std::size_t& size) {
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+// Versions needed to extract: stored, deflate, ZIP64.
+constexpr std::uint16_t kVersionStored = 10;
+constexpr std::uint16_t kVersionDeflate = 20;
+constexpr std::uint16_t kVersionZip64 = 45;
+// "Made by" a Unix host, so that readers take the Unix mode below.
+constexpr std::uint16_t kMadeByUnix = 3 << 8;
+// The name is UTF-8 (general-purpose flag bit 11).
+constexpr std::uint16_t kFlagUtf8 = 1 << 11;
+// 1980-01-01 00:00:00, the earliest DOS time: a fixed stamp for every entry.
+constexpr std::uint16_t kDosTime = 0;
+constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+// A regular file readable by everyone, as a Unix host records it.
+constexpr std::uint32_t kFileAttributes = 0100644u << 16;
+
+// Little-endian fields appended one after another.
+class Record final {
+ public:
+  Record& U16(std::uint16_t value) { return Put<2>(EncodeLe16, value); }
+  Record& U32(std::uint32_t value) { return Put<4>(EncodeLe32, value); }
+  Record& U64(std::uint64_t value) { return Put<8>(EncodeLe64, value); }
+  Record& Bytes(const std::string& bytes) {
+    bytes_ += bytes;
+    return *this;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  template <int kWidth, typename T>
+  Record& Put(void (*encode)(unsigned char*, T), T value) {
+    unsigned char field[kWidth];
+    encode(field, value);
+    bytes_.append(reinterpret_cast<const char*>(field), kWidth);
+    return *this;
+  }
+
+  std::string bytes_;
+};
+
+std::uint32_t Clamp32(std::uint64_t value) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMax32)); }
+
+// What the central directory needs to know of an entry already written.
+struct WrittenEntry {
+  std::string name;
+  std::uint16_t method = kStored;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t offset = 0;  // of the local header
+};
+
+std::uint16_t Flags(const std::string& name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !ascii && IsValidUtf8(name) ? kFlagUtf8 : 0;
+}
+
+std::uint16_t VersionNeeded(const WrittenEntry& entry, bool zip64) {
+  if (zip64) return kVersionZip64;
+  return entry.method == kDeflated ? kVersionDeflate : kVersionStored;
+}
+
+std::string LocalHeader(const WrittenEntry& entry) {
+  // Sizes are known before the header is written, so no data descriptor.
+  const bool zip64 = entry.size >= kMax32 || entry.compressed_size >= kMax32;
+  Record extra;
+  if (zip64) extra.U16(kZip64ExtraId).U16(16).U64(entry.size).U64(entry.compressed_size);
+  Record header;
+  header.U32(kLocalHeader).U16(VersionNeeded(entry, zip64)).U16(Flags(entry.name)).U16(entry.method);
+  header.U16(kDosTime).U16(kDosDate).U32(entry.crc);
+  header.U32(zip64 ? kMax32 : Clamp32(entry.compressed_size)).U32(zip64 ? kMax32 : Clamp32(entry.size));
+  header.U16(static_cast<std::uint16_t>(entry.name.size())).U16(static_cast<std::uint16_t>(extra.bytes().size()));
+  return header.Bytes(entry.name).Bytes(extra.bytes()).bytes();
+}
+
+std::string CentralHeader(const WrittenEntry& entry) {
+  Record fields;
+  for (const std::uint64_t value : {entry.size, entry.compressed_size, entry.offset}) {
+    if (value >= kMax32) fields.U64(value);
+  }
+  Record extra;
+  if (!fields.bytes().empty()) {
+    extra.U16(kZip64ExtraId).U16(static_cast<std::uint16_t>(fields.bytes().size())).Bytes(fields.bytes());
+  }
+  const std::uint16_t version = VersionNeeded(entry, !extra.bytes().empty());
+  Record header;
+  header.U32(kCentralHeader).U16(kMadeByUnix | version).U16(version).U16(Flags(entry.name)).U16(entry.method);
+  header.U16(kDosTime).U16(kDosDate).U32(entry.crc);
+  header.U32(Clamp32(entry.compressed_size)).U32(Clamp32(entry.size));
+  header.U16(static_cast<std::uint16_t>(entry.name.size())).U16(static_cast<std::uint16_t>(extra.bytes().size()));
+  header.U16(0).U16(0).U16(0).U32(kFileAttributes).U32(Clamp32(entry.offset));
+  return header.Bytes(entry.name).Bytes(extra.bytes()).bytes();
+}
+
+// The records after the central directory of `count` entries, `size` bytes
+// long, which starts at `offset`.
+std::string EndRecords(std::uint64_t count, std::uint64_t size, std::uint64_t offset) {
+  Record end;
+  if (count >= kMax16 || size >= kMax32 || offset >= kMax32) {
+    const std::uint64_t zip64_end = offset + size;
+    end.U32(kZip64EndRecord).U64(44).U16(kMadeByUnix | kVersionZip64).U16(kVersionZip64).U32(0).U32(0);
+    end.U64(count).U64(count).U64(size).U64(offset);
+    end.U32(kZip64Locator).U32(0).U64(zip64_end).U32(1);
+  }
+  const auto count16 = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kMax16));
+  end.U32(kEndRecord).U16(0).U16(0).U16(count16).U16(count16).U32(Clamp32(size)).U32(Clamp32(offset)).U16(0);
+  return end.bytes();
+}
+
+// `data` as raw deflate; false only when zlib fails.
+bool Deflate(const std::string& data, int level, std::string& out) {
   z_stream stream{};
   if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  std::string out(deflateBound(&stream, data.size()), '\0');
+  out.assign(deflateBound(&stream, data.size()), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
   const int result = deflate(&stream, Z_FINISH);
-  size = stream.total_out;
+  out.resize(stream.total_out);
   deflateEnd(&stream);
   return result == Z_STREAM_END;
 }
 
-bool ChooseMethod(const SourceFile& file, const CreateOptions& options, zip_int32_t& method, std::string& error) {
+// The payload of `data` and its method: deflated when asked, or for auto
+// when that makes it smaller; stored otherwise.
+bool Encode(std::string&& data, const CreateOptions& options, std::uint16_t& method, std::string& payload,
+            std::string& error) {
+  method = kStored;
   if (options.method == Method::kStored || options.level == 0) {
-    method = ZIP_CM_STORE;
+    payload = std::move(data);
     return true;
   }
-  if (options.method == Method::kZlib) {
-    method = ZIP_CM_DEFLATE;
-    return true;
+  if (!Deflate(data, options.level < 0 ? Z_DEFAULT_COMPRESSION : options.level, payload)) {
+    error = "zlib compression failed";
+    return false;
   }
+  if (options.method == Method::kZlib || payload.size() < data.size()) {
+    method = kDeflated;
+  } else {
+    payload = std::move(data);
+  }
+  return true;
+}
+
+bool WriteEntry(OutputFile& out, const SourceFile& file, const CreateOptions& options, WrittenEntry& entry,
+                std::string& error) {
   std::string data;
-  if (!ReadWholeFile(file.path, data, error)) return false;
-  std::size_t deflated = 0;
-  if (!DeflatedSize(data, options.level < 0 ? Z_DEFAULT_COMPRESSION : options.level, deflated)) {
-    error = file.name + ": zlib compression failed";
+  if (!ReadSourceFile(file, data, error)) return false;
+  entry.name = file.name;
+  entry.size = data.size();
+  entry.crc = Crc32(0, data.data(), data.size());
+  entry.offset = out.position();
+  std::string payload;
+  if (!Encode(std::move(data), options, entry.method, payload, error)) {
+    error = file.name + ": " + error;
     return false;
   }
-  method = deflated < data.size() ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
-  return true;
-}
-
-void ShowCompression(zip_t*, double fraction, void*) {
-  // Only registered when standard error is a terminal.
-  std::fprintf(stderr, "\rzr-pack: writing %3d%%\033[K", static_cast<int>(fraction * 100));
-  std::fflush(stderr);
-}
-
-bool AddFile(zip_t* archive, const SourceFile& file, const CreateOptions& options, std::string& error) {
-  zip_int32_t method = ZIP_CM_STORE;
-  if (!ChooseMethod(file, options, method, error)) return false;
-  zip_source_t* source = zip_source_file(archive, file.path.c_str(), 0, -1);
-  if (!source) {
-    error = file.name + ": " + zip_strerror(archive);
-    return false;
-  }
-  const zip_int64_t index = zip_file_add(archive, file.name.c_str(), source, 0);
-  if (index < 0) {
-    zip_source_free(source);
-    error = file.name + ": " + zip_strerror(archive);
-    return false;
-  }
-  const auto at = static_cast<zip_uint64_t>(index);
-  const zip_uint32_t level = method == ZIP_CM_DEFLATE && options.level > 0 ? options.level : 0;
-  if (zip_set_file_compression(archive, at, method, level) != 0 ||
-      zip_file_set_dostime(archive, at, kDosTime, kDosDate, 0) != 0 ||
-      zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kFileAttributes) != 0) {
-    error = file.name + ": " + zip_strerror(archive);
-    return false;
-  }
-  return true;
+  entry.compressed_size = payload.size();
+  return out.Write(LocalHeader(entry), error) && out.Write(payload, error);
 }
 
 }  // namespace
 
 bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
                      std::string& error) {
-  if (files.empty()) {
-    // libzip writes nothing for an archive without entries: the end record alone is the empty archive.
-    static const char kEmptyArchive[22] = {'P', 'K', 5, 6};
-    if (std::fwrite(kEmptyArchive, 1, sizeof kEmptyArchive, out.stream()) != sizeof kEmptyArchive) {
-      error = "cannot write '" + out.output_path() + "'";
-      return false;
-    }
-    return true;
-  }
-  // libzip replaces the file by its path; our stream on it is not needed.
-  if (!out.CloseStream(error)) return false;
-  int code = 0;
-  zip_t* archive = zip_open(out.temporary_path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!archive) {
-    zip_error_t zip_error;
-    zip_error_init_with_code(&zip_error, code);
-    error = "cannot write '" + out.output_path() + "': " + zip_error_strerror(&zip_error);
-    zip_error_fini(&zip_error);
-    return false;
-  }
+  std::vector<WrittenEntry> written(files.size());
   Progress progress(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     progress.Step(i + 1, files[i].name);
-    if (!AddFile(archive, files[i], options, error)) {
-      zip_discard(archive);
-      return false;
-    }
+    if (!WriteEntry(out, files[i], options, written[i], error)) return false;
   }
-  // libzip reads and compresses at close; its progress takes over the line.
-  if (progress.enabled()) zip_register_progress_callback_with_state(archive, 0.01, ShowCompression, nullptr, nullptr);
-  if (zip_close(archive) != 0) {
-    error = "cannot write '" + out.output_path() + "': " + zip_strerror(archive);
-    zip_discard(archive);
-    return false;
+  const std::uint64_t directory_offset = out.position();
+  for (const WrittenEntry& entry : written) {
+    if (!out.Write(CentralHeader(entry), error)) return false;
   }
-  if (progress.enabled()) std::fprintf(stderr, "\n");
+  const std::uint64_t directory_size = out.position() - directory_offset;
+  if (!out.Write(EndRecords(written.size(), directory_size, directory_offset), error)) return false;
+  progress.Finish();
   return true;
 }
 

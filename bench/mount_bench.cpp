@@ -6,13 +6,11 @@
 #include <zip.h>
 
 #include <filesystem>
-#include <memory>
 
 #include "assets/registry.h"
 #include "bench/bench_main.h"
 #include "bench/fixture.h"
 #include "bench/mount_loop.h"
-#include "bench/peers.h"
 
 namespace zr::bench {
 namespace {
@@ -33,23 +31,8 @@ void MountLibzip(benchmark::State& state, const std::string& path) {
   }
 }
 
-// Opening and mapping the file are part of it, as they are of a mount;
-// dropping the map afterwards is not, as an unmount is not.
 void MountBare(benchmark::State& state, const std::string& path, std::size_t count) {
-  for (auto _ : state) {
-    auto map = std::make_unique<MappedFile>();
-    auto directory = std::make_unique<ZipDirectory>();
-    std::string error;
-    bool ok = map->Open(path, error) && ParseZipDirectory(map->data(), map->size(), *directory, error);
-    state.PauseTiming();
-    if (!ok || directory->size() != count) {
-      state.SkipWithError(("bare parse failed: " + error).c_str());
-      break;
-    }
-    directory.reset();
-    map.reset();
-    state.ResumeTiming();
-  }
+  ParseMappedRepeatedly<ZipDirectory>(state, path, count, ParseZipDirectory);
 }
 
 void MountPhysfs(benchmark::State& state, const std::string& path) {

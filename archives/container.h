@@ -28,7 +28,7 @@ const char* ArchiveKindName(int kind);
 int ArchiveKindFromSignature(std::uint32_t first_four_bytes);
 
 // The kind that the file at `path` announces by its first four bytes. On
-// failure 0 and `error` set: the open's message (see OpenForReading),
+// failure 0 and `error` set: the open's message (see archive_file.h),
 // "truncated archive header" or "unsupported archive format".
 int RecogniseArchive(const std::string& path, std::string& error);
 
@@ -78,9 +78,5 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
 // failure; `*kind` (when given) as for OpenArchive.
 std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
                                                   std::string& error, int* kind = nullptr);
-
-// Opens `path` for binary reading. On failure: false and
-// "failed to open '<path>': <system error text>".
-bool OpenForReading(std::FILE*& file, const std::string& path, std::string& error);
 
 }  // namespace zr

@@ -207,6 +207,12 @@ class FieldReader final {
   std::string& error_;
 };
 
+// The message for the last entry, whose name an earlier entry has.
+bool FailOnDuplicate(const LegacyIndex& index, std::string& error) {
+  error = Format("duplicate entry '%1'").Arg(std::string(index.name(index.size() - 1))).text;
+  return false;
+}
+
 // Kept from one entry to the next, so that an entry allocates nothing of its
 // own: its name is copied into the index's blocks.
 struct EntryScratch {
@@ -237,9 +243,10 @@ bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, EntryScratch& sc
     return in.Fail(Format("invalid entry '%1'").Arg(alias).text);
   }
   // Made in place before its fields are read: should a later check fail, the
-  // whole index is thrown away.
-  LegacyEntry* entry = index.Add(name);
-  if (entry == nullptr) return in.Fail(Format("duplicate entry '%1'").Arg(name).text);
+  // whole index is thrown away. Whether the name is new is settled when the
+  // next entry gets this far, or when the walk ends.
+  if (!index.Settle()) return FailOnDuplicate(index, error);
+  LegacyEntry* entry = index.Append(name);
 
   if (!in.Bytes("entry method", &entry->method, 1, "truncated entry method for '%1'", name)) return false;
   if (entry->method > kLegacyLzma) {
@@ -291,7 +298,11 @@ bool ReadEntryTable(ArchiveCursor& cursor, LegacyIndex& index, std::string& erro
 bool LoadLegacyIndex(ByteSource& source, LegacyIndex& index, std::string& error) {
   index.archive_size = static_cast<std::int64_t>(source.size());
   ArchiveCursor cursor(source);
-  return ReadArchiveHeader(cursor, index, error) && ReadEntryTable(cursor, index, error);
+  if (!ReadArchiveHeader(cursor, index, error)) return false;
+  const bool complete = ReadEntryTable(cursor, index, error);
+  // The last entry's name check comes before any check that failed after it.
+  if (!index.Settle()) return FailOnDuplicate(index, error);
+  return complete;
 }
 
 bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error,

@@ -65,7 +65,82 @@ bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, Na
   return true;
 }
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Keeps the better of what has been found: an unreachable copy beats a
+// letter-case one, and the first of each kind stays.
+void Offer(NearAssetName& best, NearAssetName::Kind kind, std::string_view stored) {
+  if (best.kind == NearAssetName::kUnreachable || best.kind == kind) return;
+  best.kind = kind;
+  best.stored = std::string(stored);
+}
+
+void NearInContainer(const AssetContainer& container, const std::string& mapped, NearAssetName& best) {
+  container.ForEachEntry([&](std::string_view stored, bool directory) {
+    if (directory || stored == mapped) return;
+    if (IsNormalName(stored)) {
+      if (EqualIgnoringCase(stored, mapped)) Offer(best, NearAssetName::kLetterCase, stored);
+      return;
+    }
+    std::string normal;
+    if (NormalizeAssetName(std::string(stored), normal) && normal == mapped) {
+      Offer(best, NearAssetName::kUnreachable, stored);
+    }
+  });
+}
+
+// Walks `name`'s components through a directory source, each matched
+// without regard to letter case; only a regular file at the end counts.
+void NearInDirectory(const FolderMount& mount, const std::string& name, NearAssetName& best) {
+  std::string path = mount.path;
+  std::string relative;
+  for (const std::string& component : SplitNormalName(name)) {
+    std::vector<platform::DirectoryEntry> entries;
+    int error_number = 0;
+    if (!platform::ListDirectory(path, entries, error_number)) return;
+    const platform::DirectoryEntry* match = nullptr;
+    for (const platform::DirectoryEntry& entry : entries) {
+      if (entry.name == component) {
+        match = &entry;
+        break;
+      }
+      if (match == nullptr && EqualIgnoringCase(entry.name, component)) match = &entry;
+    }
+    if (match == nullptr) return;
+    path = JoinPathParts(path, match->name);
+    relative = relative.empty() ? match->name : relative + "/" + match->name;
+  }
+  if (relative != name && platform::QueryFileStatus(path).type == platform::ObjectType::kFile) {
+    Offer(best, NearAssetName::kLetterCase, relative);
+  }
+}
+
 }  // namespace
+
+NearAssetName FindNearAssetName(const std::string& name) {
+  NearAssetName best;
+  std::string normal;
+  if (!NormalizeAssetName(name, normal) || normal.empty()) return best;
+  LockedRegistry registry;
+  std::string mapped;
+  for (const FolderMount& mount : registry->folders) {
+    if (mount.kind == kFolderDirectory) {
+      NearInDirectory(mount, normal, best);
+    } else if (MapAssetName(mount.prefix, normal, mapped)) {
+      NearInContainer(*mount.container, mapped, best);
+    }
+  }
+  for (const ArchiveMount& mount : registry->archives) NearInContainer(*mount.container, normal, best);
+  return best;
+}
 
 AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::string>& names, std::string& error) {
   std::string normal;

@@ -86,6 +86,42 @@ TEST_F(ListAssetFolderTest, ArchiveBackedFolderListsUnderItsPrefix) {
   EXPECT_EQ(List("../other"), (std::vector<std::string>{"<not found>"}));
 }
 
+TEST_F(ListAssetFolderTest, NearNamesPointAtWhatCannotBeFound) {
+  const std::string data = dir_.MakeDir("data");
+  dir_.WriteFile("data/Levels/One.txt", "");
+  dir_.MakeDir("data/Two.txt");  // a directory is no file
+  const std::string zip = dir_.WriteFile("a.zip", testing::MakeZipBytes({{"lib\\util.lua", ""},
+                                                                          {"./dot.lua", ""},
+                                                                          {"Ui/Widgets.lua", ""},
+                                                                          {"ui/", "", true, true},
+                                                                          {"Both.lua", ""},
+                                                                          {"sub\\both.lua", ""},
+                                                                          {"both.lua", "found as is"}}));
+  ASSERT_TRUE(MountAssetsFolder(data.c_str()));
+  ASSERT_TRUE(MountArchive(zip.c_str()));
+  const struct {
+    std::string name;
+    NearAssetName::Kind kind;
+    std::string stored;
+  } cases[] = {
+      {"lib/util.lua", NearAssetName::kUnreachable, "lib\\util.lua"},
+      {"lib\\util.lua", NearAssetName::kUnreachable, "lib\\util.lua"},
+      {"dot.lua", NearAssetName::kUnreachable, "./dot.lua"},
+      {"ui/widgets.lua", NearAssetName::kLetterCase, "Ui/Widgets.lua"},
+      {"levels/one.TXT", NearAssetName::kLetterCase, "Levels/One.txt"},
+      {"sub/both.lua", NearAssetName::kUnreachable, "sub\\both.lua"},
+      {"two.txt", NearAssetName::kNone, ""},
+      {"ui", NearAssetName::kNone, ""},
+      {"nothing.lua", NearAssetName::kNone, ""},
+      {"../x", NearAssetName::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    const NearAssetName near = FindNearAssetName(c.name);
+    EXPECT_EQ(near.kind, c.kind) << c.name;
+    EXPECT_EQ(near.stored, c.stored) << c.name;
+  }
+}
+
 TEST_F(ListAssetFolderTest, NothingMountedHoldsNoFolder) {
   EXPECT_EQ(List(""), (std::vector<std::string>{"<not found>"}));
 }

@@ -75,4 +75,23 @@ void DefaultLogHook(const char* message, int level, const char* details, void* /
   platform::WriteStandardOutput(line.data(), line.size());
 }
 
+WarningCapture::WarningCapture()
+    : previous_hook_(g_log_hook.load(std::memory_order_relaxed)),
+      previous_user_(g_log_user.load(std::memory_order_relaxed)) {
+  SetLogHook(&WarningCapture::Hook, this);
+}
+
+WarningCapture::~WarningCapture() { SetLogHook(previous_hook_, previous_user_); }
+
+std::string WarningCapture::Reason() const {
+  const std::size_t colon = last_.rfind(": ");
+  return colon == std::string::npos ? std::string() : last_.substr(colon + 2);
+}
+
+void WarningCapture::Hook(const char* message, int level, const char* details, void* user) {
+  auto* self = static_cast<WarningCapture*>(user);
+  if ((level & kLogWarning) != 0) self->last_ = message;
+  self->previous_hook_(message, level, details, self->previous_user_);
+}
+
 }  // namespace zr

@@ -34,4 +34,27 @@ bool GetLogIsDetailed();
 // "(s:mmm:uuu:nnn) WARNING: message\n" with one write on standard output.
 void DefaultLogHook(const char* message, int level, const char* details, void* user);
 
+// While alive, keeps the last warning logged and still hands every entry to
+// the sink that was current when it was made, which it restores at the end.
+// For a caller that must say why an operation failed when the operation
+// itself only logs. Scopes nest; not for use while other threads log.
+class WarningCapture final {
+ public:
+  WarningCapture();
+  ~WarningCapture();
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+
+  // What the last warning says after its last ": " (the lower layer's
+  // reason); "" when none was logged or it names no reason.
+  std::string Reason() const;
+
+ private:
+  static void Hook(const char* message, int level, const char* details, void* user);
+
+  LogHook previous_hook_;
+  void* previous_user_;
+  std::string last_;
+};
+
 }  // namespace zr

@@ -124,5 +124,30 @@ TEST_F(LogTest, DetailsBlockOnlyWhenDetailedAndGiven) {
   EXPECT_EQ(bare.substr(bare.find(") ") + 2), "WARNING: m\n");
 }
 
+TEST_F(LogTest, WarningCaptureKeepsTheLastReasonAndStillForwards) {
+  std::vector<Entry> entries;
+  SetLogHook(&Record, &entries);
+  {
+    WarningCapture outer;
+    EXPECT_EQ(outer.Reason(), "");
+    {
+      WarningCapture inner;
+      Log("not a warning");
+      EXPECT_EQ(inner.Reason(), "");
+      Warn("no reason here");
+      EXPECT_EQ(inner.Reason(), "");
+      Warn("Failed to read asset 'a' from 'x.zip:a': CRC-32 check failed");
+      EXPECT_EQ(inner.Reason(), "CRC-32 check failed");
+    }
+    EXPECT_EQ(outer.Reason(), "CRC-32 check failed");  // the inner scope passed it on
+    Warn("Failed to mount ZIP archive '/a: b/data.zip': failed finding central directory");
+    EXPECT_EQ(outer.Reason(), "failed finding central directory");
+  }
+  ASSERT_EQ(entries.size(), 4u);  // every entry reached the sink, which is back in place
+  Warn("after");
+  EXPECT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[4].user, &entries);
+}
+
 }  // namespace
 }  // namespace zr

@@ -7,6 +7,7 @@
 #include "archives/container.h"
 #include "assets/registry.h"
 #include "foundation/file.h"
+#include "foundation/log.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
 
@@ -42,7 +43,7 @@ AssetsSource SniffArchiveSource(const std::string& path) {
 
 }  // namespace
 
-bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted) {
+bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted, std::string* unusable) {
   mounted.working_dir = working_dir;
 
   const std::string folder = JoinPathParts(working_dir, "data");
@@ -52,15 +53,27 @@ bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted) 
     return true;
   }
 
+  std::string failures;
   for (const char* name : kArchiveNames) {
     const std::string path = JoinPathParts(working_dir, name);
-    // A candidate that cannot be mounted is skipped; the asset system has
-    // already logged why.
-    if (!FileExists(path.c_str()) || !MountArchive(path.c_str())) continue;
-    mounted.source = SniffArchiveSource(path);
-    mounted.data_package = path;
-    return true;
+    const platform::ObjectType type = platform::QueryFileStatus(path).type;
+    if (type == platform::ObjectType::kMissing) continue;
+    std::string reason = "not a regular file";
+    if (type == platform::ObjectType::kFile) {
+      // The asset system logs why a mount fails; the reason goes on to the
+      // launcher's own line.
+      WarningCapture capture;
+      if (MountArchive(path.c_str())) {
+        mounted.source = SniffArchiveSource(path);
+        mounted.data_package = path;
+        return true;
+      }
+      reason = capture.Reason();
+    }
+    if (!failures.empty()) failures += "; ";
+    failures.append(name).append(": ").append(reason);
   }
+  if (unusable != nullptr) *unusable = std::move(failures);
   return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct Layout {
   bool found;
   AssetsSource source;
   std::string mounted;  // "data" for the folder, else the archive's file name; "" when none
+  std::string unusable = "";          // what discovery says of the candidates it could not mount
+  std::vector<std::string> pipes = {};  // FIFOs made before discovery runs
 };
 void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
@@ -47,9 +50,14 @@ TEST_P(DiscoveryTest, MountsTheFirstUsableSourceAndUnmountsIt) {
   TempDir dir;
   for (const auto& [path, bytes] : layout.files) dir.WriteFile(path, bytes);
   for (const std::string& folder : layout.folders) dir.MakeDir(folder);
+  for (const std::string& pipe : layout.pipes) {
+    ASSERT_EQ(std::system(("mkfifo '" + dir.Join(pipe) + "'").c_str()), 0);
+  }
 
   MountedAssets mounted;
-  ASSERT_EQ(DiscoverDataSource(dir.path(), mounted), layout.found);
+  std::string unusable = "untouched";
+  ASSERT_EQ(DiscoverDataSource(dir.path(), mounted, &unusable), layout.found);
+  EXPECT_EQ(unusable, layout.found ? "untouched" : layout.unusable);
   EXPECT_EQ(mounted.working_dir, dir.path());
   EXPECT_EQ(mounted.source, layout.source);
   const bool folder = layout.mounted == "data";
@@ -105,7 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
                true,
                AssetsSource::Legacy,
                "data.zip"},
-        Layout{"NothingThere", {{"readme.txt", "x"}}, {}, false, AssetsSource::None, ""}),
+        Layout{"PipeNamedLikeAnArchiveIsNeverOpened",
+               {{"data.nac", LegacyHolding("data.nac.marker")}},
+               {},
+               true,
+               AssetsSource::Legacy,
+               "data.nac",
+               "",
+               {"data.zip"}},
+        Layout{"NothingThere", {{"readme.txt", "x"}}, {}, false, AssetsSource::None, ""},
+        Layout{"EveryCandidateThereButUnusable",
+               {{"data.gsa", "Rar!"}, {"data.nac", "PK\x05\x06 short"}},
+               {"data.zip"},
+               false,
+               AssetsSource::None,
+               "",
+               "data.zip: not a regular file; data.gsa: unsupported archive format; data.nac: not a ZIP archive"},
+        Layout{"PipeAloneIsReported", {}, {}, false, AssetsSource::None, "", "data.gsa: not a regular file",
+               {"data.gsa"}}),
     [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 TEST(UnmountAssetsTest, EmptyRecordOnlyClearsTheResolver) {

@@ -28,9 +28,10 @@ void ReportLuaError(lua_State* state) {
 // has been reported. The text is released before the script runs.
 bool LoadEntryAsset(lua_State* state, const std::string& found, const std::string& script_name) {
   ByteBuffer bytes;
+  std::string reason;
   // An entry that exists but cannot be read is a failure, not an empty chunk.
-  if (!LoadAssetBytesChecked(found.c_str(), bytes)) {
-    PrintLauncherError("failed to read entry script: " + script_name);
+  if (!LoadFoundAsset(found, bytes, reason)) {
+    PrintLauncherError("failed to read entry script: " + script_name + ": " + reason);
     return false;
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size));
@@ -53,7 +54,8 @@ bool RunEntryScript(lua_State* state, const MountedAssets& mounted, const Launch
   }
   std::string found;
   if (!FindAssetNameUnder(config.entry, config.archive_root, found)) {
-    PrintLauncherError("entry script not found in mounted assets: " + config.entry);
+    PrintLauncherError("entry script not found in mounted assets: " + config.entry +
+                       NotFoundHint(config.entry, config.archive_root));
     return false;
   }
   const std::string script_name = MountedAssetPath(mounted, found);

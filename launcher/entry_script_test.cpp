@@ -162,7 +162,7 @@ TEST_F(EntryScriptTest, UnreadableEntryIsAFailureNotAnEmptyChunk) {
   MountZip(DamageStoredEntry(testing::MakeZipBytes({{"main.lua", "return 'intact'", false}}), 0));
   std::string printed;
   EXPECT_FALSE(Run(Entry("main.lua"), printed));
-  EXPECT_EQ(printed, "launcher: failed to read entry script: " + mounted_.data_package + ":main.lua\n");
+  EXPECT_EQ(printed, "launcher: failed to read entry script: " + mounted_.data_package + ":main.lua: CRC-32 check failed\n");
 }
 
 TEST_F(EntryScriptTest, TooManyArgumentsFailInsteadOfEndingTheProcess) {

@@ -22,26 +22,48 @@ std::string_view AsText(const ByteBuffer& bytes) {
   return {reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size)};
 }
 
-// The searcher's work. Pushes its results and returns how many. Our own
-// exceptions (allocation, the asset lock) leave through here to the caller,
-// which turns them into a Lua error.
+// SearchAssetModule's result when the message on top must be raised.
+constexpr int kRaise = -2;
+
+// The searcher's work. Pushes its results and returns how many, or kRaise.
+// Our own exceptions (allocation, the asset lock) leave through here to the
+// caller, which turns them into a Lua error.
 int SearchAssetModule(lua_State* state, const char* name) {
   std::string base = name;
   std::replace(base.begin(), base.end(), '.', '/');
+  const char* const suffixes[] = {".lua", "/init.lua"};
   std::string found;
-  for (const char* suffix : {".lua", "/init.lua"}) {
+  for (const char* suffix : suffixes) {
     if (!FindAssetNameUnder(base + suffix, ModuleArchiveRoot(), found)) continue;
     ByteBuffer bytes;
-    if (!LoadAssetBytesChecked(found.c_str(), bytes)) {
-      lua_pushfstring(state, "\n\tfailed to read asset module '%s'", found.c_str());
-      return 1;
+    std::string reason;
+    if (!LoadFoundAsset(found, bytes, reason)) {
+      lua_pushfstring(state, "error loading module '%s' from asset '%s':\n\t%s", name, found.c_str(), reason.c_str());
+      return kRaise;
     }
-    if (LoadAssetChunk(state, AsText(bytes), "@" + found) != LUA_OK) return 1;  // the message
+    if (LoadAssetChunk(state, AsText(bytes), "@" + found) != LUA_OK) {
+      lua_pushfstring(state, "error loading module '%s' from asset '%s':\n\t%s", name, found.c_str(),
+                      lua_tostring(state, -1));
+      return kRaise;
+    }
     lua_pushlstring(state, found.data(), found.size());  // loader's second argument
     return 2;
   }
-  lua_pushfstring(state, "\n\tno asset module '%s'", name);
+  // require puts "\n\t" before each searcher's message itself.
+  std::string hint;
+  for (const char* suffix : suffixes) {
+    hint = NotFoundHint(base + suffix, ModuleArchiveRoot());
+    if (!hint.empty()) break;
+  }
+  lua_pushfstring(state, "no asset module '%s'%s", name, hint.c_str());
   return 1;
+}
+
+void SetPackageField(lua_State* state, const char* field, const std::string& value) {
+  lua_getglobal(state, "package");  // package
+  lua_pushlstring(state, value.data(), value.size());
+  lua_setfield(state, -2, field);
+  lua_settop(state, -2);  // (empty)
 }
 
 }  // namespace
@@ -53,6 +75,13 @@ void OpenStandardLibraries(lua_State* state) {
 }
 
 void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root) {
+  // What follows the launcher's own entries, in place of Lua's compiled-in
+  // defaults: beside the executable and in the working directory, as Lua's
+  // defaults are on the other platform.
+  const std::string path_tail = JoinPathParts(module_root, "lua", "?.lua") + ";" +
+                                JoinPathParts({module_root, "lua", "?", "init.lua"}) + ";./?.lua;./?/init.lua";
+  SetPackageField(state, "path", path_tail);
+  SetPackageField(state, "cpath", "./?.so");
   PrependPackagePath(state, "path",
                      {
                          JoinPathParts(module_root, "?.lua"),
@@ -110,6 +139,7 @@ int AssetModuleSearcher(lua_State* state) {
   } catch (const std::exception& error) {
     std::snprintf(reason, sizeof reason, "%s", error.what());
   }
+  if (results == kRaise) return lua_error(state);
   if (results < 0) return luaL_error(state, "cannot search asset modules for '%s': %s", name, reason);
   return results;
 }
@@ -124,9 +154,9 @@ std::string_view ChunkBody(std::string_view bytes) {
   return bytes;
 }
 
-int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name) {
+int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name, const char* mode) {
   const std::string_view body = ChunkBody(bytes);
-  return luaL_loadbufferx(state, body.data(), body.size(), chunk_name.c_str(), nullptr);
+  return luaL_loadbufferx(state, body.data(), body.size(), chunk_name.c_str(), mode);
 }
 
 }  // namespace zr::launcher_app

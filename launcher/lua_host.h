@@ -14,8 +14,9 @@ namespace zr::launcher_app {
 // library ignores LUA_PATH, LUA_CPATH and their _5_4 forms.
 void OpenStandardLibraries(lua_State* state);
 
-// Prepends the launcher's module locations beside the executable and in the
-// data folder to package.path and package.cpath.
+// package.path and package.cpath: the launcher's module locations beside the
+// executable and in the data folder, then the executable's lua/ folder and
+// the working directory; never the system's Lua folders.
 void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root);
 // Prepends `entries`, each followed by ';', to package[field]. A previous
 // value that is not a string (or number) is dropped.
@@ -23,7 +24,9 @@ void PrependPackagePath(lua_State* state, const char* field, const std::vector<s
 // Puts AssetModuleSearcher at package.searchers[2].
 void InstallAssetModuleSearcher(lua_State* state);
 // Lua searcher: module name -> loader and asset name, or a not-found string.
-// The archive root is read from ModuleArchiveRoot() on every call.
+// A module found but unreadable or failing to compile raises "error loading
+// module ..." so that no copy elsewhere loads instead. The archive root is
+// read from ModuleArchiveRoot() on every call.
 int AssetModuleSearcher(lua_State* state);
 
 // What Lua should compile of a chunk read from the assets, so that it starts
@@ -32,8 +35,9 @@ int AssetModuleSearcher(lua_State* state);
 // kept (line numbers stay right), and a precompiled chunk after them begins
 // at its signature byte. Any other chunk is returned unchanged.
 std::string_view ChunkBody(std::string_view bytes);
-// luaL_loadbufferx of ChunkBody(bytes) with any mode. Leaves the chunk or the
-// error message on the stack and returns Lua's status.
-int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name);
+// luaL_loadbufferx of ChunkBody(bytes) with `mode` (null: text or binary).
+// Leaves the chunk or the error message on the stack and returns Lua's status.
+int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name,
+                   const char* mode = nullptr);
 
 }  // namespace zr::launcher_app

@@ -64,37 +64,42 @@ std::string DamageStoredEntry(std::string bytes, std::size_t index) {
   return bytes;
 }
 
-TEST(PackagePathsTest, PrependsTheLauncherLocationsToWhatWasThere) {
-  struct Case {
-    const char* previous_code;  // sets package.path and package.cpath
-    const char* kept;
-  };
-  const Case cases[] = {
-      {"package.path, package.cpath = 'OLD', 'OLD'", "OLD"},
-      {"package.path, package.cpath = 5, 5", "5"},  // a number converts to text
-      {"package.path, package.cpath = nil, nil", ""},
-      {"package.path, package.cpath = {}, {}", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.previous_code);
+// Nothing of what was there before stays: not Lua's compiled-in system
+// folders, not whatever a script or the environment put there.
+TEST(PackagePathsTest, NameOnlyTheLauncherLocationsTheExecutableAndTheWorkingDirectory) {
+  for (const char* previous : {"package.path, package.cpath = '/usr/share/lua/5.4/?.lua', '/usr/lib/?.so'",
+                               "package.path, package.cpath = nil, {}"}) {
+    SCOPED_TRACE(previous);
     LuaState lua;
-    ASSERT_EQ(lua.Eval(std::string(c.previous_code) + "; return 0"), "0");
+    ASSERT_EQ(lua.Eval(std::string(previous) + "; return 0"), "0");
     const int top = lua_gettop(lua.get());
     ConfigurePackagePaths(lua.get(), "/opt/app/", "/home/ana/game/data");
     EXPECT_EQ(lua_gettop(lua.get()), top);
     EXPECT_EQ(PackageField(lua.get(), "path"),
-              std::string("/opt/app/?.lua;/opt/app/?/init.lua;/opt/app/corvane/?.lua;/opt/app/corvane/?/init.lua;"
-                          "/home/ana/game/data/?.lua;/home/ana/game/data/?/init.lua;") +
-                  c.kept);
-    EXPECT_EQ(PackageField(lua.get(), "cpath"), std::string("/opt/app/?.so;/opt/app/loadall.so;") + c.kept);
+              "/opt/app/?.lua;/opt/app/?/init.lua;/opt/app/corvane/?.lua;/opt/app/corvane/?/init.lua;"
+              "/home/ana/game/data/?.lua;/home/ana/game/data/?/init.lua;"
+              "/opt/app/lua/?.lua;/opt/app/lua/?/init.lua;./?.lua;./?/init.lua");
+    EXPECT_EQ(PackageField(lua.get(), "cpath"), "/opt/app/?.so;/opt/app/loadall.so;./?.so");
   }
 }
 
 TEST(PackagePathsTest, EntriesAreNormalisedPaths) {
   LuaState lua;
-  ASSERT_EQ(lua.Eval("package.cpath = '' return 0"), "0");
   ConfigurePackagePaths(lua.get(), "D:\\Games\\App\\", "D:\\Games\\App\\data");
-  EXPECT_EQ(PackageField(lua.get(), "cpath"), "d:/Games/App/?.so;d:/Games/App/loadall.so;");
+  EXPECT_EQ(PackageField(lua.get(), "cpath"), "d:/Games/App/?.so;d:/Games/App/loadall.so;./?.so");
+}
+
+TEST(PackagePathsTest, PrependKeepsAStringOrNumberAndDropsTheRest) {
+  const struct {
+    const char* previous;
+    const char* result;
+  } cases[] = {{"'OLD'", "a;b;OLD"}, {"5", "a;b;5"}, {"nil", "a;b;"}, {"{}", "a;b;"}};
+  for (const auto& c : cases) {
+    LuaState lua;
+    ASSERT_EQ(lua.Eval(std::string("package.path = ") + c.previous + " return 0"), "0");
+    PrependPackagePath(lua.get(), "path", {"a", "b"});
+    EXPECT_EQ(PackageField(lua.get(), "path"), c.result) << c.previous;
+  }
 }
 
 TEST(InstallAssetModuleSearcherTest, GoesSecondAndShiftsTheRest) {
@@ -161,9 +166,9 @@ TEST_F(AssetModuleTest, ResultsForEachKindOfCandidate) {
       {"ui.widgets", "", "loader ui/widgets.lua @ui/widgets.lua"},  // file before init.lua
       {"tools", "", "loader tools/init.lua @tools/init.lua"},
       {"hud", "game", "loader game/hud.lua @game/hud.lua"},
-      {"hud", "", "message \n\tno asset module 'hud'"},
-      {"ui.missing", "", "message \n\tno asset module 'ui.missing'"},
-      {"broken", "", "message broken.lua:1: unexpected symbol near '+'"},
+      {"hud", "", "message no asset module 'hud'"},
+      {"ui.missing", "", "message no asset module 'ui.missing'"},
+      {"broken", "", "ERROR: error loading module 'broken' from asset 'broken.lua':\n\tbroken.lua:1: unexpected symbol near '+'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
@@ -173,7 +178,7 @@ TEST_F(AssetModuleTest, ResultsForEachKindOfCandidate) {
 }
 
 TEST_F(AssetModuleTest, ArchiveRootIsReadOnEveryCall) {
-  EXPECT_EQ(SearchFor("hud"), "message \n\tno asset module 'hud'");
+  EXPECT_EQ(SearchFor("hud"), "message no asset module 'hud'");
   SetModuleArchiveRoot("game");
   EXPECT_EQ(SearchFor("hud"), "loader game/hud.lua @game/hud.lua");
 }
@@ -185,10 +190,10 @@ TEST_F(AssetModuleTest, RequireUsesAssetsBeforeFilesAndFallsBackToThem) {
 
   const std::string missing = lua_.Eval("return select(2, pcall(require, 'ui.none'))");
   EXPECT_NE(missing.find("\n\tno asset module 'ui.none'\n\tno file '"), std::string::npos) << missing;
-  // A module that does not compile is only reported when no later searcher finds it.
-  const std::string broken = lua_.Eval("return select(2, pcall(require, 'broken'))");
-  EXPECT_NE(broken.find("\n\tbroken.lua:1: unexpected symbol near '+'"), std::string::npos) << broken;
-  EXPECT_NE(broken.find("no file '"), std::string::npos) << broken;
+  // A module that does not compile raises at once: a copy on disk never loads instead.
+  dir_.WriteFile("disk/broken.lua", "return 'stray copy'");
+  EXPECT_EQ(lua_.Eval("return select(2, pcall(require, 'broken'))"),
+            "error loading module 'broken' from asset 'broken.lua':\n\tbroken.lua:1: unexpected symbol near '+'");
 }
 
 TEST_F(AssetModuleTest, ChunksStartAsTheyWouldFromDisk) {
@@ -229,16 +234,15 @@ TEST(ChunkBodyTest, SkipsTheMarkAndACommentLine) {
   }
 }
 
-TEST(AssetModuleReadFailureTest, UnreadableModuleIsReportedAndRequireGoesOn) {
+TEST(AssetModuleReadFailureTest, UnreadableModuleRaisesWithTheReason) {
   TempDir dir;
   const std::string archive = dir.WriteFile(
       "data.zip", DamageStoredEntry(testing::MakeZipBytes({{"bad.lua", "return 'intact'", false}}), 0));
   ASSERT_TRUE(MountArchive(archive.c_str()));
   LuaState lua;
   InstallAssetModuleSearcher(lua.get());
-  EXPECT_EQ(lua.Eval("return package.searchers[2]('bad')"), "\n\tfailed to read asset module 'bad.lua'");
-  const std::string message = lua.Eval("return select(2, pcall(require, 'bad'))");
-  EXPECT_NE(message.find("\n\tfailed to read asset module 'bad.lua'\n\tno file '"), std::string::npos) << message;
+  EXPECT_EQ(lua.Eval("return select(2, pcall(require, 'bad'))"),
+            "error loading module 'bad' from asset 'bad.lua':\n\tCRC-32 check failed");
   UnmountArchive(archive.c_str());
 }
 

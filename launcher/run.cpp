@@ -10,6 +10,7 @@
 #include "foundation/path.h"
 #include "foundation/platform.h"
 #include "launcher/archive_folder_resolver.h"
+#include "launcher/assets_module.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/config/config_schema.h"
 #include "launcher/config/mounted_assets.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* kMissingDataSource =
     "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac";
+constexpr const char* kNoUsableDataSource = "no usable data source in current working directory: ";
 
 // Tear-down is these guards' destructors. Each is created right after the
 // set-up step it undoes, so they run in reverse order: archive root emptied,
@@ -114,19 +116,18 @@ int RunWithConfig(const MountedAssets& mounted, LauncherConfig& config, const st
   lua_State* state = luaL_newstate();
   if (state == nullptr) return Fail("failed to create Lua state");
   LuaStateGuard close_state(state);
-  OpenStandardLibraries(state);
-  ConfigurePackagePaths(state, module_root, data_root);
-  InstallAssetModuleSearcher(state);
-
   ArchiveRootGuard archive_root(config.archive_root);
-  PublishLaunchGlobals(state, mounted, config_path);
-  return RunEntryScript(state, mounted, config) ? 0 : 1;
+  const LaunchState launch{mounted, config, config_path, module_root, data_root};
+  return SetUpAndRunScript(state, launch) ? 0 : 1;
 }
 
 int RunSequence() {
   const std::string working_dir = platform::WorkingDirectory();
   MountedAssets mounted;
-  if (!DiscoverDataSource(working_dir, mounted)) return Fail(kMissingDataSource);
+  std::string unusable;
+  if (!DiscoverDataSource(working_dir, mounted, &unusable)) {
+    return Fail(unusable.empty() ? std::string(kMissingDataSource) : kNoUsableDataSource + unusable);
+  }
   MountGuard unmount(mounted);
 
   std::string config_asset;
@@ -142,7 +143,46 @@ int RunSequence() {
   return RunWithConfig(mounted, config, config_path);
 }
 
+// The body of SetUpAndRunScript's protected call: the launch state as a
+// light userdata at index 1; pushes whether the script ran.
+int ProtectedSetUpAndRun(lua_State* state) {
+  const auto& launch = *static_cast<const LaunchState*>(lua_touserdata(state, 1));
+  lua_settop(state, 0);
+  bool ran = false;
+  char reason[256] = "";
+  // Lua's own errors pass through as they are; ours must not cross into Lua.
+  try {
+    OpenStandardLibraries(state);
+    ConfigurePackagePaths(state, launch.module_root, launch.data_root);
+    InstallAssetModuleSearcher(state);
+    PreloadAssetsModule(state);
+    PublishLaunchGlobals(state, launch.mounted, launch.config_path);
+    ran = RunEntryScript(state, launch.mounted, launch.config);
+  } catch (const std::exception& error) {
+    std::snprintf(reason, sizeof reason, "%s", error.what());
+  }
+  if (reason[0] != '\0') return luaL_error(state, "%s", reason);
+  lua_pushboolean(state, ran);
+  return 1;
+}
+
 }  // namespace
+
+bool SetUpAndRunScript(lua_State* state, const LaunchState& launch) {
+  lua_pushcfunction(state, ProtectedSetUpAndRun);
+  lua_pushlightuserdata(state, const_cast<LaunchState*>(&launch));
+  if (lua_pcall(state, 1, 1, 0) != LUA_OK) {
+    // Only a set-up step gets here: the script's own failures were reported
+    // where they happened. A memory error's message is preallocated.
+    const char* message = lua_tostring(state, -1);
+    PrintLauncherError(message != nullptr ? message : "unknown Lua error");
+    lua_settop(state, -2);
+    return false;
+  }
+  const bool ran = lua_toboolean(state, -1);
+  lua_settop(state, -2);
+  return ran;
+}
 
 int RunLauncher() {
   // Expected failures are results; this only catches the unexpected (memory,

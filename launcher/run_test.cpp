@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <lua.hpp>
 #include <string>
 
 #include "assets/asset_read.h"
@@ -104,6 +106,65 @@ TEST(PrintLauncherErrorTest, OneLineWithTheMessageBytes) {
   ::testing::internal::CaptureStderr();
   PrintLauncherError(std::string("a\0b", 3));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("launcher: a\0b\n", 14));
+}
+
+// Lua's allocation with a budget: once `left` is spent every request fails,
+// as it would when memory runs out.
+struct Budget {
+  std::size_t left;
+};
+void* BudgetedAlloc(void* user, void* block, std::size_t old_size, std::size_t new_size) {
+  auto* budget = static_cast<Budget*>(user);
+  if (block == nullptr) old_size = 0;
+  if (new_size == 0) {
+    budget->left += old_size;
+    std::free(block);
+    return nullptr;
+  }
+  if (new_size > old_size && new_size - old_size > budget->left) return nullptr;
+  void* grown = std::realloc(block, new_size);
+  if (grown != nullptr) budget->left = budget->left + old_size - new_size;
+  return grown;
+}
+
+// Whatever step of the set-up runs out of memory, the run ends with one
+// "launcher: " line and false, never with Lua's panic ending the process.
+TEST(SetUpAndRunScriptTest, ASetUpStepThatFailsEndsInOneLine) {
+  TempDir dir;
+  dir.WriteFile("data/main.lua", "ran = require('zr.assets') ~= nil");
+  MountedAssets mounted;
+  mounted.source = AssetsSource::Folder;
+  mounted.working_dir = dir.path();
+  mounted.data_dir = dir.Join("data");
+  ASSERT_TRUE(MountAssetsFolder(mounted.data_dir.c_str()));
+  LauncherConfig config;
+  config.entry = "main.lua";
+  config.args = {"one", "two"};
+  const std::string config_path = "bootstrap.json";
+  const std::string root = dir.path() + "/";
+  const LaunchState launch{mounted, config, config_path, root, mounted.data_dir};
+  int failures = 0;
+  bool ran_once = false;
+  for (std::size_t limit = 4096; limit <= 96 * 1024 && !ran_once; limit += 1024) {
+    Budget budget{limit};
+    lua_State* state = lua_newstate(BudgetedAlloc, &budget);
+    if (state == nullptr) continue;
+    ::testing::internal::CaptureStderr();
+    const bool ran = SetUpAndRunScript(state, launch);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    lua_close(state);
+    if (ran) {
+      EXPECT_EQ(printed, "") << limit;
+      ran_once = true;
+    } else {
+      ++failures;
+      EXPECT_TRUE(printed.starts_with("launcher: ")) << limit << ": " << printed;
+      EXPECT_EQ(printed.find("launcher: ", 1), std::string::npos) << limit << ": " << printed;
+    }
+  }
+  EXPECT_TRUE(ran_once);
+  EXPECT_GT(failures, 0);
+  UnmountAssetsFolder(mounted.data_dir.c_str());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <iterator>
 
 #include "assets/asset_read.h"
+#include "assets/registry.h"
 #include "foundation/file.h"
+#include "foundation/log.h"
 #include "foundation/path.h"
 #include "launcher/config/relative_path.h"
 
@@ -54,6 +56,35 @@ bool IsLookupName(const std::string& name) {
   return NormalizeRelativePath(name, normal);
 }
 
+// "; found 'myapp/bootstrap.json': ..." when exactly one top-level folder of
+// the source holds a configuration (the way `zip -r data.zip myapp` packs);
+// "" otherwise.
+std::string PackedFolderHint(const MountedAssets& mounted) {
+  std::vector<std::string> top;
+  std::string ignored;
+  if (ListAssetFolder("", top, ignored) != AssetFolderListing::kListed) return std::string();
+  const bool folder_source = mounted.source == AssetsSource::Folder;
+  std::string found;
+  std::string holder;
+  for (const std::string& entry : top) {
+    if (!entry.ends_with('/') || (!folder_source && entry == "data/")) continue;
+    for (const char* name : {"bootstrap.json", "launcher.json"}) {
+      if (!AssetExists((entry + name).c_str())) continue;
+      if (!holder.empty()) return std::string();  // more than one: no single fix to name
+      holder = entry;
+      found = entry + name;
+      break;
+    }
+  }
+  if (holder.empty()) return std::string();
+  if (folder_source) {
+    return "; found '" + found + "': the data folder holds the application inside the folder '" + holder +
+           "'; move the folder's contents into data/";
+  }
+  return "; found '" + found + "': the archive holds the application inside the folder '" + holder +
+         "'; pack the folder's contents instead";
+}
+
 }  // namespace
 
 std::vector<std::string> AssetNameVariants(const std::string& name) {
@@ -95,15 +126,52 @@ bool LocateLauncherConfig(const MountedAssets& mounted, std::string& config_asse
   const bool folder = mounted.source == AssetsSource::Folder;
   const std::size_t count = folder ? kFolderCandidateCount : std::size(kConfigCandidates);
   for (std::size_t i = 0; i < count; ++i) {
-    if (FindAssetName(kConfigCandidates[i], config_asset)) {
-      // An unreadable asset gives empty text, reported as an empty file later.
-      text = LoadAssetText(config_asset.c_str());
-      return true;
+    if (!FindAssetName(kConfigCandidates[i], config_asset)) continue;
+    ByteBuffer bytes;
+    std::string reason;
+    if (!LoadFoundAsset(config_asset, bytes, reason)) {
+      error = "failed to read configuration file: " + MountedAssetPath(mounted, config_asset) + ": " + reason;
+      return false;
     }
+    text.assign(reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size));
+    return true;
   }
   error = folder ? "asset not found: bootstrap.json or launcher.json"
                  : "asset not found: bootstrap.json, launcher.json, data/bootstrap.json, or data/launcher.json";
+  error += PackedFolderHint(mounted);
   return false;
+}
+
+bool LoadFoundAsset(const std::string& found, ByteBuffer& bytes, std::string& reason) {
+  WarningCapture capture;
+  if (LoadAssetBytesChecked(found.c_str(), bytes)) return true;
+  reason = capture.Reason();
+  // A directory source's file that cannot be opened is passed over like a
+  // missing one, with no reason of its own.
+  if (reason.empty()) reason = "cannot be opened";
+  return false;
+}
+
+std::string NotFoundHint(const std::string& name, const std::string& base) {
+  if (!IsLookupName(name)) return std::string();
+  NearAssetName near;
+  for (const std::string& candidate : AssetNameCandidates(name, base)) {
+    const NearAssetName found = FindNearAssetName(candidate);
+    if (found.kind == NearAssetName::kUnreachable) {
+      near = found;
+      break;
+    }
+    if (near.kind == NearAssetName::kNone) near = found;
+  }
+  switch (near.kind) {
+    case NearAssetName::kUnreachable:
+      return " (the archive stores it as '" + near.stored + "', which cannot be found; repack it with zr-pack)";
+    case NearAssetName::kLetterCase:
+      return " (found '" + near.stored + "', which differs in letter case)";
+    case NearAssetName::kNone:
+      break;
+  }
+  return std::string();
 }
 
 std::string MountedAssetPath(const MountedAssets& mounted, const std::string& name) {

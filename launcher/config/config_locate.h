@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "assets/asset_read.h"
 #include "launcher/config/mounted_assets.h"
 
 namespace zr::launcher_app {
 
 // Tries bootstrap.json, launcher.json and, unless the source is a folder,
 // data/bootstrap.json and data/launcher.json. On success sets `config_asset`
-// and `text`; on failure sets `error` only.
+// and `text`; on failure sets `error` only: not found (with a hint when one
+// top-level folder holds the configuration), or found but unreadable
+// ("failed to read configuration file: <path>: <reason>").
 bool LocateLauncherConfig(const MountedAssets& mounted, std::string& config_asset, std::string& text,
                           std::string& error);
 
@@ -29,5 +32,16 @@ std::vector<std::string> AssetNameCandidates(const std::string& name, const std:
 // the top, or starts at a root or a drive) is never found, from any source.
 bool FindAssetName(const std::string& name, std::string& found);
 bool FindAssetNameUnder(const std::string& name, const std::string& base, std::string& found);
+
+// Reads the whole asset `found` (a name a find operation gave). On false,
+// `reason` says why, in the lower layer's words ("CRC-32 check failed").
+// `bytes` is set only on true; an empty asset is not a failure.
+bool LoadFoundAsset(const std::string& found, ByteBuffer& bytes, std::string& reason);
+
+// For a name that FindAssetNameUnder(name, base) did not find: " (the archive
+// stores it as '<stored>', which cannot be found; repack it with zr-pack)",
+// " (found '<stored>', which differs in letter case)", or "" when neither
+// applies. Scans the sources; for failure paths only.
+std::string NotFoundHint(const std::string& name, const std::string& base);
 
 }  // namespace zr::launcher_app

@@ -174,7 +174,16 @@ TEST(LocateLauncherConfig, CandidateOrderAndMessages) {
       {"bootstrap wins over launcher", AssetsSource::Folder,
        {{"launcher.json", "L"}, {"bootstrap.json", "B"}}, "bootstrap.json", "B"},
       {"a folder's data/ names are not candidates", AssetsSource::Folder,
-       {{"data/launcher.json", "D"}}, "", kFolderMessage},
+       {{"data/launcher.json", "D"}}, "",
+       kFolderMessage + "; found 'data/launcher.json': the data folder holds the application inside the folder "
+                        "'data/'; move the folder's contents into data/"},
+      {"an archive of the application's folder", AssetsSource::Zip,
+       {{"myapp/main.lua", ""}, {"myapp/launcher.json", "{}"}, {"myapp/bootstrap.json", "{}"}}, "",
+       kArchiveMessage + "; found 'myapp/bootstrap.json': the archive holds the application inside the folder "
+                         "'myapp/'; pack the folder's contents instead"},
+      {"two folders name no single fix", AssetsSource::Zip,
+       {{"a/launcher.json", "{}"}, {"b/bootstrap.json", "{}"}}, "", kArchiveMessage},
+      {"only a top-level folder counts", AssetsSource::Zip, {{"a/b/bootstrap.json", "{}"}}, "", kArchiveMessage},
       {"an empty folder", AssetsSource::Folder, {{"other.json", "{}"}}, "", kFolderMessage},
       {"the order decides, not the depth", AssetsSource::Zip,
        {{"data/bootstrap.json", "DB"}, {"launcher.json", "L"}}, "launcher.json", "L"},

@@ -12,9 +12,10 @@ class ExitPaths(e2e.AppTestCase):
 
     def test_configuration_not_found(self):
         cases = [
-            ("folder", lambda app: app.folder_app({"main.lua": "", "data/launcher.json": config()}),
+            # Nested deeper than a hint looks.
+            ("folder", lambda app: app.folder_app({"main.lua": "", "data/app/launcher.json": config()}),
              "launcher: asset not found: bootstrap.json or launcher.json\n"),
-            ("archive", lambda app: app.zip_app({"main.lua": "", "other/launcher.json": config()}),
+            ("archive", lambda app: app.zip_app({"main.lua": "", "other/app/launcher.json": config()}),
              "launcher: asset not found: bootstrap.json, launcher.json, data/bootstrap.json, "
              "or data/launcher.json\n"),
         ]

@@ -63,7 +63,9 @@ class Modules(e2e.AppTestCase):
         run = self.app.run()
         self.assertEqual(run.status, 0, run.stderr)
         self.assertIn("\n\tno asset module 'missing.mod'\n\tno file '", run.stdout)
-        self.assertIn("\n\tbroken.lua:1: unexpected symbol near '+'\n\tno file '", run.stdout)
+        # A bundled module that does not compile raises; no later searcher is asked.
+        self.assertIn("\nerror loading module 'broken' from asset 'broken.lua':\n\t"
+                      "broken.lua:1: unexpected symbol near '+'\n", run.stdout)
 
     def test_environment_paths_are_ignored(self):
         decoys = self.app.join("decoys")

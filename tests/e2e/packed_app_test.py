@@ -8,6 +8,7 @@ import sys
 import e2e_support as support
 
 EXAMPLE_DATA = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "hello", "data")
+READER_DATA = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "reader", "data")
 PACK = None  # path of the built zr-pack
 
 # (archive name, zr-pack options, source text the application must report)
@@ -23,8 +24,8 @@ LAYOUTS = [
 ]
 
 
-def pack(output, options):
-    subprocess.run([PACK, "create", *options, output, EXAMPLE_DATA], check=True, capture_output=True)
+def pack(output, options, data=EXAMPLE_DATA):
+    subprocess.run([PACK, "create", *options, output, data], check=True, capture_output=True)
 
 
 class PackedExampleTest(support.AppTestCase):
@@ -62,6 +63,19 @@ class PackedExampleTest(support.AppTestCase):
         package = self.app.join("data.nac")
         self.assertIn(f"LAUNCHER_CONFIG_PATH   = {package}:data/launcher.json", run.lines())
         self.assertIn(f"arg[0] = {package}:data/main.lua", run.lines())
+
+    def test_reader_example_prints_the_same_from_every_source(self):
+        folder = self.new_app()
+        shutil.copytree(READER_DATA, folder.join("data"))
+        expected = folder.run()
+        self.assertEqual((expected.status, expected.stderr), (0, ""))
+        self.assertIn("  03-tower.json     0 enemies, boss: the \"Archivist\"", expected.lines())
+        for name, options, _ in LAYOUTS:
+            with self.subTest(name=name, options=options):
+                app = self.new_app()
+                pack(app.join(name), options, READER_DATA)
+                run = app.run()
+                self.assertEqual((run.status, run.stderr, run.stdout), (0, "", expected.stdout))
 
     def test_damaged_entry_fails_with_its_message(self):
         pack(self.app.join("data.gsa"), ["--format", "plain", "--method", "zlib"])

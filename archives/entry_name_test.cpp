@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
-
-#include "archives/entry_name_internal.h"
 
 namespace zr {
 namespace {
@@ -28,9 +25,6 @@ TEST_P(MapAssetNameTest, MapsOrRefuses) {
   std::string out = kUntouched;
   EXPECT_EQ(MapAssetName(c.prefix, c.name, out), c.ok);
   EXPECT_EQ(out, c.mapped);
-  std::string walked = kUntouched;
-  EXPECT_EQ(MapAssetNameByWalk(c.prefix, c.name, walked), c.ok);
-  EXPECT_EQ(walked, c.mapped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,9 +75,6 @@ TEST(NormalizeAssetNameTest, NormalisesOrRefusesLikeTheMapping) {
     std::string out = kUntouched;
     EXPECT_EQ(NormalizeAssetName(c.name, out), c.ok) << c.name;
     EXPECT_EQ(out, c.out) << c.name;
-    std::string walked = kUntouched;
-    EXPECT_EQ(NormalizeAssetNameByWalk(c.name, walked), c.ok) << c.name;
-    EXPECT_EQ(walked, c.out) << c.name;
   }
 }
 
@@ -93,62 +84,6 @@ TEST(NormalizeAssetNameTest, OneCallLeavesNothingBehindForTheNext) {
   ASSERT_FALSE(MapAssetName("game", "../escape", out));
   ASSERT_TRUE(MapAssetName("", "x", out));
   EXPECT_EQ(out, "x");
-}
-
-// Every name of up to three components drawn from pieces that probe each
-// rule (empty, ".", "..", drives, colons elsewhere, non-ASCII bytes), joined
-// by either separator, with a leading separator or none.
-std::vector<std::string> GeneratedNames() {
-  const std::vector<std::string> pieces = {"",   ".",  "..", "a",  "bc", "c:", "Z:q", "1:",
-                                           ":x", ".a", "a.", "...", "\xC3\xA9:", std::string("n\0ul", 4)};
-  const std::vector<std::string> separators = {"/", "\\"};
-  std::vector<std::string> names = {""};
-  std::vector<std::string> previous = {""};
-  for (int length = 1; length <= 3; ++length) {
-    std::vector<std::string> next;
-    for (const std::string& head : previous) {
-      for (const std::string& piece : pieces) {
-        if (length == 1) {
-          next.push_back(piece);
-          continue;
-        }
-        for (const std::string& separator : separators) next.push_back(head + separator + piece);
-      }
-    }
-    names.insert(names.end(), next.begin(), next.end());
-    previous = std::move(next);
-  }
-  const std::size_t generated = names.size();
-  for (std::size_t i = 0; i < generated; ++i) {
-    names.push_back("/" + names[i]);
-    names.push_back(names[i] + "/");
-  }
-  return names;
-}
-
-TEST(AssetNameShortcutTest, GivesWhatTheWalkGivesForEveryName) {
-  // Prefixes come from the resolver already normal; the odd ones check that
-  // a prefix the walk would change or refuse is not copied as it is.
-  const std::vector<std::string> prefixes = {"",   "game",  "game/levels", "/x", "a//b",
-                                             "c:", "a/./b", "a\\b",        "x/"};
-  for (const std::string& name : GeneratedNames()) {
-    std::string fast = kUntouched;
-    std::string walked = kUntouched;
-    const bool fast_ok = NormalizeAssetName(name, fast);
-    ASSERT_EQ(fast_ok, NormalizeAssetNameByWalk(name, walked)) << '"' << name << '"';
-    ASSERT_EQ(fast, walked) << '"' << name << '"';
-    // A name taken as normal is one the walk leaves exactly as it is.
-    if (IsNormalAssetName(name)) {
-      ASSERT_TRUE(fast_ok && fast == name) << '"' << name << '"';
-    }
-    for (const std::string& prefix : prefixes) {
-      fast = kUntouched;
-      walked = kUntouched;
-      ASSERT_EQ(MapAssetName(prefix, name, fast), MapAssetNameByWalk(prefix, name, walked))
-          << '"' << prefix << "\" + \"" << name << '"';
-      ASSERT_EQ(fast, walked) << '"' << prefix << "\" + \"" << name << '"';
-    }
-  }
 }
 
 TEST(AssetNameShortcutTest, OutputMayBeOneOfTheInputs) {

@@ -134,13 +134,12 @@ class HandleCloser final {
 }  // namespace
 
 bool JoinsUnchanged(const std::string& path, const std::string& name) {
-  if (path.empty() || name.empty()) return false;
   // Normalising lowers an upper-case drive letter.
   if (path.size() >= 2 && path[1] == ':' && path[0] >= 'A' && path[0] <= 'Z') return false;
   std::string_view base(path);
-  if (base.front() == '/') base.remove_prefix(1);  // the join keeps one leading slash
+  if (!base.empty() && base.front() == '/') base.remove_prefix(1);  // the join keeps one leading slash
   // Drive-like components further in are kept by the join as they are.
-  return IsNormalName(base, true) && IsNormalName(name, true);
+  return !base.empty() && JoinsNormally(base, name, true);
 }
 
 AssetReader MakeFileReader(Handle file) {

@@ -5,7 +5,14 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+// The module's own build defines ZR_CORVANE_BUILD; its users import.
+#if defined(_WIN32)
+#if defined(ZR_CORVANE_BUILD)
+#define ZR_CORVANE_EXPORT __declspec(dllexport)
+#else
+#define ZR_CORVANE_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define ZR_CORVANE_EXPORT __attribute__((visibility("default")))
 #else
 #define ZR_CORVANE_EXPORT

@@ -13,6 +13,25 @@ bool StartsWithDrive(std::string_view text) {
   return text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == ':';
 }
 
+// Splits at '/' without judging the pieces; empty ones are skipped.
+void AppendUnchecked(std::string_view text, std::vector<std::string>& stack) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) stack.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Every asset look-up may walk; reusing one stack per thread keeps a walk
+// from allocating more than its result.
+std::vector<std::string>& EmptyStack() {
+  thread_local std::vector<std::string> stack;
+  stack.clear();
+  return stack;
+}
+
 }  // namespace
 
 bool AppendComponents(std::string_view text, std::vector<std::string>& stack, std::size_t floor) {
@@ -35,6 +54,18 @@ bool AppendComponents(std::string_view text, std::vector<std::string>& stack, st
   return true;
 }
 
+std::string JoinComponents(const std::vector<std::string>& stack) {
+  std::size_t length = stack.empty() ? 0 : stack.size() - 1;
+  for (const std::string& component : stack) length += component.size();
+  std::string joined;
+  joined.reserve(length);
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    if (i != 0) joined += '/';
+    joined += stack[i];
+  }
+  return joined;
+}
+
 bool IsNormalName(std::string_view text, bool drive_components_allowed) {
   if (text.find('\\') != std::string_view::npos) return false;
   std::size_t start = 0;
@@ -49,28 +80,35 @@ bool IsNormalName(std::string_view text, bool drive_components_allowed) {
   }
 }
 
-std::vector<std::string> SplitNormalName(std::string_view name) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start < name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (end > start) components.emplace_back(name.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
+bool JoinsNormally(std::string_view prefix, std::string_view name, bool drive_components_allowed) {
+  return IsNormalName(name, drive_components_allowed) &&
+         (prefix.empty() || IsNormalName(prefix, drive_components_allowed));
 }
 
-std::string JoinComponents(const std::vector<std::string>& stack) {
-  std::size_t length = stack.empty() ? 0 : stack.size() - 1;
-  for (const std::string& component : stack) length += component.size();
-  std::string joined;
-  joined.reserve(length);
-  for (std::size_t i = 0; i < stack.size(); ++i) {
-    if (i != 0) joined += '/';
-    joined += stack[i];
+bool WalkName(const std::string& prefix, const std::string& name, std::string& out,
+              PrefixRule prefix_rule, bool empty_allowed) {
+  if (JoinsNormally(prefix, name)) {
+    if (prefix.empty()) {
+      out = name;
+    } else if (&out == &prefix || &out == &name) {
+      out = prefix + '/' + name;  // building in place would overwrite an input
+    } else {
+      // Assigning into `out` keeps the buffer of a caller that reuses one.
+      out.reserve(prefix.size() + 1 + name.size());
+      out.assign(prefix).append(1, '/').append(name);
+    }
+    return true;
   }
-  return joined;
+  std::vector<std::string>& stack = EmptyStack();
+  if (prefix_rule == PrefixRule::kAsIs) {
+    AppendUnchecked(prefix, stack);
+  } else if (!AppendComponents(prefix, stack, 0)) {
+    return false;
+  }
+  if (!AppendComponents(name, stack, stack.size())) return false;
+  if (stack.empty() && !empty_allowed) return false;
+  out = JoinComponents(stack);
+  return true;
 }
 
 }  // namespace zr

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace zr {
 namespace {
 
@@ -14,7 +17,8 @@ std::string Walk(std::string_view text) {
 
 // The walk over `text` on top of `root`'s components, which ".." may not remove.
 std::string WalkUnder(std::string_view root, std::string_view text) {
-  std::vector<std::string> stack = SplitNormalName(root);
+  std::vector<std::string> stack;
+  if (!AppendComponents(root, stack, 0)) return "<fail>";
   return AppendComponents(text, stack, stack.size()) ? JoinComponents(stack) : "<fail>";
 }
 
@@ -97,13 +101,136 @@ TEST(AppendComponents, ComponentsKeepEveryOtherByte) {
   EXPECT_EQ(stack, (std::vector<std::string>{"a b", ".x", "..y", std::string("n\0ul", 4)}));
 }
 
-TEST(SplitNormalName, SkipsEmptyPieces) {
-  using Parts = std::vector<std::string>;
-  EXPECT_EQ(SplitNormalName(""), Parts{});
-  EXPECT_EQ(SplitNormalName("game"), Parts{"game"});
-  EXPECT_EQ(SplitNormalName("data/app"), (Parts{"data", "app"}));
-  EXPECT_EQ(SplitNormalName("/a//b/"), (Parts{"a", "b"}));
+TEST(WalkName, PrefixRulesAndEmptyResults) {
+  struct Case {
+    const char* prefix;
+    const char* name;
+    PrefixRule rule;
+    bool empty_allowed;
+    const char* expected;
+  };
+  constexpr PrefixRule kWalked = PrefixRule::kWalked;
+  constexpr PrefixRule kAsIs = PrefixRule::kAsIs;
+  const Case cases[] = {
+      {"", "a\\b//./c", kWalked, true, "a/b/c"},
+      {"", "a/..", kWalked, true, ""},
+      {"", "a/..", kWalked, false, "<fail>"},
+      {"", "", kWalked, false, "<fail>"},
+      {"game", "", kWalked, false, "game"},
+      {"game", "x.lua", kWalked, false, "game/x.lua"},
+      {"game", "../x", kAsIs, true, "<fail>"},
+      // A walked prefix must obey the rule; one taken as it is keeps its pieces.
+      {"a\\b", "x", kWalked, true, "a/b/x"},
+      {"a\\b", "x", kAsIs, true, "a\\b/x"},
+      {"/a//b/", "x", kWalked, true, "<fail>"},
+      {"/a//b/", "x", kAsIs, true, "a/b/x"},
+      {"c:", "x", kWalked, true, "<fail>"},
+      {"c:", "x", kAsIs, true, "c:/x"},
+      {"a/..", "x", kWalked, true, "x"},
+      {"a/..", "x", kAsIs, true, "a/../x"},
+      {"a/..", "..", kAsIs, true, "<fail>"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<fail>";
+    const bool ok = WalkName(c.prefix, c.name, out, c.rule, c.empty_allowed);
+    EXPECT_EQ(ok ? out : "<fail>", c.expected) << c.prefix << " + " << c.name;
+    if (!ok) {
+      EXPECT_EQ(out, "<fail>") << "written on failure: " << c.prefix << " + " << c.name;
+    }
+  }
+}
+
+// Every name of up to three components drawn from pieces that probe each
+// rule (empty, ".", "..", drives, colons elsewhere, non-ASCII bytes), joined
+// by either separator, with a leading separator or none.
+std::vector<std::string> GeneratedNames() {
+  const std::vector<std::string> pieces = {"",   ".",  "..", "a",  "bc", "c:", "Z:q", "1:",
+                                           ":x", ".a", "a.", "...", "\xC3\xA9:", std::string("n\0ul", 4)};
+  const std::vector<std::string> separators = {"/", "\\"};
+  std::vector<std::string> names = {""};
+  std::vector<std::string> previous = {""};
+  for (int length = 1; length <= 3; ++length) {
+    std::vector<std::string> next;
+    for (const std::string& head : previous) {
+      for (const std::string& piece : pieces) {
+        if (length == 1) {
+          next.push_back(piece);
+          continue;
+        }
+        for (const std::string& separator : separators) next.push_back(head + separator + piece);
+      }
+    }
+    names.insert(names.end(), next.begin(), next.end());
+    previous = std::move(next);
+  }
+  const std::size_t generated = names.size();
+  for (std::size_t i = 0; i < generated; ++i) {
+    names.push_back("/" + names[i]);
+    names.push_back(names[i] + "/");
+  }
+  return names;
+}
+
+// Names already normal skip the walk; the answer must be the walk's own, for
+// every prefix, both prefix rules, with and without empty results.
+TEST(WalkName, GivesWhatTheComponentWalkGivesForEveryName) {
+  // Prefixes come from callers already normal; the odd ones check that a
+  // prefix the walk would change or refuse is not copied as it is.
+  const std::vector<std::string> prefixes = {"",   "game",  "game/levels", "/x", "a//b",
+                                             "c:", "a/./b", "a\\b",        "x/"};
+  std::size_t normal = 0;
+  for (const std::string& name : GeneratedNames()) {
+    for (const std::string& prefix : prefixes) {
+      for (PrefixRule rule : {PrefixRule::kWalked, PrefixRule::kAsIs}) {
+        std::vector<std::string> stack;
+        bool expected_ok = true;
+        if (rule == PrefixRule::kAsIs) {
+          for (std::size_t start = 0; start < prefix.size();) {
+            std::size_t end = prefix.find('/', start);
+            if (end == std::string::npos) end = prefix.size();
+            if (end > start) stack.push_back(prefix.substr(start, end - start));
+            start = end + 1;
+          }
+        } else {
+          expected_ok = AppendComponents(prefix, stack, 0);
+        }
+        expected_ok = expected_ok && AppendComponents(name, stack, stack.size());
+        const std::string expected = expected_ok ? JoinComponents(stack) : "<untouched>";
+        for (bool empty_allowed : {true, false}) {
+          std::string out = "<untouched>";
+          const bool ok = WalkName(prefix, name, out, rule, empty_allowed);
+          const bool want_ok = expected_ok && (empty_allowed || !expected.empty());
+          ASSERT_EQ(ok, want_ok) << '"' << prefix << "\" + \"" << name << '"';
+          ASSERT_EQ(out, want_ok ? expected : "<untouched>") << '"' << prefix << "\" + \"" << name << '"';
+        }
+      }
+    }
+    // A name taken as normal is one the walk leaves exactly as it is.
+    if (IsNormalName(name)) {
+      ++normal;
+      ASSERT_EQ(Walk(name), name) << '"' << name << '"';
+    }
+  }
+  EXPECT_GT(normal, 100u);
+}
+
+TEST(WalkName, OutputMayBeOneOfTheInputs) {
+  for (PrefixRule rule : {PrefixRule::kWalked, PrefixRule::kAsIs}) {
+    std::string text = "game";
+    ASSERT_TRUE(WalkName(text, "x.lua", text, rule, false));
+    EXPECT_EQ(text, "game/x.lua");
+    text = "x.lua";
+    ASSERT_TRUE(WalkName("game", text, text, rule, false));
+    EXPECT_EQ(text, "game/x.lua");
+    text = "a/../b";
+    ASSERT_TRUE(WalkName("game", text, text, rule, false));
+    EXPECT_EQ(text, "game/b");
+  }
+}
+
+TEST(JoinComponents, SingleSlashesBetween) {
   EXPECT_EQ(JoinComponents({}), "");
+  EXPECT_EQ(JoinComponents({"a"}), "a");
   EXPECT_EQ(JoinComponents({"a", "b", "c"}), "a/b/c");
 }
 

@@ -1,6 +1,6 @@
-// Every operating-system call the program makes. platform_posix.cpp is the
-// only implementation in this build and the only file that includes POSIX
-// headers. Porting means writing another file that implements this list.
+// Every operating-system call the program makes. platform_posix.cpp and
+// platform_win32.cpp implement it, one per build, and are the only files that
+// include the system's headers. Porting means writing another such file.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,9 @@ std::int64_t TellStream(std::FILE* file);                            // -1 on fa
 
 // Reads up to `count` bytes at `offset` without moving the stream's position
 // (pread on the stream's descriptor, retried on EINTR and short reads until
-// the end of the file). Returns the bytes read; fewer only at end of file or
-// on error. Do not mix with buffered reads of the same stream.
+// the end of the file; on Windows ReadFile at an offset, the file pointer put
+// back). Returns the bytes read; fewer only at end of file or on error. Do not
+// mix with buffered reads of the same stream.
 std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size_t count);
 
 // An open file read by position. It owns its descriptor (closed by the
@@ -78,7 +79,15 @@ struct DirectoryEntry {
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number);
 
 // One write(2) of the whole buffer on standard output (retrying short writes).
+// Does nothing when the process has no standard output.
 void WriteStandardOutput(const char* data, std::size_t size);
+
+// True when a failure line written to standard error would reach no one, so it
+// must also be shown in a dialog: a windowed Windows program started without
+// a console has no standard error. Always false on Linux.
+bool FailureNeedsDialog();
+// Shows `text` in a modal message box titled `title`; nothing on Linux.
+void ShowFailureDialog(const std::string& title, const std::string& text);
 
 // ---- Output files: a file written out of sight and put in place whole ----
 

@@ -387,4 +387,8 @@ void DiscardPendingFile(PendingFile& file) {
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+// A Linux program has nowhere else to show a failure line.
+bool FailureNeedsDialog() { return false; }
+void ShowFailureDialog(const std::string& /*title*/, const std::string& /*text*/) {}
+
 }  // namespace zr::platform

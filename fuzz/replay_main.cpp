@@ -21,7 +21,7 @@ std::vector<std::filesystem::path> InputsOf(const std::filesystem::path& argumen
   std::error_code error;
   if (!std::filesystem::exists(argument, error)) {
     // A target without saved findings has no regressions folder.
-    std::fprintf(stderr, "no inputs at %s\n", argument.c_str());
+    std::fprintf(stderr, "no inputs at %s\n", argument.string().c_str());
   } else if (std::filesystem::is_directory(argument, error)) {
     for (const auto& item : std::filesystem::directory_iterator(argument)) {
       // README files and the like describe the corpus; they are not inputs.
@@ -43,11 +43,11 @@ int main(int argc, char** argv) {
     for (const std::filesystem::path& input : InputsOf(argv[i])) {
       std::ifstream in(input, std::ios::binary);
       if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", input.c_str());
+        std::fprintf(stderr, "cannot read %s\n", input.string().c_str());
         return 2;
       }
       std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::fprintf(stderr, "replaying %s (%zu bytes)\n", input.c_str(), bytes.size());
+      std::fprintf(stderr, "replaying %s (%zu bytes)\n", input.string().c_str(), bytes.size());
       LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       ++replayed;
     }

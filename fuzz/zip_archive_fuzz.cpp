@@ -1,10 +1,12 @@
-// Fuzz target: arbitrary bytes opened as an archive, every ZIP entry read.
+// Fuzz target: arbitrary bytes opened as a ZIP archive from memory, every
+// entry read.
 //
-// libzip, opened on the same bytes, lists the names and the central
-// directory's sizes and checksums. The container must agree with it: every
-// first occurrence of a file name is found, directories are not, and a read
-// either fails with a listed message or yields exactly the declared size
-// with the declared CRC-32 (so it can never hand out another entry's bytes).
+// libzip, the independent reader, opens the same bytes. Where both accept
+// the archive they must agree entry by entry, in central-directory order:
+// names, sizes, CRC-32s, and the bytes whenever both can read an entry.
+// Every first occurrence of a file name is found, directories are not, and
+// a read either fails with a listed message or yields exactly the declared
+// size with the declared CRC-32 (so it never hands out another entry's bytes).
 #include <zip.h>
 #include <zlib.h>
 
@@ -13,8 +15,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "archives/container.h"
+#include "archives/little_endian.h"
+#include "archives/zip_directory.h"
 #include "fuzz/archive_messages.h"
 #include "fuzz/fuzz_support.h"
 
@@ -54,6 +59,19 @@ class ZipListing final {
   ZipListing& operator=(const ZipListing&) = delete;
 
   bool ok() const { return archive_ != nullptr; }
+
+  // The entry's bytes as libzip reads them; false when it cannot.
+  bool Bytes(zip_uint64_t index, std::uint64_t size, std::string& data) const {
+    zip_file_t* file = zip_fopen_index(archive_, index, 0);
+    if (file == nullptr) return false;
+    data.clear();
+    char buffer[16384];
+    zip_int64_t n = 0;
+    while (data.size() <= size && (n = zip_fread(file, buffer, sizeof buffer)) > 0)
+      data.append(buffer, static_cast<std::size_t>(n));
+    zip_fclose(file);
+    return n == 0 && data.size() == size;
+  }
   zip_int64_t count() const { return zip_get_num_entries(archive_, 0); }
 
   bool Entry(zip_uint64_t index, ListedEntry& entry) const {
@@ -94,7 +112,7 @@ std::uint32_t Crc32Of(const std::string& data) {
   return static_cast<std::uint32_t>(crc);
 }
 
-void CheckEntry(AssetContainer& container, const ListedEntry& entry) {
+void CheckEntry(AssetContainer& container, const ListedEntry& entry, const std::string* oracle_bytes) {
   const std::string shown = Printable(entry.name);
   bool found = container.HasEntry(entry.name);
   if (entry.directory) {
@@ -117,33 +135,82 @@ void CheckEntry(AssetContainer& container, const ListedEntry& entry) {
     ZR_FUZZ_CHECK(data.size() == entry.size, shown + ": " + std::to_string(data.size()) + " bytes read, " +
                                                  std::to_string(entry.size) + " declared");
   if (entry.has_crc) ZR_FUZZ_CHECK(Crc32Of(data) == entry.crc, shown + ": CRC-32 differs from the declared one");
+  if (oracle_bytes != nullptr) ZR_FUZZ_CHECK(data == *oracle_bytes, shown + ": bytes differ from libzip's");
+}
+
+// libzip's name for an entry stored as `raw`: it turns a NUL into a space.
+std::string LibzipSpelling(std::string_view raw) {
+  std::string name(raw);
+  for (char& c : name)
+    if (c == '\0') c = ' ';
+  return name;
+}
+
+// How many end-record signatures lie where a reader looks for one.
+std::size_t EndRecordCandidates(const std::string& bytes) {
+  const std::size_t from = bytes.size() > kZipEndRecordSize + 0xFFFF ? bytes.size() - kZipEndRecordSize - 0xFFFF : 0;
+  std::size_t count = 0;
+  for (std::size_t at = bytes.find("PK\5\6", from); at != std::string::npos; at = bytes.find("PK\5\6", at + 1))
+    ++count;
+  return count;
+}
+
+// The central directory as our reader and libzip see it, index by index.
+void CompareDirectories(const std::string& bytes, const ZipDirectory& ours, const ZipListing& listing) {
+  ZR_FUZZ_CHECK(static_cast<zip_int64_t>(ours.entries().size()) == listing.count(),
+                std::to_string(ours.entries().size()) + " entries, libzip " + std::to_string(listing.count()));
+  // libzip prefers an Info-ZIP Unicode Path field (id 0x7075) to the stored
+  // name; where one may be present, names can differ by design.
+  const bool unicode_path = bytes.find("up") != std::string::npos;
+  for (std::size_t i = 0; i < ours.entries().size(); ++i) {
+    const ZipEntry& entry = ours.entries()[i];
+    ListedEntry listed;
+    if (!listing.Entry(i, listed)) continue;
+    const std::string name = LibzipSpelling(ours.Name(entry));
+    if (!unicode_path) ZR_FUZZ_CHECK(name == listed.name, Printable(name) + " vs " + Printable(listed.name));
+    if (listed.has_size) ZR_FUZZ_CHECK(entry.size == listed.size, Printable(name) + ": size");
+    if (listed.has_crc) ZR_FUZZ_CHECK(entry.crc == listed.crc, Printable(name) + ": CRC-32");
+  }
 }
 
 void CheckInput(const std::string& bytes) {
-  const std::string& path = WriteScratchFile(bytes);
-  std::shared_ptr<AssetContainer> container;
+  if (bytes.size() < 4 ||
+      ArchiveKindFromSignature(DecodeLe32(reinterpret_cast<const unsigned char*>(bytes.data()))) != kArchiveZip)
+    return;  // other kinds belong to other harnesses
   std::string error;
-  int kind = kArchiveUnrecognised;
-  bool opened = OpenArchive(path, container, error, &kind);
-  if (kind != kArchiveZip) return;  // other kinds belong to other harnesses
-  if (!opened) {
-    ZR_FUZZ_CHECK(container == nullptr, "out set on failure");
+  std::shared_ptr<AssetContainer> container =
+      OpenZipArchive(MakeMemorySource(bytes.data(), bytes.size()), "fuzz.zip", error);
+  if (!container) {
     ZR_FUZZ_CHECK(IsZipMessage(error), "\"" + Printable(error) + "\"");
     return;
   }
-  ZR_FUZZ_CHECK(container != nullptr && container->kind == kArchiveZip, "container kind");
+  ZR_FUZZ_CHECK(container->kind == kArchiveZip, "container kind");
   ZipListing listing(bytes);
   if (!listing.ok()) return;  // the container may be the more lenient reader
+  ZipDirectory directory;
+  auto source = MakeMemorySource(bytes.data(), bytes.size());
+  ZR_FUZZ_CHECK(directory.Read(*source) == ZipError::kNone, "the container opened what the reader refuses");
+  // Between several end records that each lead to a directory, libzip picks
+  // by checking local headers; ours takes the first. Only one record leaves
+  // no choice, and then the directories must be the same.
+  if (EndRecordCandidates(bytes) != 1) return;
+  CompareDirectories(bytes, directory, listing);
   std::set<std::string> seen;
   for (zip_int64_t i = 0; i < listing.count(); ++i) {
     ListedEntry entry;
+    const auto index = static_cast<zip_uint64_t>(i);
+    if (!listing.Entry(index, entry)) continue;
+    entry.name = std::string(directory.Name(directory.entries()[index]));
     // Of two equal names the first in the central directory is the one found.
-    if (listing.Entry(static_cast<zip_uint64_t>(i), entry) && seen.insert(entry.name).second)
-      CheckEntry(*container, entry);
+    if (!seen.insert(entry.name).second) continue;
+    std::string oracle;
+    const bool oracle_read = entry.has_size && entry.size <= (1u << 24) && listing.Bytes(index, entry.size, oracle);
+    CheckEntry(*container, entry, oracle_read ? &oracle : nullptr);
   }
   // A missing name is "not here", with the error slot left alone.
   const std::string missing = "\x01 not an entry";
   std::string data;
+  error.clear();
   if (seen.count(missing) == 0)
     ZR_FUZZ_CHECK(!container->ReadEntry(missing, data, &error) && error.empty(), "a name nobody stored");
 }

@@ -273,9 +273,18 @@ TEST(AssetModuleSearcherTest, OwnExceptionBecomesALuaError) {
   EXPECT_NE(inner.find("cannot search asset modules for 'ui.widgets': "), std::string::npos) << inner;
 }
 
+void SetVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);  // "" removes it
+#else
+  if (*value == '\0') unsetenv(name);
+  else setenv(name, value, 1);
+#endif
+}
+
 TEST(OpenStandardLibrariesTest, EnvironmentPathsAreIgnored) {
   for (const char* name : {"LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4"}) {
-    setenv(name, "/decoy/?.lua;;", 1);
+    SetVariable(name, "/decoy/?.lua;;");
   }
   lua_State* plain = luaL_newstate();  // shows the variables are really there
   luaL_openlibs(plain);
@@ -286,7 +295,7 @@ TEST(OpenStandardLibrariesTest, EnvironmentPathsAreIgnored) {
   EXPECT_EQ(PackageField(lua.get(), "path").find("/decoy/"), std::string::npos);
   EXPECT_EQ(PackageField(lua.get(), "cpath").find("/decoy/"), std::string::npos);
   EXPECT_EQ(lua.Eval("return debug.getregistry().LUA_NOENV"), "true");
-  for (const char* name : {"LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4"}) unsetenv(name);
+  for (const char* name : {"LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4"}) SetVariable(name, "");
 }
 
 }  // namespace

@@ -2,4 +2,13 @@
 // application sees comes from its launch configuration alone.
 #include "launcher/run.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+// The entry of a windowed program: it opens no console.
+int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*command_line*/, int /*show*/) {
+  return zr::launcher_app::RunLauncher();
+}
+#else
 int main() { return zr::launcher_app::RunLauncher(); }
+#endif

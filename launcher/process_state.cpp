@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "foundation/platform.h"
+
 namespace zr::launcher_app {
 namespace {
 
@@ -17,6 +19,8 @@ void PrintLauncherError(const std::string& message) {
   const std::string line = "launcher: " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  // Started without a console, a windowed program's standard error reaches no one.
+  if (platform::FailureNeedsDialog()) platform::ShowFailureDialog("zr-launcher", line);
 }
 
 void SetHiDPIDisabled(bool disabled) { g_hidpi_disabled = disabled; }

@@ -22,11 +22,13 @@ HOMES = {
     "lualib.h": ["launcher/", "tests/", "fuzz/"],
     "utf8": ["foundation/text_encoding.cpp"],
     "unistd.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/", "fuzz/"],
-    "sys/": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/", "fuzz/"],
-    "fcntl.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/", "fuzz/"],
+    "sys/": ["foundation/platform_posix.cpp", "foundation/platform_win32.cpp", "tests/", "tools/", "bench/", "fuzz/"],
+    "fcntl.h": ["foundation/platform_posix.cpp", "foundation/platform_win32.cpp", "tests/", "tools/", "bench/", "fuzz/"],
     "dlfcn.h": ["foundation/platform_posix.cpp", "tests/", "bench/", "fuzz/"],
     "dirent.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/"],
     "physfs.h": ["bench/"],
+    "windows.h": ["foundation/platform_win32.cpp", "launcher/main.cpp", "tests/", "tools/"],
+    "io.h": ["foundation/platform_win32.cpp", "tests/", "tools/"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')

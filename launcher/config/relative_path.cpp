@@ -2,36 +2,18 @@
 // so that a configuration path and an asset name can never disagree.
 #include "launcher/config/relative_path.h"
 
-#include <vector>
-
 #include "foundation/name_walk.h"
 #include "foundation/path.h"
 
 namespace zr::launcher_app {
 
-// Names checked on every require are nearly always normal already; for those
-// the walk would split the text and join the same pieces again.
 bool NormalizeRelativePath(const std::string& path, std::string& out) {
-  if (IsNormalName(path)) {
-    out = path;
-    return true;
-  }
-  std::vector<std::string> stack;
-  if (!AppendComponents(path, stack, 0)) return false;
-  out = JoinComponents(stack);
-  return true;
+  return WalkName(std::string(), path, out, PrefixRule::kWalked, true);
 }
 
+// The root comes from a validated configuration, so its components are kept as they are.
 bool JoinUnderRoot(const std::string& root, const std::string& relative, std::string& out) {
-  if (IsNormalName(relative) && (root.empty() || IsNormalName(root))) {
-    out = root.empty() ? relative : root + '/' + relative;
-    return true;
-  }
-  std::vector<std::string> stack = SplitNormalName(root);
-  const std::size_t floor = stack.size();  // the root's own components stay
-  if (!AppendComponents(relative, stack, floor)) return false;
-  out = JoinComponents(stack);
-  return true;
+  return WalkName(root, relative, out, PrefixRule::kAsIs, true);
 }
 
 bool MakeRelativeToRoot(const std::string& path, const std::string& root, std::string& out) {

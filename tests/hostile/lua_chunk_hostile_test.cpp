@@ -3,9 +3,6 @@
 // a child process: every case must end in a Lua error on standard error and
 // exit status 1, never in a signal.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <lua.hpp>
 
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -54,21 +52,10 @@ struct Outcome {
 
 // Runs the launcher in `folder`; its standard error goes to the file `errors`.
 Outcome RunLauncherIn(const std::string& folder, const std::string& errors) {
-  pid_t child = fork();
-  if (child == 0) {
-    int out = open("/dev/null", O_WRONLY);
-    int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    execl(ZR_LAUNCHER_PATH, ZR_LAUNCHER_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const testing::ChildOutcome child = testing::RunChild(ZR_LAUNCHER_PATH, {}, folder, "", errors);
   Outcome outcome;
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return outcome;
-  outcome.exited = WIFEXITED(status);
-  outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  outcome.exited = child.exited;
+  outcome.status = child.status;
   outcome.error_output = ReadFileBytes(errors);
   return outcome;
 }

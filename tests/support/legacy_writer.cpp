@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include <LzmaEnc.h>
 #include <sys/types.h>
-#include <unistd.h>
 #include <zlib.h>
+
+#include "tests/support/temp_dir.h"
 
 namespace zr::testing {
 namespace {
@@ -38,11 +40,19 @@ class StringSink final : public Sink {
   std::string out;
 };
 
+bool SeekTo(std::FILE* file, std::uint64_t position) {
+#if defined(_WIN32)
+  return _fseeki64(file, static_cast<long long>(position), SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+}
+
 class FileSink final : public Sink {
  public:
   explicit FileSink(std::FILE* file) : file_(file) {}
   void Write(const std::string& bytes) override {
-    if (fseeko(file_, static_cast<off_t>(position_), SEEK_SET) != 0 ||
+    if (!SeekTo(file_, position_) ||
         std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
       ok = false;
     }
@@ -139,15 +149,16 @@ std::string MakeLegacyBytes(const LegacyArchiveSpec& spec, LegacyLayout* layout)
 }
 
 bool WriteLegacyFile(const std::string& path, const LegacyArchiveSpec& spec, LegacyLayout* layout) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = OpenFileUtf8(path, "wb");
   if (!file) return false;
   FileSink sink(file);
   LegacyLayout local;
   WriteArchive(sink, spec, layout ? *layout : local);
+  bool ok = sink.ok && std::fclose(file) == 0;
   // A hole at the very end still has to count towards the file's size.
-  bool ok = sink.ok && std::fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(sink.position())) == 0;
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
+  std::error_code error;
+  std::filesystem::resize_file(FsPath(path), sink.position(), error);
+  return ok && !error;
 }
 
 std::string ZlibPayload(const std::string& data, int level) {

@@ -1,6 +1,8 @@
 // A temporary directory for one test, removed with everything in it.
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace zr::testing {
@@ -24,6 +26,13 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A path from UTF-8 text. std::filesystem::path(std::string) takes the ANSI
+// code page on Windows, so names outside it would change.
+std::filesystem::path FsPath(const std::string& utf8);
+
+// fopen of a UTF-8 path, on Windows too.
+std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
 
 // The whole content of a file; "" when it cannot be read.
 std::string ReadFileBytes(const std::string& path);

@@ -109,8 +109,4 @@ struct ListedEntry {
   bool directory = false;
 };
 
-// The entries of a ZIP archive in central-directory order, read from the
-// central directory alone.
-bool ListZipArchive(const std::string& path, std::vector<ListedEntry>& entries, std::string& error);
-
 }  // namespace zr::pack

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "archives/byte_source.h"
 #include "archives/container.h"
 #include "archives/legacy_listing.h"
+#include "archives/zip_directory.h"
 #include "tools/pack/pack.h"
 
 namespace zr::pack {
@@ -231,20 +233,35 @@ int Create(const std::vector<std::string>& args) {
   return kOk;
 }
 
-bool SniffKind(const std::string& path, int& kind, std::string& error) {
-  std::FILE* file = nullptr;
-  if (!OpenForReading(file, path, error)) return false;
-  unsigned char bytes[4] = {};
-  const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
-  std::fclose(file);
-  if (got != sizeof bytes) {
-    error = "truncated archive header";
+const char* ZipMethodName(std::uint16_t method) {
+  switch (method) {
+    case kZipStored: return "stored";
+    case kZipDeflate: return "deflate";
+    case kZipLzma: return "lzma";
+    default: return nullptr;
+  }
+}
+
+// The entries of a ZIP archive in central-directory order, as the launcher
+// reads them.
+bool ListZipArchive(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
+  std::string cause;
+  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
+  if (!source) {
+    error = "file open failed: " + cause;
     return false;
   }
-  kind = ArchiveKindFromSignature(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
-  if (kind == kArchiveUnrecognised) {
-    error = "unsupported archive format";
+  ZipDirectory directory;
+  const ZipError code = directory.Read(*source);
+  if (code != ZipError::kNone) {
+    error = ZipErrorText(code);
+    if (code == ZipError::kRead) error += ": " + source->FailureCause();
     return false;
+  }
+  for (const ZipEntry& e : directory.entries()) {
+    const char* method = ZipMethodName(e.method);
+    entries.push_back({std::string(directory.Name(e)), method ? method : "method " + std::to_string(e.method), e.size,
+                       e.comp_size, static_cast<std::int64_t>(e.local_header), e.directory});
   }
   return true;
 }
@@ -256,8 +273,8 @@ const char* LegacyMethodName(int method) {
 
 // The entries of either kind of archive, in file order.
 bool ListEntries(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
-  int kind = kArchiveUnrecognised;
-  if (!SniffKind(path, kind, error)) return false;
+  const int kind = RecogniseArchive(path, error);
+  if (kind == kArchiveUnrecognised) return false;
   if (kind == kArchiveZip) return ListZipArchive(path, entries, error);
   std::vector<LegacyListedEntry> legacy;
   if (!ListLegacyArchive(path, legacy, error)) return false;

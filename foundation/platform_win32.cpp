@@ -1,0 +1,501 @@
+// The operating-system calls of the Windows build. Paths arrive as UTF-8 and
+// reach the system as UTF-16 through the wide-character calls, so names
+// outside the ANSI code page work.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/platform.h"
+#include "foundation/text_encoding.h"
+
+namespace zr::platform {
+
+namespace {
+
+// Beyond this no path is believable; stop growing (UTF-16 units).
+constexpr DWORD kMaxPathBuffer = DWORD{1} << 20;
+
+std::string FromWide(const wchar_t* text, std::size_t length) {
+  return Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text), length));
+}
+
+// The UTF-16 form of a path the system may see; false with `error_number`
+// set for a NUL byte (it would cut the name short) or invalid UTF-8.
+bool WidePath(const std::string& path, std::wstring& wide, int& error_number) {
+  if (path.find('\0') != std::string::npos) {
+    error_number = ENOENT;
+    return false;
+  }
+  if (!IsValidUtf8(path)) {
+    error_number = EILSEQ;
+    return false;
+  }
+  const std::u16string text = Utf8ToUtf16(path);
+  wide.assign(text.begin(), text.end());
+  return true;
+}
+
+int ErrnoFromWindows(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
+struct OpenMode {
+  DWORD access = 0;
+  DWORD disposition = 0;
+  int descriptor_flags = _O_BINARY;
+};
+
+// fopen's mode letters as CreateFileW arguments; false for a mode it would refuse.
+bool ParseMode(const char* mode, OpenMode& out) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      out.access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+      out.disposition = OPEN_EXISTING;
+      out.descriptor_flags |= update ? _O_RDWR : _O_RDONLY;
+      return true;
+    case 'w':
+      out.access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+      out.disposition = CREATE_ALWAYS;
+      out.descriptor_flags |= update ? _O_RDWR : _O_WRONLY;
+      return true;
+    case 'a':
+      out.access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+      out.disposition = OPEN_ALWAYS;
+      out.descriptor_flags |= _O_APPEND | (update ? _O_RDWR : _O_WRONLY);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A standard handle the process really has: a windowed program started
+// without a console gets none, and writes to it must do nothing.
+HANDLE UsableStandardHandle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+void WriteHandle(HANDLE handle, const char* data, std::size_t size) {
+  if (handle == nullptr) return;
+  DWORD console_mode = 0;
+  if (GetConsoleMode(handle, &console_mode) && IsValidUtf8(std::string(data, size))) {
+    // A console takes UTF-16; bytes would go through its own code page.
+    const std::u16string text = Utf8ToUtf16(std::string(data, size));
+    DWORD written = 0;
+    WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  while (size > 0) {
+    const DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return;
+    data += written;
+    size -= written;
+  }
+}
+
+// CreateFileW with the sharing Linux gives every open file: another program
+// may rewrite, delete or replace it meanwhile. Not inherited by children.
+HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, int& error_number) {
+  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    error_number = directory ? EISDIR : ErrnoFromWindows(code);
+  }
+  return handle;
+}
+
+// Reads at `offset` until `count` bytes or the end of the file; `error_number`
+// is left alone at the end and set on a failure.
+std::size_t ReadHandleAt(HANDLE handle, std::int64_t offset, void* buffer, std::size_t count, int& error_number) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t rest = count - done;
+    const DWORD chunk = rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest);
+    const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD read = 0;
+    if (!ReadFile(handle, out + done, chunk, &read, &where)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_HANDLE_EOF) error_number = ErrnoFromWindows(code);
+      break;
+    }
+    if (read == 0) break;
+    done += read;
+  }
+  return done;
+}
+
+// Positional reads move a synchronous handle's file pointer; the lock keeps
+// the save-read-restore of one read from interleaving with another's.
+std::mutex g_read_at_mutex;
+
+}  // namespace
+
+std::string WorkingDirectory() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  while (buffer.size() <= kMaxPathBuffer) {
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return std::string();
+    // On success the length excludes the terminator; too small a buffer gets the size it needs.
+    if (length < buffer.size()) return FromWide(buffer.data(), length);
+    buffer.resize(length);
+  }
+  return std::string();
+}
+
+std::string ExecutablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  while (buffer.size() <= kMaxPathBuffer) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::string();
+    // A cut name fills the buffer exactly.
+    if (length < buffer.size()) return FromWide(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string();
+}
+
+FileStatus QueryFileStatus(const std::string& path) {
+  FileStatus status;
+  std::wstring wide;
+  int ignored = 0;
+  if (!WidePath(path, wide, ignored)) return status;
+  struct _stat64 info {};
+  if (_wstat64(wide.c_str(), &info) != 0) return status;
+  if ((info.st_mode & _S_IFMT) == _S_IFREG) {
+    status.type = ObjectType::kFile;
+  } else if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
+    status.type = ObjectType::kDirectory;
+  } else {
+    status.type = ObjectType::kOther;
+  }
+  status.size = static_cast<std::int64_t>(info.st_size);
+  return status;
+}
+
+std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number) {
+  std::wstring wide;
+  if (!WidePath(path, wide, error_number)) return nullptr;
+  OpenMode parsed;
+  if (!ParseMode(mode, parsed)) {
+    error_number = EINVAL;
+    return nullptr;
+  }
+  HANDLE handle = OpenShared(wide, parsed.access, parsed.disposition, error_number);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), parsed.descriptor_flags);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    error_number = EMFILE;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, mode);
+  if (file == nullptr) {
+    error_number = errno;
+    _close(descriptor);  // closes the handle too
+    return nullptr;
+  }
+  return file;
+}
+
+bool SeekStream(std::FILE* file, std::int64_t offset, int whence) {
+  if (_fseeki64(file, offset, whence) != 0) return false;
+  // A seek ends the end-of-file state; wine's runtime leaves it set.
+  clearerr(file);
+  return true;
+}
+
+std::int64_t TellStream(std::FILE* file) { return static_cast<std::int64_t>(_ftelli64(file)); }
+
+std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size_t count) {
+  const int descriptor = _fileno(file);
+  if (descriptor < 0 || offset < 0) return 0;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  std::lock_guard<std::mutex> lock(g_read_at_mutex);
+  LARGE_INTEGER kept{};
+  const LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(handle, zero, &kept, FILE_CURRENT)) return 0;
+  int ignored = 0;
+  const std::size_t done = ReadHandleAt(handle, offset, buffer, count, ignored);
+  SetFilePointerEx(handle, kept, nullptr, FILE_BEGIN);
+  return done;
+}
+
+File::~File() {
+  if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));
+}
+
+File::File(File&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, int& error_number) {
+  std::wstring wide;
+  if (!WidePath(path, wide, error_number)) return false;
+  HANDLE handle = OpenShared(wide, GENERIC_READ, OPEN_EXISTING, error_number);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  *this = File();
+  descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+std::int64_t File::Size(int& error_number) const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(descriptor_), &size)) {
+    error_number = ErrnoFromWindows(GetLastError());
+    return -1;
+  }
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+// The handle's own file pointer moves with each read, but a File never uses
+// it: every read names its offset, so reads from several threads do not race.
+std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const {
+  error_number = 0;
+  if (offset < 0) {
+    error_number = EINVAL;
+    return 0;
+  }
+  return ReadHandleAt(reinterpret_cast<HANDLE>(descriptor_), offset, buffer, count, error_number);
+}
+
+std::string ErrorText(int error_number) {
+  char buffer[256] = {};
+  if (strerror_s(buffer, sizeof buffer, error_number) != 0) return "unknown error " + std::to_string(error_number);
+  return std::string(buffer);
+}
+
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number) {
+  std::wstring wide;
+  if (!WidePath(path, wide, error_number)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error_number = ErrnoFromWindows(GetLastError());
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    error_number = ENOTDIR;
+    return false;
+  }
+  std::wstring folder = wide;
+  if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\') folder += L'\\';
+  WIN32_FIND_DATAW data{};
+  HANDLE search = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  std::vector<DirectoryEntry> found;
+  if (search == INVALID_HANDLE_VALUE) {
+    // A drive's root has no "." entry, so an empty one has nothing to find.
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) {
+      error_number = ErrnoFromWindows(code);
+      return false;
+    }
+    entries.clear();
+    return true;
+  }
+  DWORD code = ERROR_NO_MORE_FILES;
+  do {
+    const std::wstring name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    DirectoryEntry item{FromWide(name.data(), name.size()), ObjectType::kFile};
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // Links lead where a status query says, as for every other query here.
+      struct _stat64 info {};
+      const std::wstring full = folder + name;
+      if (_wstat64(full.c_str(), &info) != 0) {
+        item.type = ObjectType::kMissing;
+      } else if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
+        item.type = ObjectType::kDirectory;
+      } else if ((info.st_mode & _S_IFMT) != _S_IFREG) {
+        item.type = ObjectType::kOther;
+      }
+    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      item.type = ObjectType::kDirectory;
+    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+      item.type = ObjectType::kOther;
+    }
+    found.push_back(std::move(item));
+  } while (FindNextFileW(search, &data) || (code = GetLastError()) != ERROR_NO_MORE_FILES);
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    error_number = ErrnoFromWindows(code);
+    return false;
+  }
+  entries = std::move(found);
+  return true;
+}
+
+void WriteStandardOutput(const char* data, std::size_t size) {
+  WriteHandle(UsableStandardHandle(STD_OUTPUT_HANDLE), data, size);
+}
+
+bool FailureNeedsDialog() { return UsableStandardHandle(STD_ERROR_HANDLE) == nullptr; }
+
+void ShowFailureDialog(const std::string& title, const std::string& text) {
+  const std::u16string wide_title = Utf8ToUtf16(IsValidUtf8(title) ? title : std::string("error"));
+  const std::u16string wide_text = Utf8ToUtf16(IsValidUtf8(text) ? text : std::string("(text not UTF-8)"));
+  MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide_text.c_str()),
+              reinterpret_cast<const wchar_t*>(wide_title.c_str()), MB_OK | MB_ICONERROR);
+}
+
+// ---- Output files ----
+
+namespace {
+
+// A hidden name beside `target` that no other writer is likely to pick.
+// Windows has no unnamed files, so a pending file always has one.
+std::string TemporaryPathFor(const std::string& target) {
+  const std::size_t slash = target.find_last_of("/\\");
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::random_device random;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
+  return target.substr(0, base) + "." + target.substr(base) + suffix;
+}
+
+bool DeleteUtf8(const std::string& path) {
+  std::wstring wide;
+  int ignored = 0;
+  return WidePath(path, wide, ignored) && DeleteFileW(wide.c_str());
+}
+
+}  // namespace
+
+bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_number) {
+  std::wstring ignored_wide;
+  if (!WidePath(target, ignored_wide, error_number)) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = TemporaryPathFor(target);
+    std::wstring wide;
+    if (!WidePath(path, wide, error_number)) return false;
+    HANDLE handle = OpenShared(wide, GENERIC_WRITE, CREATE_NEW, error_number);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (error_number == EEXIST) continue;
+      return false;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    std::FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+      error_number = descriptor < 0 ? EMFILE : errno;
+      if (descriptor < 0) CloseHandle(handle);
+      else _close(descriptor);
+      DeleteFileW(wide.c_str());
+      return false;
+    }
+    file.stream = stream;
+    file.temporary_path = path;
+    return true;
+  }
+  error_number = EEXIST;
+  return false;
+}
+
+bool SyncPendingFile(PendingFile& file, int& error_number) {
+  if (file.stream == nullptr) {
+    error_number = EBADF;
+    return false;
+  }
+  if (std::fflush(file.stream) != 0) {
+    error_number = errno;
+    return false;
+  }
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.stream))))) {
+    error_number = ErrnoFromWindows(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_number) {
+  if (file.stream == nullptr) {
+    error_number = EBADF;
+    return false;
+  }
+  std::wstring wide_target;
+  std::wstring wide_temporary;
+  if (!WidePath(target, wide_target, error_number) || !WidePath(file.temporary_path, wide_temporary, error_number)) {
+    return false;
+  }
+  const int closed = std::fclose(file.stream);
+  file.stream = nullptr;
+  if (closed != 0) {
+    error_number = errno;
+    return false;
+  }
+  // rename() here refuses to replace an existing file.
+  if (!MoveFileExW(wide_temporary.c_str(), wide_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error_number = ErrnoFromWindows(GetLastError());
+    return false;
+  }
+  file.temporary_path.clear();
+  return true;
+}
+
+void DiscardPendingFile(PendingFile& file) {
+  if (file.stream != nullptr) std::fclose(file.stream);
+  if (!file.temporary_path.empty()) DeleteUtf8(file.temporary_path);
+  file = PendingFile{};
+}
+
+// _isatty also says yes for the NUL device; only a console is a terminal.
+bool IsTerminal(std::FILE* stream) {
+  const intptr_t handle = _get_osfhandle(_fileno(stream));
+  DWORD mode = 0;
+  return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode);
+}
+
+}  // namespace zr::platform

@@ -13,17 +13,6 @@ bool StartsWithDrive(std::string_view text) {
   return text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == ':';
 }
 
-// Splits at '/' without judging the pieces; empty ones are skipped.
-void AppendUnchecked(std::string_view text, std::vector<std::string>& stack) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) stack.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 // Every asset look-up may walk; reusing one stack per thread keeps a walk
 // from allocating more than its result.
 std::vector<std::string>& EmptyStack() {
@@ -80,6 +69,18 @@ bool IsNormalName(std::string_view text, bool drive_components_allowed) {
   }
 }
 
+std::vector<std::string> SplitNormalName(std::string_view name) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end > start) components.emplace_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
 bool JoinsNormally(std::string_view prefix, std::string_view name, bool drive_components_allowed) {
   return IsNormalName(name, drive_components_allowed) &&
          (prefix.empty() || IsNormalName(prefix, drive_components_allowed));
@@ -101,7 +102,7 @@ bool WalkName(const std::string& prefix, const std::string& name, std::string& o
   }
   std::vector<std::string>& stack = EmptyStack();
   if (prefix_rule == PrefixRule::kAsIs) {
-    AppendUnchecked(prefix, stack);
+    stack = SplitNormalName(prefix);
   } else if (!AppendComponents(prefix, stack, 0)) {
     return false;
   }

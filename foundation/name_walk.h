@@ -27,6 +27,9 @@ std::string JoinComponents(const std::vector<std::string>& stack);
 // `drive_components_allowed`, for path joins, which keep such components).
 bool IsNormalName(std::string_view text, bool drive_components_allowed = false);
 
+// The components of an already normal name, split at '/' (empty pieces skipped).
+std::vector<std::string> SplitNormalName(std::string_view name);
+
 // True when `name` under `prefix` is already normal as `prefix/name` (or
 // `name` alone under an empty prefix), so the walk would only join them.
 bool JoinsNormally(std::string_view prefix, std::string_view name, bool drive_components_allowed = false);

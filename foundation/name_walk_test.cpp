@@ -185,12 +185,7 @@ TEST(WalkName, GivesWhatTheComponentWalkGivesForEveryName) {
         std::vector<std::string> stack;
         bool expected_ok = true;
         if (rule == PrefixRule::kAsIs) {
-          for (std::size_t start = 0; start < prefix.size();) {
-            std::size_t end = prefix.find('/', start);
-            if (end == std::string::npos) end = prefix.size();
-            if (end > start) stack.push_back(prefix.substr(start, end - start));
-            start = end + 1;
-          }
+          stack = SplitNormalName(prefix);
         } else {
           expected_ok = AppendComponents(prefix, stack, 0);
         }
@@ -226,6 +221,14 @@ TEST(WalkName, OutputMayBeOneOfTheInputs) {
     ASSERT_TRUE(WalkName("game", text, text, rule, false));
     EXPECT_EQ(text, "game/b");
   }
+}
+
+TEST(SplitNormalName, SkipsEmptyPieces) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(SplitNormalName(""), Parts{});
+  EXPECT_EQ(SplitNormalName("game"), Parts{"game"});
+  EXPECT_EQ(SplitNormalName("data/app"), (Parts{"data", "app"}));
+  EXPECT_EQ(SplitNormalName("/a//b/"), (Parts{"a", "b"}));
 }
 
 TEST(JoinComponents, SingleSlashesBetween) {

@@ -225,6 +225,12 @@ class FieldReader final {
   std::string& error_;
 };
 
+// The message for the last entry, whose name an earlier entry has.
+bool FailOnDuplicate(const LegacyIndex& index, std::string& error) {
+  error = Format("duplicate entry '%1'").Arg(std::string(index.name(index.size() - 1))).text;
+  return false;
+}
+
 // Kept from one entry to the next, so that an entry allocates nothing of its
 // own: its name is copied into the index's blocks.
 struct EntryScratch {
@@ -255,9 +261,10 @@ bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, EntryScratch& sc
     return in.Fail(Format("invalid entry '%1'").Arg(alias).text);
   }
   // Made in place before its fields are read: should a later check fail, the
-  // whole index is thrown away.
-  LegacyEntry* entry = index.Add(name);
-  if (entry == nullptr) return in.Fail(Format("duplicate entry '%1'").Arg(name).text);
+  // whole index is thrown away. Whether the name is new is settled when the
+  // next entry gets this far, or when the walk ends.
+  if (!index.Settle()) return FailOnDuplicate(index, error);
+  LegacyEntry* entry = index.Append(name);
 
   if (!in.Bytes("entry method", &entry->method, 1, "truncated entry method for '%1'", name)) return false;
   if (entry->method > kLegacyLzma) {
@@ -321,7 +328,11 @@ bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& e
   // cannot disagree with buffered bytes either.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   ArchiveCursor cursor(file.get());
-  if (!ReadArchiveHeader(cursor, index, error) || !ReadEntryTable(cursor, index, error)) return false;
+  if (!ReadArchiveHeader(cursor, index, error)) return false;
+  const bool complete = ReadEntryTable(cursor, index, error);
+  // The last entry's name check comes before any check that failed after it.
+  if (!index.Settle()) return FailOnDuplicate(index, error);
+  if (!complete) return false;
   if (file_out != nullptr) *file_out = std::move(file);
   return true;
 }

@@ -46,6 +46,15 @@ class LegacyIndex final {
   // is already present.
   LegacyEntry* Add(std::string_view name);
 
+  // Add in two steps, for the reader of a large archive: Append adds the
+  // entry at the end of the file order and starts fetching its place in the
+  // table; Settle, called before the next Append and once at the end, puts it
+  // there. So the fetch overlaps with reading the next entry's header. False
+  // from Settle when the last entry's name was already present; the index is
+  // then fit only to be thrown away. Find sees an entry once it is settled.
+  LegacyEntry* Append(std::string_view name);
+  bool Settle();
+
   std::size_t size() const { return records_.size(); }
   // The i-th entry in file order, and its name.
   const LegacyEntry& entry(std::size_t i) const { return records_[i].entry; }
@@ -74,6 +83,8 @@ class LegacyIndex final {
   char* block_next_ = nullptr;
   std::size_t block_left_ = 0;
   std::size_t next_block_size_ = 4096;  // small first, so a small archive stays small
+  bool pending_ = false;  // the last record awaits Settle
+  std::uint32_t pending_hash_ = 0;
 };
 
 struct LegacyFileCloser {

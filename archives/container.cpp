@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "archives/archive_file.h"
 #include "archives/containers_internal.h"
 #include "archives/little_endian.h"
 #include "foundation/format.h"
@@ -73,17 +74,6 @@ int ArchiveKindFromSignature(std::uint32_t first_four_bytes) {
 
 std::string AssetContainer::DescribeEntry(const std::string& name) const {
   return path + ':' + name;
-}
-
-bool OpenForReading(std::FILE*& file, const std::string& path, std::string& error) {
-  int error_number = 0;
-  std::FILE* opened = platform::OpenStream(path, "rb", error_number);
-  if (opened == nullptr) {
-    error = Format("failed to open '%1': %2").Arg(path).Arg(platform::ErrorText(error_number)).text;
-    return false;
-  }
-  file = opened;
-  return true;
 }
 
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,

@@ -28,7 +28,7 @@ const char* ArchiveKindName(int kind);
 int ArchiveKindFromSignature(std::uint32_t first_four_bytes);
 
 // The kind that the file at `path` announces by its first four bytes. On
-// failure 0 and `error` set: the open's message (see OpenForReading),
+// failure 0 and `error` set: the open's message (see archive_file.h),
 // "truncated archive header" or "unsupported archive format".
 int RecogniseArchive(const std::string& path, std::string& error);
 
@@ -77,9 +77,5 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
 // path in DescribeEntry. Null with `error` set on failure.
 std::shared_ptr<AssetContainer> OpenZipArchive(std::unique_ptr<ByteSource> source, const std::string& name,
                                                std::string& error);
-
-// Opens `path` for binary reading. On failure: false and
-// "failed to open '<path>': <system error text>".
-bool OpenForReading(std::FILE*& file, const std::string& path, std::string& error);
 
 }  // namespace zr

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "archives/archive_file.h"
 #include "archives/container.h"
 #include "archives/entry_limits.h"
 #include "archives/entry_name.h"

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "archives/archive_file.h"
 #include "archives/containers_internal.h"
 #include "archives/little_endian.h"
 #include "foundation/format.h"
@@ -75,17 +76,6 @@ std::string AssetContainer::DescribeEntry(const std::string& name) const {
   return path + ':' + name;
 }
 
-bool OpenForReading(std::FILE*& file, const std::string& path, std::string& error) {
-  int error_number = 0;
-  std::FILE* opened = platform::OpenStream(path, "rb", error_number);
-  if (opened == nullptr) {
-    error = Format("failed to open '%1': %2").Arg(path).Arg(platform::ErrorText(error_number)).text;
-    return false;
-  }
-  file = opened;
-  return true;
-}
-
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
                  int* kind) {
   auto cached = g_archive_cache.find(path);
@@ -111,9 +101,21 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
   return true;
 }
 
-std::shared_ptr<AssetContainer> OpenZipArchive(std::unique_ptr<ByteSource> source, const std::string& name,
-                                               std::string& error) {
-  return MakeZipContainer(std::move(source), name, error);
+std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
+                                                  std::string& error, int* kind) {
+  unsigned char bytes[4];
+  if (!source->Read(0, bytes, sizeof bytes)) {
+    error = "truncated archive header";
+    return nullptr;
+  }
+  const int found = ArchiveKindFromSignature(DecodeLe32(bytes));
+  if (found == kArchiveUnrecognised) {
+    error = "unsupported archive format";
+    return nullptr;
+  }
+  if (kind) *kind = found;
+  return found == kArchiveZip ? MakeZipContainer(std::move(source), name, error)
+                              : MakeLegacyContainer(std::move(source), name, error);
 }
 
 // For tests: whether the cache keeps an entry, live or expired, for `path`.

@@ -28,7 +28,7 @@ const char* ArchiveKindName(int kind);
 int ArchiveKindFromSignature(std::uint32_t first_four_bytes);
 
 // The kind that the file at `path` announces by its first four bytes. On
-// failure 0 and `error` set: the open's message (see OpenForReading),
+// failure 0 and `error` set: the open's message (see archive_file.h),
 // "truncated archive header" or "unsupported archive format".
 int RecogniseArchive(const std::string& path, std::string& error);
 
@@ -72,14 +72,11 @@ class AssetContainer {
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
                  int* kind);
 
-// Opens the ZIP archive held in `source` as OpenArchive's ZIP branch would,
-// without the cache: for archives already in memory. `name` stands for the
-// path in DescribeEntry. Null with `error` set on failure.
-std::shared_ptr<AssetContainer> OpenZipArchive(std::unique_ptr<ByteSource> source, const std::string& name,
-                                               std::string& error);
-
-// Opens `path` for binary reading. On failure: false and
-// "failed to open '<path>': <system error text>".
-bool OpenForReading(std::FILE*& file, const std::string& path, std::string& error);
+// Opens the archive held in `source` as OpenArchive opens a file, by its
+// first four bytes, but without the cache: for archives already in memory.
+// `name` stands for the path in DescribeEntry. Null with `error` set on
+// failure; `*kind` (when given) as for OpenArchive.
+std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
+                                                  std::string& error, int* kind = nullptr);
 
 }  // namespace zr

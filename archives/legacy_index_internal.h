@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archives/byte_source.h"
+
 namespace zr {
 
 enum LegacyMethod : std::uint8_t {
@@ -46,6 +48,15 @@ class LegacyIndex final {
   // is already present.
   LegacyEntry* Add(std::string_view name);
 
+  // Add in two steps, for the reader of a large archive: Append adds the
+  // entry at the end of the file order and starts fetching its place in the
+  // table; Settle, called before the next Append and once at the end, puts it
+  // there. So the fetch overlaps with reading the next entry's header. False
+  // from Settle when the last entry's name was already present; the index is
+  // then fit only to be thrown away. Find sees an entry once it is settled.
+  LegacyEntry* Append(std::string_view name);
+  bool Settle();
+
   std::size_t size() const { return records_.size(); }
   // The i-th entry in file order, and its name.
   const LegacyEntry& entry(std::size_t i) const { return records_[i].entry; }
@@ -74,18 +85,20 @@ class LegacyIndex final {
   char* block_next_ = nullptr;
   std::size_t block_left_ = 0;
   std::size_t next_block_size_ = 4096;  // small first, so a small archive stays small
+  bool pending_ = false;  // the last record awaits Settle
+  std::uint32_t pending_hash_ = 0;
 };
 
-struct LegacyFileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using LegacyFile = std::unique_ptr<std::FILE, LegacyFileCloser>;
+// Walks the archive in `source` once and fills `index`. On false, `error`
+// holds the message of the first check that failed and `index` is
+// unspecified.
+bool LoadLegacyIndex(ByteSource& source, LegacyIndex& index, std::string& error);
 
-// Walks the archive at `path` once and fills `index`. On false, `error` holds
-// the message of the first check that failed and `index` is unspecified.
-// When `file` is given, it receives on success the open archive the walk
-// read, for positional reads of the payloads later.
+// The same for the archive at `path`, which must be a regular file ("file
+// not found") that opens ("failed to open '<path>': <reason>"). When
+// `source` is given, it receives on success the open archive the walk read,
+// for positional reads of the payloads later.
 bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error,
-                     LegacyFile* file = nullptr);
+                     std::unique_ptr<ByteSource>* source = nullptr);
 
 }  // namespace zr

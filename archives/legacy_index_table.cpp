@@ -65,22 +65,37 @@ const char* LegacyIndex::StoreName(std::string_view name) {
   return stored;
 }
 
-LegacyEntry* LegacyIndex::Add(std::string_view name) {
-  if ((records_.size() + 1) * 2 > slots_.size()) {
-    // Past this no slot could number the record; the memory would have run
-    // out long before.
-    if (records_.size() >= kMostRecords) throw std::bad_alloc();
-    Grow();
-  }
-  const std::uint32_t hash = HashName(name);
-  Slot& slot = slots_[FindSlot(name, hash)];
-  if (slot.record != 0) return nullptr;
+LegacyEntry* LegacyIndex::Append(std::string_view name) {
+  // Past this no slot could number the record; the memory would have run out
+  // long before.
+  if (records_.size() >= kMostRecords) throw std::bad_alloc();
+  pending_hash_ = HashName(name);
+  if (!slots_.empty()) __builtin_prefetch(&slots_[pending_hash_ & (slots_.size() - 1)], 1);
   Record& record = records_.emplace_back();
   record.name = StoreName(name);
   record.name_length = static_cast<std::uint16_t>(name.size());
-  slot.hash = hash;
-  slot.record = static_cast<std::uint32_t>(records_.size());
+  pending_ = true;
   return &record.entry;
+}
+
+bool LegacyIndex::Settle() {
+  if (!pending_) return true;
+  pending_ = false;
+  if (records_.size() * 2 > slots_.size()) Grow();
+  const Record& record = records_.back();
+  Slot& slot = slots_[FindSlot({record.name, record.name_length}, pending_hash_)];
+  if (slot.record != 0) return false;
+  slot.hash = pending_hash_;
+  slot.record = static_cast<std::uint32_t>(records_.size());
+  return true;
+}
+
+LegacyEntry* LegacyIndex::Add(std::string_view name) {
+  if (!Settle()) return nullptr;
+  LegacyEntry* entry = Append(name);
+  if (Settle()) return entry;
+  records_.pop_back();
+  return nullptr;
 }
 
 }  // namespace zr

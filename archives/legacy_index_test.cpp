@@ -95,6 +95,11 @@ std::vector<RefusedCase> RefusedCases() {
   LegacyEntrySpec stored_short = Stored("main.lua", "hello");
   stored_short.size = 6;
 
+  LegacyEntrySpec past_end_named_a = past_end;
+  past_end_named_a.alias = "a.lua";
+  LegacyArchiveSpec duplicate_then_stray = Plain({Stored("a.lua", "1"), Stored("a.lua", "2")});
+  duplicate_then_stray.trailer = "xy";
+
   const std::string zlib_main = MakeLegacyBytes(Plain({Packed("main.lua", 1, "hello")}));
   // "DRAN", alignment 4096, header word, then four bytes that are no marker.
   const std::string far_aligned = std::string("DRAN") + U32Bytes(4096) + U32Bytes(0) + "abcd";
@@ -126,6 +131,14 @@ std::vector<RefusedCase> RefusedCases() {
        MakeLegacyBytes(Plain({Stored("a\\b.lua", "1"), Stored("a/b.lua", "2")})), "duplicate entry 'a/b.lua'"},
       {"aliases equal once resolved",
        MakeLegacyBytes(Plain({Stored("x/y.lua", "1"), Stored("x/./z/../y.lua", "2")})), "duplicate entry 'x/y.lua'"},
+      // A name is checked before the fields after it, and before the next entry.
+      {"duplicate whose own method is bad",
+       MakeLegacyBytes(Plain({Stored("a.lua", "1"), Packed("a.lua", 3, "x")})), "duplicate entry 'a.lua'"},
+      {"duplicate whose payload lies beyond the end",
+       MakeLegacyBytes(Plain({Stored("a.lua", "1"), past_end_named_a})), "duplicate entry 'a.lua'"},
+      {"duplicate followed by a damaged entry",
+       MakeLegacyBytes(Plain({Stored("a.lua", "1"), Stored("a.lua", "2"), zero_length})), "duplicate entry 'a.lua'"},
+      {"duplicate followed by stray bytes", MakeLegacyBytes(duplicate_then_stray), "duplicate entry 'a.lua'"},
       {"method missing", Cut(kPlainMain, 16), "truncated entry method for 'main.lua'"},
       {"method aligned past the end", Cut(aligned_main, layout.entries[0].alias + 8), "truncated entry method"},
       {"method 3", MakeLegacyBytes(Plain({Packed("main.lua", 3, "x")})), "unsupported method 3 for entry 'main.lua'"},
@@ -359,15 +372,14 @@ TEST_F(LegacyIndexTest, ListingFollowsFileOrder) {
 TEST_F(LegacyIndexTest, HandsOverTheReadFileOnlyOnSuccess) {
   LegacyIndex index;
   std::string error;
-  LegacyFile file;
+  std::unique_ptr<ByteSource> file;
   EXPECT_FALSE(LoadLegacyIndex(dir_.WriteFile("bad.gsa", "CRAN\x01\x02"), index, error, &file));
   EXPECT_EQ(file, nullptr);
   ASSERT_TRUE(LoadLegacyIndex(dir_.WriteFile("good.gsa", kPlainMain), index, error, &file)) << error;
   ASSERT_NE(file, nullptr);
   // The payloads of the indexed file are readable through it.
   char payload[5] = {};
-  ASSERT_EQ(std::fseek(file.get(), index.Find("main.lua")->offset, SEEK_SET), 0);
-  ASSERT_EQ(std::fread(payload, 1, sizeof payload, file.get()), sizeof payload);
+  ASSERT_TRUE(file->Read(static_cast<std::uint64_t>(index.Find("main.lua")->offset), payload, sizeof payload));
   EXPECT_EQ(std::string(payload, sizeof payload), "hello");
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "assets/handle_table.h"
+#include "foundation/handle_table.h"
 
 namespace zr {
 

@@ -53,13 +53,14 @@ enum class AssetFolderListing {
 AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::string>& names, std::string& error);
 
 // For telling people why an asset name was not found: a name a mounted
-// source stores that means `name` but that no look-up can reach (written with
-// backslashes or "./"; archives only), else one that differs from it only in
-// ASCII letter case. Scans every entry, so it is for failure paths only.
+// source stores that means one of `names` but that no look-up can reach
+// (written with backslashes or "./"; archives only), else one that differs
+// from one of them only in ASCII letter case. One pass over every entry of
+// every source, so it is for failure paths only.
 struct NearAssetName {
   enum Kind { kNone, kUnreachable, kLetterCase } kind = kNone;
   std::string stored;  // as stored; for a directory source, relative to it
 };
-NearAssetName FindNearAssetName(const std::string& name);
+NearAssetName FindNearAssetName(const std::vector<std::string>& names);
 
 }  // namespace zr

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "archives/container.h"
-#include "assets/handle_table.h"
+#include "foundation/handle_table.h"
 #include "assets/registry.h"
 
 namespace zr {

@@ -83,16 +83,20 @@ void Offer(NearAssetName& best, NearAssetName::Kind kind, std::string_view store
   best.stored = std::string(stored);
 }
 
-void NearInContainer(const AssetContainer& container, const std::string& mapped, NearAssetName& best) {
+// `mapped` holds the names looked for, already placed under the source's prefix.
+void NearInContainer(const AssetContainer& container, const std::vector<std::string>& mapped, NearAssetName& best) {
+  std::string normal;
   container.ForEachEntry([&](std::string_view stored, bool directory) {
-    if (directory || stored == mapped) return;
+    if (directory || best.kind == NearAssetName::kUnreachable) return;
     if (IsNormalName(stored)) {
-      if (EqualIgnoringCase(stored, mapped)) Offer(best, NearAssetName::kLetterCase, stored);
+      for (const std::string& name : mapped) {
+        if (stored != name && EqualIgnoringCase(stored, name)) Offer(best, NearAssetName::kLetterCase, stored);
+      }
       return;
     }
-    std::string normal;
-    if (NormalizeAssetName(std::string(stored), normal) && normal == mapped) {
-      Offer(best, NearAssetName::kUnreachable, stored);
+    if (!NormalizeAssetName(std::string(stored), normal)) return;
+    for (const std::string& name : mapped) {
+      if (normal == name) Offer(best, NearAssetName::kUnreachable, stored);
     }
   });
 }
@@ -102,7 +106,9 @@ void NearInContainer(const AssetContainer& container, const std::string& mapped,
 void NearInDirectory(const FolderMount& mount, const std::string& name, NearAssetName& best) {
   std::string path = mount.path;
   std::string relative;
-  for (const std::string& component : SplitNormalName(name)) {
+  std::vector<std::string> components;
+  if (!AppendComponents(name, components, 0)) return;
+  for (const std::string& component : components) {
     std::vector<platform::DirectoryEntry> entries;
     int error_number = 0;
     if (!platform::ListDirectory(path, entries, error_number)) return;
@@ -125,18 +131,27 @@ void NearInDirectory(const FolderMount& mount, const std::string& name, NearAsse
 
 }  // namespace
 
-NearAssetName FindNearAssetName(const std::string& name) {
+NearAssetName FindNearAssetName(const std::vector<std::string>& names) {
   NearAssetName best;
-  std::string normal;
-  if (!NormalizeAssetName(name, normal) || normal.empty()) return best;
+  std::vector<std::string> normal;
+  for (const std::string& name : names) {
+    std::string one;
+    if (NormalizeAssetName(name, one) && !one.empty()) normal.push_back(std::move(one));
+  }
+  if (normal.empty()) return best;
   LockedRegistry registry;
-  std::string mapped;
+  std::vector<std::string> mapped;
   for (const FolderMount& mount : registry->folders) {
     if (mount.kind == kFolderDirectory) {
-      NearInDirectory(mount, normal, best);
-    } else if (MapAssetName(mount.prefix, normal, mapped)) {
-      NearInContainer(*mount.container, mapped, best);
+      for (const std::string& name : normal) NearInDirectory(mount, name, best);
+      continue;
     }
+    mapped.clear();
+    std::string one;
+    for (const std::string& name : normal) {
+      if (MapAssetName(mount.prefix, name, one)) mapped.push_back(one);
+    }
+    NearInContainer(*mount.container, mapped, best);
   }
   for (const ArchiveMount& mount : registry->archives) NearInContainer(*mount.container, normal, best);
   return best;

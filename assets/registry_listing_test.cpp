@@ -116,10 +116,14 @@ TEST_F(ListAssetFolderTest, NearNamesPointAtWhatCannotBeFound) {
       {"../x", NearAssetName::kNone, ""},
   };
   for (const auto& c : cases) {
-    const NearAssetName near = FindNearAssetName(c.name);
+    const NearAssetName near = FindNearAssetName({c.name});
     EXPECT_EQ(near.kind, c.kind) << c.name;
     EXPECT_EQ(near.stored, c.stored) << c.name;
   }
+  // Of several names, a copy that cannot be reached beats one in another case.
+  const NearAssetName near = FindNearAssetName({"ui/widgets.lua", "nothing", "lib/util.lua"});
+  EXPECT_EQ(near.kind, NearAssetName::kUnreachable);
+  EXPECT_EQ(near.stored, "lib\\util.lua");
 }
 
 TEST_F(ListAssetFolderTest, NothingMountedHoldsNoFolder) {

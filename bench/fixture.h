@@ -28,8 +28,11 @@ class Rng final {
 std::string LuaLikeText(Rng& rng, std::size_t bytes);
 
 // The entry sets are prefixes of one sequence: entry i is the same in the
-// 1,000-, 10,000- and 100,000-entry sets.
-inline constexpr std::size_t kSetSizes[] = {1000, 10000, 100000};
+// 1,000-, 10,000-, 100,000- and 1,000,000-entry sets. Look-ups use the three
+// smaller ones; mounting and opening all four.
+inline constexpr std::size_t kSetSizes[] = {1000, 10000, 100000, 1000000};
+inline constexpr std::size_t kLookupSetSizes[] = {1000, 10000, 100000};
+inline constexpr std::size_t kLargestSet = 1000000;
 std::string EntryName(std::size_t index);   // "src/pkg017/mod_0012345.lua"
 std::string AbsentName(std::size_t index);  // a name in the same folders that no set holds
 std::string EntryText(std::size_t index);   // 80 to 1,600 bytes
@@ -55,7 +58,7 @@ std::string StartupPath(const std::string& data_dir, const std::string& source);
 bool LocateDataDir(std::string& dir, std::string& error);
 // The file, inside the data folder, whose text names the fixtures' version.
 const char* DataStampName();
-inline constexpr const char* kDataVersion = "2";
+inline constexpr const char* kDataVersion = "3";
 
 // --- Writers -------------------------------------------------------------
 

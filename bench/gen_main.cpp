@@ -28,22 +28,42 @@ void Note(const std::string& path, std::size_t entries, std::uint64_t raw_bytes)
                size ? static_cast<double>(raw_bytes) / size : 0.0, seconds);
 }
 
+// Every set as a ZIP and as a Legacy archive, each written on a thread of its
+// own: the 1,000,000-entry ones take the longest to compress.
 bool WriteSets(const std::string& dir, const std::vector<std::string>& texts) {
   std::string error;
   if (!MakeDirs(dir + "/sets", error)) return Fail(error);
+  struct Job {
+    std::size_t count;
+    bool zip;
+    bool ok = false;
+    std::string error;
+  };
+  std::vector<Job> jobs;
   for (std::size_t count : kSetSizes) {
-    std::vector<ZipInput> zip;
-    std::vector<LegacyInput> legacy;
-    std::uint64_t raw = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      zip.push_back({EntryName(i), &texts[i], true});
-      legacy.push_back({EntryName(i), &texts[i], kZlib});
-      raw += texts[i].size();
-    }
-    if (!WriteZip(ZipSetPath(dir, count), zip, error)) return Fail(error);
-    if (!WriteLegacy(LegacySetPath(dir, count), legacy, error)) return Fail(error);
-    Note(ZipSetPath(dir, count), count, raw);
-    Note(LegacySetPath(dir, count), count, raw);
+    jobs.push_back({count, true, false, {}});
+    jobs.push_back({count, false, false, {}});
+  }
+  std::vector<std::thread> threads;
+  for (Job& job : jobs) {
+    threads.emplace_back([&dir, &texts, &job] {
+      std::uint64_t raw = 0;
+      if (job.zip) {
+        std::vector<ZipInput> zip;
+        for (std::size_t i = 0; i < job.count; ++i) zip.push_back({EntryName(i), &texts[i], true});
+        job.ok = WriteZip(ZipSetPath(dir, job.count), zip, job.error);
+      } else {
+        std::vector<LegacyInput> legacy;
+        for (std::size_t i = 0; i < job.count; ++i) legacy.push_back({EntryName(i), &texts[i], kZlib});
+        job.ok = WriteLegacy(LegacySetPath(dir, job.count), legacy, job.error);
+      }
+      for (std::size_t i = 0; i < job.count; ++i) raw += texts[i].size();
+      if (job.ok) Note(job.zip ? ZipSetPath(dir, job.count) : LegacySetPath(dir, job.count), job.count, raw);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Job& job : jobs) {
+    if (!job.ok) return Fail(job.error);
   }
   std::string folder = FolderSetPath(dir);
   for (std::size_t i = 0; i < kFolderSetSize; ++i) {
@@ -139,8 +159,8 @@ int Run(const std::string& dir) {
   }
   std::fprintf(stderr, "zr-bench-gen: writing fixtures into %s\n", dir.c_str());
   std::vector<std::string> texts;
-  texts.reserve(kSetSizes[2]);
-  for (std::size_t i = 0; i < kSetSizes[2]; ++i) texts.push_back(EntryText(i));
+  texts.reserve(kLargestSet);
+  for (std::size_t i = 0; i < kLargestSet; ++i) texts.push_back(EntryText(i));
   bool big_ok = false;
   std::thread big([&dir, &big_ok] { big_ok = WriteBig(dir); });
   bool sets_ok = WriteSets(dir, texts) && WriteStartup(dir);

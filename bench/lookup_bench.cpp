@@ -1,6 +1,6 @@
 // Look-ups of present and absent names: AssetExists in ZIP and Legacy archives
-// against PhysFS's PHYSFS_exists and libzip's zip_name_locate on the same ZIP,
-// and in a data folder against a plain stat.
+// against PhysFS's PHYSFS_exists and libzip's zip_name_locate (raw names) on
+// the same ZIP, and in a data folder against a plain stat.
 #include <benchmark/benchmark.h>
 #include <physfs.h>
 #include <sys/stat.h>
@@ -141,7 +141,8 @@ void LookupLibzip(benchmark::State& state, const std::string& path, std::size_t 
     return;
   }
   TimeLookups(state, Names(count, present), present,
-              [za](const std::string& name) { return zip_name_locate(za, name.c_str(), 0) >= 0; });
+              // Raw names, as stored: what the launcher's index holds too.
+              [za](const std::string& name) { return zip_name_locate(za, name.c_str(), ZIP_FL_ENC_RAW) >= 0; });
 }
 
 void LookupPhysfs(benchmark::State& state, const std::string& path, std::size_t count,
@@ -165,7 +166,7 @@ void Register(const std::string& name, Args&&... args) {
 bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
   if (!PHYSFS_init(nullptr)) return error = "PHYSFS_init failed", false;
   // Registered so that each source serves its present and absent figures in a row.
-  for (std::size_t count : kSetSizes) {
+  for (std::size_t count : kLookupSetSizes) {
     std::string zip = ZipSetPath(data_dir, count), gsa = LegacySetPath(data_dir, count);
     if (!std::filesystem::exists(zip) || !std::filesystem::exists(gsa)) {
       return error = "missing fixtures for " + std::to_string(count) + " entries", false;

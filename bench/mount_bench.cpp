@@ -1,5 +1,6 @@
-// Mounting a ZIP archive: MountArchive against libzip's zip_open and PhysFS's
-// mount of the same file, at 1,000, 10,000 and 100,000 entries.
+// Mounting a ZIP archive: MountArchive against libzip's zip_open, a bare parse
+// of the central directory from a memory map into a hash map (the floor), and
+// PhysFS's mount of the same file, at 1,000 to 1,000,000 entries.
 #include <benchmark/benchmark.h>
 #include <physfs.h>
 #include <zip.h>
@@ -30,6 +31,10 @@ void MountLibzip(benchmark::State& state, const std::string& path) {
   }
 }
 
+void MountBare(benchmark::State& state, const std::string& path, std::size_t count) {
+  ParseMappedRepeatedly<ZipDirectory>(state, path, count, ParseZipDirectory);
+}
+
 void MountPhysfs(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
     int ok = PHYSFS_mount(path.c_str(), nullptr, 1);
@@ -55,8 +60,13 @@ bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("mount/zip/libzip/" + n).c_str(), MountLibzip, path)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("mount/zip/physfs/" + n).c_str(), MountPhysfs, path)
+    benchmark::RegisterBenchmark(("mount/zip/bare/" + n).c_str(), MountBare, path, count)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    // For context, at one size: PhysFS keeps no goal here.
+    if (count == 10000) {
+      benchmark::RegisterBenchmark(("mount/zip/physfs/" + n).c_str(), MountPhysfs, path)
+          ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    }
   }
   return true;
 }

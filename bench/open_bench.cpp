@@ -1,15 +1,13 @@
 // Opening a Legacy archive: MountArchive against a parse of the same headers
-// from a memory map, at 1,000, 10,000 and 100,000 entries.
+// from a memory map, at 1,000 to 1,000,000 entries.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <memory>
 
 #include "assets/registry.h"
 #include "bench/bench_main.h"
 #include "bench/fixture.h"
 #include "bench/mount_loop.h"
-#include "bench/peers.h"
 
 namespace zr::bench {
 namespace {
@@ -17,20 +15,7 @@ namespace {
 void OpenOurs(benchmark::State& state, const std::string& path) { MountArchiveRepeatedly(state, path); }
 
 void OpenMapped(benchmark::State& state, const std::string& path, std::size_t count) {
-  for (auto _ : state) {
-    auto map = std::make_unique<MappedFile>();
-    auto index = std::make_unique<LegacyIndex>();
-    std::string error;
-    bool ok = map->Open(path, error) && ParseLegacyHeaders(map->data(), map->size(), *index, error);
-    state.PauseTiming();
-    if (!ok || index->size() != count) {
-      state.SkipWithError(("mapped parse failed: " + error).c_str());
-      break;
-    }
-    index.reset();
-    map.reset();
-    state.ResumeTiming();
-  }
+  ParseMappedRepeatedly<LegacyIndex>(state, path, count, ParseLegacyHeaders);
 }
 
 }  // namespace

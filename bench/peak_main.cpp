@@ -1,6 +1,9 @@
 // zr-bench-peak KIND [asset|container]: reads the 64 MiB entry of one big
 // fixture once and prints, as one JSON line, how far the read raised the
-// process's peak resident memory. One process per case keeps cases apart.
+// process's peak resident memory.
+// zr-bench-peak mount zip|gsa COUNT: mounts the set of COUNT entries and
+// prints how much resident memory the mount holds afterwards.
+// One process per case keeps cases apart.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -87,12 +90,36 @@ int Run(const std::string& kind_name, const std::string& mode) {
   return 0;
 }
 
+// What a mounted set holds: resident memory after the mount against before
+// it, with nothing mounted earlier in the process.
+int RunMount(const std::string& kind, const std::string& count_text) {
+  std::string dir, error;
+  if (!LocateDataDir(dir, error)) return Fail(error);
+  if (kind != "zip" && kind != "gsa") return Fail("mount kind is zip or gsa");
+  const std::size_t count = std::stoul(count_text);
+  const std::string path = kind == "zip" ? ZipSetPath(dir, count) : LegacySetPath(dir, count);
+  std::uint64_t name_bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) name_bytes += EntryName(i).size();
+  bool reset = ResetPeak();
+  const long before = StatusKib("VmRSS");
+  if (!MountArchive(path.c_str())) return Fail("cannot mount " + path);
+  const long after = StatusKib("VmRSS");
+  const long peak = StatusKib("VmHWM");
+  std::printf(
+      "{\"case\": \"mount/%s/%zu\", \"baseline_kib\": %ld, \"after_kib\": %ld, \"peak_kib\": %ld, "
+      "\"entries\": %zu, \"name_bytes\": %llu, \"peak_reset\": %s}\n",
+      kind.c_str(), count, before, after, peak, count, static_cast<unsigned long long>(name_bytes),
+      reset ? "true" : "false");
+  return 0;
+}
+
 }  // namespace
 }  // namespace zr::bench
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "mount") return zr::bench::RunMount(argv[2], argv[3]);
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: zr-bench-peak KIND [asset|container]\n");
+    std::fprintf(stderr, "usage: zr-bench-peak KIND [asset|container] | zr-bench-peak mount zip|gsa COUNT\n");
     return 2;
   }
   return zr::bench::Run(argv[1], argc == 3 ? argv[2] : "asset");

@@ -14,6 +14,7 @@ namespace zr::bench {
 
 namespace {
 
+// The launcher's limits, restated: a peer shares no code with what it measures.
 constexpr std::uint32_t kMaxAlias = 511;
 constexpr std::uint32_t kMaxEntrySize = 0x20000000;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
@@ -162,6 +163,84 @@ bool ParseLegacyHeaders(const std::uint8_t* p, std::size_t size, LegacyIndex& in
     record.offset = pos;
     pos += record.compressed_size;
     if (!index.emplace(std::move(name), record).second) return error = "duplicate entry", false;
+  }
+  return true;
+}
+
+namespace {
+
+std::uint64_t U64(const std::uint8_t* p) { return U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32; }
+
+// The sizes and offset that a record marks with all ones, from its ZIP64
+// extra field, in the field's fixed order.
+bool ApplyZip64Extra(const std::uint8_t* extra, std::size_t length, ZipRecord& record) {
+  while (length >= 4) {
+    const std::uint16_t id = U16(extra);
+    const std::uint16_t size = U16(extra + 2);
+    if (size > length - 4) return false;
+    if (id == 0x0001) {
+      const std::uint8_t* p = extra + 4;
+      std::size_t left = size;
+      for (std::uint64_t* value : {&record.size, &record.compressed_size, &record.local_header_offset}) {
+        if (*value != 0xFFFFFFFF) continue;
+        if (left < 8) return false;
+        *value = U64(p);
+        p += 8;
+        left -= 8;
+      }
+      return true;
+    }
+    extra += 4 + size;
+    length -= 4 + size;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseZipDirectory(const std::uint8_t* p, std::size_t size, ZipDirectory& directory,
+                       std::string& error) {
+  if (size < 22) return error = "not a ZIP archive", false;
+  std::size_t end = size - 22;
+  const std::size_t lowest = size > 65557 ? size - 65557 : 0;
+  while (U32(p + end) != 0x06054B50) {
+    if (end == lowest) return error = "failed finding central directory", false;
+    --end;
+  }
+  std::uint64_t count = U16(p + end + 10);
+  std::uint64_t cd_size = U32(p + end + 12);
+  std::uint64_t cd_offset = U32(p + end + 16);
+  if (end >= 20 && U32(p + end - 20) == 0x07064B50) {
+    const std::uint64_t record = U64(p + end - 20 + 8);
+    if (record > size || size - record < 56 || U32(p + record) != 0x06064B50) {
+      return error = "invalid ZIP64 end record", false;
+    }
+    count = U64(p + record + 32);
+    cd_size = U64(p + record + 40);
+    cd_offset = U64(p + record + 48);
+  }
+  if (cd_offset > size || cd_size > size - cd_offset) return error = "central directory out of bounds", false;
+  directory.reserve(count);
+  const std::uint8_t* at = p + cd_offset;
+  const std::uint8_t* const stop = at + cd_size;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (stop - at < 46 || U32(at) != 0x02014B50) return error = "invalid central directory record", false;
+    const std::size_t name_length = U16(at + 28), extra_length = U16(at + 30), comment_length = U16(at + 32);
+    if (static_cast<std::size_t>(stop - at) - 46 < name_length + extra_length + comment_length) {
+      return error = "central directory record out of bounds", false;
+    }
+    ZipRecord record;
+    record.host = at[5];
+    record.flags = U16(at + 8);
+    record.method = U16(at + 10);
+    record.crc32 = U32(at + 16);
+    record.compressed_size = U32(at + 20);
+    record.size = U32(at + 24);
+    record.external_attributes = U32(at + 38);
+    record.local_header_offset = U32(at + 42);
+    if (!ApplyZip64Extra(at + 46 + name_length, extra_length, record)) return error = "invalid ZIP64 extra field", false;
+    directory.try_emplace(std::string(reinterpret_cast<const char*>(at + 46), name_length), record);
+    at += 46 + name_length + extra_length + comment_length;
   }
   return true;
 }

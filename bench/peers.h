@@ -1,6 +1,7 @@
 // The peers' side of the figures that have no library to compare with: a
-// Legacy header parse over a memory map, and the raw payloads of the fixtures,
-// fetched once so the in-memory decoders can be timed on the same bytes.
+// bare ZIP central-directory parse and a Legacy header parse, both over a
+// memory map, and the raw payloads of the fixtures, fetched once so the
+// in-memory decoders can be timed on the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,26 @@ using LegacyIndex = std::unordered_map<std::string, LegacyRecord>;
 // markers), into a hash index.
 bool ParseLegacyHeaders(const std::uint8_t* bytes, std::size_t size, LegacyIndex& index,
                         std::string& error);
+
+// What a central-directory record says of one entry.
+struct ZipRecord {
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint8_t host = 0;  // the system that made it
+  std::uint32_t crc32 = 0;
+  std::uint32_t external_attributes = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint64_t local_header_offset = 0;
+};
+using ZipDirectory = std::unordered_map<std::string, ZipRecord>;
+
+// The floor of a ZIP mount: the end record (searched in the last 65,557
+// bytes), the ZIP64 locator and end record when present, then every
+// central-directory record with its ZIP64 extra field, into a hash map sized
+// from the entry count; the first of two equal names wins.
+bool ParseZipDirectory(const std::uint8_t* bytes, std::size_t size, ZipDirectory& directory,
+                       std::string& error);
 
 struct Payload {
   std::string name;

@@ -1,6 +1,7 @@
-// Reads: every entry of the 10,000-entry archives through LoadAssetBytes
-// against PhysFS and against inflating the same payloads in memory, and one
-// 64 MiB entry per encoding against the raw decoder or a plain pread.
+// Reads: every entry of the 10,000-entry archives, in one fixed shuffled
+// order, through LoadAssetBytes against PhysFS and against inflating the same
+// payloads in memory in the same order, and one 64 MiB entry per encoding
+// against the raw decoder or a plain pread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <physfs.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include "LzmaDec.h"
 #include "assets/asset_read.h"
@@ -27,10 +30,29 @@ constexpr std::size_t kReadSetSize = 10000;
 using Buffer = std::unique_ptr<unsigned char[]>;
 Buffer Fresh(std::uint64_t n) { return Buffer(new unsigned char[n ? n : 1]); }
 
+// A game reads its files in the order its code asks for them, not in the
+// order the archive stores them; archive order would favour any reader that
+// reads ahead.
 std::vector<std::string> SetNames() {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < kReadSetSize; ++i) names.push_back(EntryName(i));
+  Rng rng(0x5A0FF1E5);
+  for (std::size_t i = names.size() - 1; i > 0; --i) std::swap(names[i], names[rng.Below(i + 1)]);
   return names;
+}
+
+// The payloads in the order of SetNames().
+bool InReadOrder(std::vector<Payload>& payloads, std::string& error) {
+  std::unordered_map<std::string, Payload*> by_name;
+  for (Payload& p : payloads) by_name.emplace(p.name, &p);
+  std::vector<Payload> ordered;
+  for (const std::string& name : SetNames()) {
+    auto found = by_name.find(name);
+    if (found == by_name.end()) return error = "no payload for " + name, false;
+    ordered.push_back(std::move(*found->second));
+  }
+  payloads = std::move(ordered);
+  return true;
 }
 
 std::uint64_t TotalSize(const std::vector<Payload>& payloads) {
@@ -215,7 +237,8 @@ void Register(const std::string& name, benchmark::TimeUnit unit, Args&&... args)
 bool RegisterAllEntries(const std::string& data_dir, std::string& error) {
   std::string zip = ZipSetPath(data_dir, kReadSetSize), gsa = LegacySetPath(data_dir, kReadSetSize);
   std::vector<Payload> zip_payloads, gsa_payloads;
-  if (!LoadPayloads(zip, true, zip_payloads, error) || !LoadPayloads(gsa, false, gsa_payloads, error)) {
+  if (!LoadPayloads(zip, true, zip_payloads, error) || !LoadPayloads(gsa, false, gsa_payloads, error) ||
+      !InReadOrder(zip_payloads, error) || !InReadOrder(gsa_payloads, error)) {
     return false;
   }
   std::string n = std::to_string(kReadSetSize);

@@ -9,73 +9,90 @@ import sys
 
 MIB = 1 << 20
 BIG = 64 * MIB
-# What a one-shot decoder needs besides its input and output (zlib's inflate
-# state, the LZMA probability tables) and page rounding: the Legacy memory
-# goal is the payload plus the result plus this.
-DECODER_SLACK = 1 * MIB
+# Memory that a mounted ZIP may hold per entry, besides the entry's name.
+MOUNT_BYTES_PER_ENTRY = 64
 
 # Kinds of comparison:
 #   time        ratio = our time / their time, goal is a ceiling
 #   throughput  ratio = our bytes per second / theirs, goal is a floor
-#   memory      ratio = our peak above baseline / the entry size, goal is a ceiling
+#   memory      ratio = our peak above baseline / the entry size, goal is a ceiling;
+#               "payload" means the payload plus the result, nothing more
+#   mount       ratio = resident memory a mount holds / (64 bytes per entry + the names)
 # A goal of None marks a row shown for context, without a verdict.
+SIZES = (1000, 10000, 100000, 1000000)
+
+
+def label(n):
+    return f"{n:,} entries"
+
+
 SECTIONS = [
     ("Start-up, whole process (median wall time)", [
-        ("zr-launcher, data/ folder", "startup/folder", "startup/lua", "lua5.4 main.lua", "time", 1.5),
-        ("zr-launcher, data.zip", "startup/zip", "startup/lua", "lua5.4 main.lua", "time", 1.5),
-        ("zr-launcher, data.gsa", "startup/gsa", "startup/lua", "lua5.4 main.lua", "time", 1.5),
+        ("zr-launcher, data/ folder", "startup/folder", "startup/lua", "lua5.4 main.lua", "time", 1.1),
+        ("zr-launcher, data.zip", "startup/zip", "startup/lua", "lua5.4 main.lua", "time", 1.1),
+        ("zr-launcher, data.gsa", "startup/gsa", "startup/lua", "lua5.4 main.lua", "time", 1.1),
     ]),
     ("Mount a ZIP: MountArchive", [
-        ("1,000 entries", "mount/zip/ours/1000", "mount/zip/libzip/1000", "zip_open", "time", 1.2),
-        ("10,000 entries", "mount/zip/ours/10000", "mount/zip/libzip/10000", "zip_open", "time", 1.2),
-        ("100,000 entries", "mount/zip/ours/100000", "mount/zip/libzip/100000", "zip_open", "time", 1.2),
+        row for n in SIZES for row in (
+            (label(n), f"mount/zip/ours/{n}", f"mount/zip/libzip/{n}", "zip_open", "time", 0.25),
+            (label(n), f"mount/zip/ours/{n}", f"mount/zip/bare/{n}", "bare parse", "time", 2),
+        )
+    ] + [
         ("10,000 entries", "mount/zip/ours/10000", "mount/zip/physfs/10000", "PHYSFS_mount", "time", None),
     ]),
-    ("Look up one name: AssetExists", [
-        ("ZIP 10k, present", "lookup/zip/ours/present/10000", "lookup/zip/physfs/present/10000", "PHYSFS_exists", "time", 0.2),
-        ("ZIP 10k, present", "lookup/zip/ours/present/10000", "lookup/zip/libzip/present/10000", "zip_name_locate", "time", 5),
-        ("ZIP 10k, absent", "lookup/zip/ours/absent/10000", "lookup/zip/physfs/absent/10000", "PHYSFS_exists", "time", 0.2),
-        ("ZIP 10k, absent", "lookup/zip/ours/absent/10000", "lookup/zip/libzip/absent/10000", "zip_name_locate", "time", 5),
-        ("Legacy 10k, present", "lookup/gsa/ours/present/10000", "lookup/zip/physfs/present/10000", "PHYSFS_exists (ZIP)", "time", 0.2),
-        ("Legacy 10k, present", "lookup/gsa/ours/present/10000", "lookup/zip/libzip/present/10000", "zip_name_locate (ZIP)", "time", 5),
-        ("Legacy 10k, absent", "lookup/gsa/ours/absent/10000", "lookup/zip/physfs/absent/10000", "PHYSFS_exists (ZIP)", "time", 0.2),
-        ("Legacy 10k, absent", "lookup/gsa/ours/absent/10000", "lookup/zip/libzip/absent/10000", "zip_name_locate (ZIP)", "time", 5),
-        ("data/ folder 10k, present", "lookup/folder/ours/present/10000", "lookup/folder/stat/present/10000", "stat", "time", 1.5),
-        ("data/ folder 10k, absent", "lookup/folder/ours/absent/10000", "lookup/folder/stat/absent/10000", "stat", "time", 1.5),
-        ("ZIP 1k, present", "lookup/zip/ours/present/1000", "lookup/zip/libzip/present/1000", "zip_name_locate", "time", 5),
-        ("ZIP 100k, present", "lookup/zip/ours/present/100000", "lookup/zip/libzip/present/100000", "zip_name_locate", "time", 5),
-        ("Legacy 1k, present", "lookup/gsa/ours/present/1000", "lookup/zip/libzip/present/1000", "zip_name_locate (ZIP)", "time", 5),
-        ("Legacy 100k, present", "lookup/gsa/ours/present/100000", "lookup/zip/libzip/present/100000", "zip_name_locate (ZIP)", "time", 5),
+    ("Memory a mount holds: resident after MountArchive, against 64 bytes per entry plus its name", [
+        ("ZIP, 10,000 entries", "mount/zip/10000", "", "budget", "mount", None),
+        ("ZIP, 100,000 entries", "mount/zip/100000", "", "budget", "mount", 1.0),
+        ("ZIP, 1,000,000 entries", "mount/zip/1000000", "", "budget", "mount", 1.0),
+        ("Legacy, 1,000,000 entries", "mount/gsa/1000000", "", "budget", "mount", None),
     ]),
-    ("Read: LoadAssetBytes", [
+    ("Look up one name: AssetExists", [
+        ("ZIP 10k, present", "lookup/zip/ours/present/10000", "lookup/zip/physfs/present/10000", "PHYSFS_exists", "time", None),
+        ("ZIP 10k, present", "lookup/zip/ours/present/10000", "lookup/zip/libzip/present/10000", "zip_name_locate", "time", None),
+        ("ZIP 10k, absent", "lookup/zip/ours/absent/10000", "lookup/zip/physfs/absent/10000", "PHYSFS_exists", "time", None),
+        ("ZIP 10k, absent", "lookup/zip/ours/absent/10000", "lookup/zip/libzip/absent/10000", "zip_name_locate", "time", None),
+        ("Legacy 10k, present", "lookup/gsa/ours/present/10000", "lookup/zip/libzip/present/10000", "zip_name_locate (ZIP)", "time", None),
+        ("Legacy 10k, absent", "lookup/gsa/ours/absent/10000", "lookup/zip/libzip/absent/10000", "zip_name_locate (ZIP)", "time", None),
+        ("data/ folder 10k, present", "lookup/folder/ours/present/10000", "lookup/folder/stat/present/10000", "stat", "time", None),
+        ("data/ folder 10k, absent", "lookup/folder/ours/absent/10000", "lookup/folder/stat/absent/10000", "stat", "time", None),
+        ("ZIP 1k, present", "lookup/zip/ours/present/1000", "lookup/zip/libzip/present/1000", "zip_name_locate", "time", None),
+        ("ZIP 100k, present", "lookup/zip/ours/present/100000", "lookup/zip/libzip/present/100000", "zip_name_locate", "time", None),
+        ("Legacy 1k, present", "lookup/gsa/ours/present/1000", "lookup/zip/libzip/present/1000", "zip_name_locate (ZIP)", "time", None),
+        ("Legacy 100k, present", "lookup/gsa/ours/present/100000", "lookup/zip/libzip/present/100000", "zip_name_locate (ZIP)", "time", None),
+    ]),
+    ("Read: LoadAssetBytes (all entries in one fixed shuffled order)", [
         ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/inflate/10000", "zlib inflate, in memory", "time", 1.25),
         ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/physfs/10000", "PhysFS read", "time", None),
-        ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/inflate/10000", "zlib inflate, in memory", "time", 1.25),
-        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/inflate", "zlib inflate, one shot", "throughput", 0.9),
+        ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/inflate/10000", "zlib inflate, in memory", "time", None),
+        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/inflate", "zlib inflate, one shot", "throughput", 0.95),
         ("64 MiB ZIP stored", "big/zip-stored/ours", "big/zip-stored/pread", "pread", "time", 1.1),
-        ("64 MiB Legacy zlib", "big/gsa-zlib/ours", "big/gsa-zlib/uncompress", "zlib uncompress", "throughput", 0.9),
+        ("64 MiB Legacy zlib", "big/gsa-zlib/ours", "big/gsa-zlib/uncompress", "zlib uncompress", "throughput", 0.95),
         ("64 MiB Legacy stored", "big/gsa-stored/ours", "big/gsa-stored/pread", "pread", "time", 1.1),
-        ("64 MiB Legacy LZMA", "big/gsa-lzma/ours", "big/gsa-lzma/lzmadecode", "LzmaDecode", "throughput", 0.9),
+        ("64 MiB Legacy LZMA", "big/gsa-lzma/ours", "big/gsa-lzma/lzmadecode", "LzmaDecode", "throughput", 0.95),
     ]),
     ("Open a Legacy archive: MountArchive", [
-        ("1,000 entries", "open/gsa/ours/1000", "open/gsa/mmap/1000", "parse from mmap", "time", 1.5),
-        ("10,000 entries", "open/gsa/ours/10000", "open/gsa/mmap/10000", "parse from mmap", "time", 1.5),
-        ("100,000 entries", "open/gsa/ours/100000", "open/gsa/mmap/100000", "parse from mmap", "time", 1.5),
+        (label(n), f"open/gsa/ours/{n}", f"open/gsa/mmap/{n}", "parse from mmap", "time", 1.5) for n in SIZES
+    ] + [
+        ("1,000,000 against 100,000 entries", "open/gsa/ours/1000000", "open/gsa/ours/100000", "ours at 100,000", "time", 12),
     ]),
     ("Peak memory of one 64 MiB read, above the process's baseline", [
-        ("ZIP deflate, LoadAssetBytes", "peak/zip-deflate/asset", "entry", "entry size", "memory", 1.1),
+        ("ZIP deflate, LoadAssetBytes", "peak/zip-deflate/asset", "entry", "entry size", "memory", 1.02),
+        ("ZIP stored, LoadAssetBytes", "peak/zip-stored/asset", "entry", "entry size", "memory", 1.02),
         ("Legacy zlib, LoadAssetBytes", "peak/gsa-zlib/asset", "entry", "entry size", "memory", "payload"),
         ("Legacy LZMA, LoadAssetBytes", "peak/gsa-lzma/asset", "entry", "entry size", "memory", "payload"),
+        ("Legacy stored, LoadAssetBytes", "peak/gsa-stored/asset", "entry", "entry size", "memory", "payload"),
         ("ZIP deflate, container ReadEntry", "peak/zip-deflate/container", "entry", "entry size", "memory", None),
         ("Legacy zlib, container ReadEntry", "peak/gsa-zlib/container", "entry", "entry size", "memory", None),
         ("Legacy LZMA, container ReadEntry", "peak/gsa-lzma/container", "entry", "entry size", "memory", None),
     ]),
 ]
 
-# Per-entry growth, 1,000 -> 100,000 entries, printed under the table.
+# How time grows with the entry count, printed under the table.
 GROWTH = [
     ("mount ZIP (ours)", "mount/zip/ours/{}"),
     ("zip_open", "mount/zip/libzip/{}"),
+    ("bare parse (ZIP)", "mount/zip/bare/{}"),
+    ("parse from mmap (Legacy)", "open/gsa/mmap/{}"),
     ("open Legacy (ours)", "open/gsa/ours/{}"),
     ("look-up ZIP (ours)", "lookup/zip/ours/present/{}"),
     ("look-up Legacy (ours)", "lookup/gsa/ours/present/{}"),
@@ -140,6 +157,18 @@ def fmt_mib(n):
 def evaluate(row, times, peaks):
     """(ours text, theirs text, ratio, goal text, verdict) for one row."""
     figure, ours_key, theirs_key, theirs_label, kind, goal = row
+    if kind == "mount":
+        record = peaks.get("peak/" + ours_key)
+        if not record:
+            return "n/a", theirs_label, None, "", "no data"
+        held = (record["after_kib"] - record["baseline_kib"]) * 1024
+        budget = MOUNT_BYTES_PER_ENTRY * record["entries"] + record["name_bytes"]
+        ratio = held / budget
+        per_entry = (held - record["name_bytes"]) / record["entries"]
+        goal_text = f"≤ {goal:.2f}x" if goal else "—"
+        verdict = "info" if goal is None else ("met" if ratio <= goal else "MISSED")
+        return (f"{fmt_mib(held)} ({per_entry:.0f} B/entry + name)", f"{fmt_mib(budget)} ({theirs_label})",
+                ratio, goal_text, verdict)
     if kind == "memory":
         record = peaks.get(ours_key)
         if not record:
@@ -147,7 +176,7 @@ def evaluate(row, times, peaks):
         used = (record["peak_kib"] - record["baseline_kib"]) * 1024
         entry = record["entry_bytes"]
         if goal == "payload":
-            goal = (record["payload_bytes"] + entry + DECODER_SLACK) / entry
+            goal = (record["payload_bytes"] + entry) / entry
         ratio = used / entry
         goal_text = f"≤ {goal:.2f}x" if goal else "—"
         verdict = "info" if goal is None else ("met" if ratio <= goal else "MISSED")
@@ -182,12 +211,14 @@ def build_rows(times, peaks):
 
 def growth_lines(times):
     lines = []
-    for label, pattern in GROWTH:
-        values = [times.get(pattern.format(n)) for n in (1000, 10000, 100000)]
-        if None in values:
+    for name, pattern in GROWTH:
+        sizes = [n for n in SIZES if times.get(pattern.format(n)) is not None]
+        if len(sizes) < 2:
             continue
+        values = [times[pattern.format(n)] for n in sizes]
         cells = " / ".join(fmt_time(v) for v in values)
-        lines.append(f"{label:<22} {cells}   (x{values[2] / values[0]:.1f} for 100x the entries)")
+        steps = ", ".join(f"x{b / a:.1f}" for a, b in zip(values, values[1:]))
+        lines.append(f"{name:<26} {cells}   ({steps} for each 10x the entries)")
     return lines
 
 
@@ -224,7 +255,7 @@ def write_markdown(rows, growth, path):
                     cells[-1] = "**MISSED**"
                 f.write("| " + " | ".join(cells) + " |\n")
         if growth:
-            f.write("\nTime at 1,000 / 10,000 / 100,000 entries:\n\n```\n" + "\n".join(growth) + "\n```\n")
+            f.write("\nTime at 1,000 / 10,000 / 100,000 / 1,000,000 entries:\n\n```\n" + "\n".join(growth) + "\n```\n")
 
 
 def main():
@@ -237,7 +268,7 @@ def main():
     growth = growth_lines(times)
     print_text(rows, sys.stdout)
     if growth:
-        print("\nTime at 1,000 / 10,000 / 100,000 entries:")
+        print("\nTime at 1,000 / 10,000 / 100,000 / 1,000,000 entries (where measured):")
         for line in growth:
             print("  " + line)
     verdicts = [r[-1] for r in rows if len(r) > 1]

@@ -202,12 +202,13 @@ class NumeralReader {
 bool ReadFormat(lua_State* state, std::string_view bytes, std::size_t& position, int format_index) {
   const std::size_t left = position < bytes.size() ? bytes.size() - position : 0;
   if (lua_type(state, format_index) == LUA_TNUMBER) {
-    const lua_Integer count = luaL_checkinteger(state, format_index);
+    // A negative count asks for everything (io tries to allocate that much).
+    const auto count = static_cast<lua_Unsigned>(luaL_checkinteger(state, format_index));
     if (left == 0) {
       luaL_pushfail(state);
       return false;
     }
-    const std::size_t n = count < 0 ? 0 : static_cast<std::size_t>(std::min<lua_Unsigned>(count, left));
+    const std::size_t n = static_cast<std::size_t>(std::min<lua_Unsigned>(count, left));
     lua_pushlstring(state, bytes.data() + position, n);
     position += n;
     return true;
@@ -336,14 +337,23 @@ int FileLines(lua_State* state) {
 
 // ---- module functions ----
 
-int AssetsRead(lua_State* state) {
-  const std::string_view arg = CheckName(state, 1);
+// Reads the asset that `arg` names and hands its found name and bytes to
+// `use`, which pushes the results; nil and the message when there is none or
+// it cannot be read.
+template <typename Use>
+int WithAsset(lua_State* state, std::string_view arg, Use&& use) {
   return Guarded(state, [&] {
     const std::string name(arg);
     std::string found;
     std::string message;
     ByteBuffer bytes;
     if (!ReadNamed(name, found, bytes, message)) return PushFailure(state, message);
+    return use(found, bytes);
+  });
+}
+
+int AssetsRead(lua_State* state) {
+  return WithAsset(state, CheckName(state, 1), [&](const std::string&, const ByteBuffer& bytes) {
     const std::string_view text = AsText(bytes);
     lua_pushlstring(state, text.data(), text.size());
     return 1;
@@ -413,13 +423,8 @@ int AssetsList(lua_State* state) {
 }
 
 // Pushes a file object for `name`, or nil and the message.
-int OpenNamed(lua_State* state, std::string_view arg) {
-  return Guarded(state, [&] {
-    const std::string name(arg);
-    std::string found;
-    std::string message;
-    ByteBuffer bytes;
-    if (!ReadNamed(name, found, bytes, message)) return PushFailure(state, message);
+int OpenNamed(lua_State* state, std::string_view name) {
+  return WithAsset(state, name, [&](const std::string&, const ByteBuffer& bytes) {
     PushFile(state, bytes);
     return 1;
   });
@@ -445,13 +450,8 @@ int AssetsLines(lua_State* state) {
 }
 
 // Pushes the compiled chunk of `name`, or nil and the message.
-int LoadNamed(lua_State* state, std::string_view arg, const char* mode) {
-  return Guarded(state, [&] {
-    const std::string name(arg);
-    std::string found;
-    std::string message;
-    ByteBuffer bytes;
-    if (!ReadNamed(name, found, bytes, message)) return PushFailure(state, message);
+int LoadNamed(lua_State* state, std::string_view name, const char* mode) {
+  return WithAsset(state, name, [&](const std::string& found, const ByteBuffer& bytes) {
     if (LoadAssetChunk(state, AsText(bytes), "@" + found, mode) == LUA_OK) return 1;
     luaL_pushfail(state);
     lua_insert(state, -2);  // nil, message

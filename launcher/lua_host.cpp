@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "assets/asset_read.h"
+#include "foundation/file.h"
 #include "foundation/path.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/process_state.h"
@@ -20,6 +21,33 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view AsText(const ByteBuffer& bytes) {
   return {reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size)};
+}
+
+// Whether a template of package[field] names an existing file for `base`
+// (the module name with '/' for '.'), as package.searchpath would find it.
+bool SomeTemplateFinds(lua_State* state, const char* field, const std::string& base) {
+  lua_getglobal(state, "package");
+  lua_getfield(state, -1, field);  // package, templates
+  std::size_t size = 0;
+  const char* text = lua_tolstring(state, -1, &size);
+  const std::string templates = text != nullptr ? std::string(text, size) : std::string();
+  lua_settop(state, -3);
+  std::size_t start = 0;
+  while (start <= templates.size()) {
+    std::size_t end = templates.find(';', start);
+    if (end == std::string::npos) end = templates.size();
+    std::string path = templates.substr(start, end - start);
+    for (std::size_t at = path.find('?'); at != std::string::npos; at = path.find('?', at + base.size())) {
+      path.replace(at, 1, base);
+    }
+    if (!path.empty() && FileExists(path.c_str())) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool FileSearchersWouldFind(lua_State* state, const std::string& base) {
+  return SomeTemplateFinds(state, "path", base) || SomeTemplateFinds(state, "cpath", base);
 }
 
 // SearchAssetModule's result when the message on top must be raised.
@@ -49,12 +77,13 @@ int SearchAssetModule(lua_State* state, const char* name) {
     lua_pushlstring(state, found.data(), found.size());  // loader's second argument
     return 2;
   }
-  // require puts "\n\t" before each searcher's message itself.
+  // The hint scans every stored name; a module that the file searchers will
+  // load (an optional one probed with pcall is the same) need not pay that.
   std::string hint;
-  for (const char* suffix : suffixes) {
-    hint = NotFoundHint(base + suffix, ModuleArchiveRoot());
-    if (!hint.empty()) break;
+  if (!FileSearchersWouldFind(state, base)) {
+    hint = NotFoundHint({base + suffixes[0], base + suffixes[1]}, ModuleArchiveRoot());
   }
+  // require puts "\n\t" before each searcher's message itself.
   lua_pushfstring(state, "no asset module '%s'%s", name, hint.c_str());
   return 1;
 }

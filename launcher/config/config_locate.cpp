@@ -153,16 +153,17 @@ bool LoadFoundAsset(const std::string& found, ByteBuffer& bytes, std::string& re
 }
 
 std::string NotFoundHint(const std::string& name, const std::string& base) {
-  if (!IsLookupName(name)) return std::string();
-  NearAssetName near;
-  for (const std::string& candidate : AssetNameCandidates(name, base)) {
-    const NearAssetName found = FindNearAssetName(candidate);
-    if (found.kind == NearAssetName::kUnreachable) {
-      near = found;
-      break;
-    }
-    if (near.kind == NearAssetName::kNone) near = found;
+  return NotFoundHint(std::vector<std::string>{name}, base);
+}
+
+std::string NotFoundHint(const std::vector<std::string>& names, const std::string& base) {
+  std::vector<std::string> candidates;
+  for (const std::string& name : names) {
+    if (!IsLookupName(name)) continue;
+    for (std::string& candidate : AssetNameCandidates(name, base)) candidates.push_back(std::move(candidate));
   }
+  if (candidates.empty()) return std::string();
+  const NearAssetName near = FindNearAssetName(candidates);
   switch (near.kind) {
     case NearAssetName::kUnreachable:
       return " (the archive stores it as '" + near.stored + "', which cannot be found; repack it with zr-pack)";

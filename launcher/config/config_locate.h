@@ -43,5 +43,7 @@ bool LoadFoundAsset(const std::string& found, ByteBuffer& bytes, std::string& re
 // " (found '<stored>', which differs in letter case)", or "" when neither
 // applies. Scans the sources; for failure paths only.
 std::string NotFoundHint(const std::string& name, const std::string& base);
+// The same for the first of several names that has a hint.
+std::string NotFoundHint(const std::vector<std::string>& names, const std::string& base);
 
 }  // namespace zr::launcher_app

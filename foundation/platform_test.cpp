@@ -112,7 +112,10 @@ TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
 // The names in `folder`, sorted.
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(zr::testing::FsPath(folder))) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -128,7 +131,7 @@ TEST(PendingFile, AppearsWholeUnderItsNameOrNotAtAll) {
     int error = 0;
     ASSERT_TRUE(CreatePendingFile(target, file, error)) << ErrorText(error);
     ASSERT_NE(file.stream, nullptr);
-    ASSERT_EQ(std::fputs("fresh", file.stream), 1);
+    ASSERT_GE(std::fputs("fresh", file.stream), 0);
     ASSERT_TRUE(SyncPendingFile(file, error)) << ErrorText(error);
     // Nothing changes before the commit.
     EXPECT_EQ(std::filesystem::exists(target), existed);

@@ -136,20 +136,18 @@ TEST(MemoryReaderTest, SeekTellAndEnd) {
       {std::numeric_limits<std::int64_t>::max(), 1, false, 6},
       {std::numeric_limits<std::int64_t>::min(), 2, false, 6},
   };
-  AssetReader reader = MakeMemoryReader("0123456789");
-  EXPECT_EQ(reader.file, InvalidHandle);
+  MemoryReader reader{"0123456789"};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(reader.seek(reader, steps[i].offset, steps[i].origin), steps[i].ok);
-    EXPECT_EQ(reader.tell(reader), steps[i].position);
-    EXPECT_EQ(reader.at_end(reader), steps[i].position == 10);
+    EXPECT_EQ(reader.Seek(steps[i].offset, steps[i].origin), steps[i].ok);
+    EXPECT_EQ(reader.Tell(), steps[i].position);
+    EXPECT_EQ(reader.AtEnd(), steps[i].position == 10);
   }
   char buffer[8] = {};
-  EXPECT_EQ(reader.read(reader, buffer, sizeof buffer), 4u);
+  EXPECT_EQ(reader.Read(buffer, sizeof buffer), 4u);
   EXPECT_EQ(std::string(buffer, 4), "6789");
-  EXPECT_TRUE(reader.at_end(reader));
-  EXPECT_EQ(reader.size(reader), 10u);
-  reader.close(reader);
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(reader.Size(), 10u);
 }
 
 TEST_F(AssetReadTest, ArchiveNamesFollowTheEntryNameRule) {

@@ -1,4 +1,5 @@
-// Positional reads through the platform seam.
+// Positional reads, directory listings and output files through the platform
+// seam.
 #include "foundation/platform.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,54 @@ TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
   EXPECT_EQ(error, ENOENT);
   EXPECT_FALSE(ListDirectory(dir.Join("f.txt"), entries, error));
   EXPECT_EQ(error, ENOTDIR);
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PendingFile, AppearsWholeUnderItsNameOrNotAtAll) {
+  zr::testing::TempDir dir;
+  const std::string old_target = dir.WriteFile("out/old.bin", "old");
+  const std::string new_target = dir.Join("out/new.bin");
+  for (const std::string& target : {old_target, new_target}) {
+    const bool existed = std::filesystem::exists(target);
+    const std::string before = zr::testing::ReadFileBytes(target);
+    PendingFile file;
+    int error = 0;
+    ASSERT_TRUE(CreatePendingFile(target, file, error)) << ErrorText(error);
+    ASSERT_NE(file.stream, nullptr);
+    ASSERT_EQ(std::fputs("fresh", file.stream), 1);
+    ASSERT_TRUE(SyncPendingFile(file, error)) << ErrorText(error);
+    // Nothing changes before the commit.
+    EXPECT_EQ(std::filesystem::exists(target), existed);
+    EXPECT_EQ(zr::testing::ReadFileBytes(target), before);
+    ASSERT_TRUE(CommitPendingFile(file, target, error)) << target << ": " << ErrorText(error);
+    EXPECT_EQ(file.stream, nullptr);
+    EXPECT_EQ(zr::testing::ReadFileBytes(target), "fresh");
+    DiscardPendingFile(file);  // after a commit: nothing to do
+    EXPECT_EQ(zr::testing::ReadFileBytes(target), "fresh");
+  }
+  EXPECT_EQ(NamesIn(dir.Join("out")), (std::vector<std::string>{"new.bin", "old.bin"}));
+
+  // Discarded, it leaves the folder as it was.
+  PendingFile file;
+  int error = 0;
+  ASSERT_TRUE(CreatePendingFile(old_target, file, error));
+  std::fputs("never", file.stream);
+  DiscardPendingFile(file);
+  EXPECT_EQ(file.stream, nullptr);
+  EXPECT_EQ(zr::testing::ReadFileBytes(old_target), "fresh");
+  EXPECT_EQ(NamesIn(dir.Join("out")), (std::vector<std::string>{"new.bin", "old.bin"}));
+
+  // No folder to put it in.
+  EXPECT_FALSE(CreatePendingFile(dir.Join("missing/x.bin"), file, error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(file.stream, nullptr);
 }
 
 }  // namespace

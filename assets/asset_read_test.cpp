@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "assets/registry_test_helper.h"
 #include "assets/test_support_internal.h"
 #include "foundation/path.h"
+#include "foundation/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -244,6 +246,35 @@ TEST_F(AssetReadTest, UnreadableFileIsPassedOverForTheNextSource) {
   EXPECT_TRUE(AssetExists("x.txt"));
   EXPECT_EQ(LoadAssetText("x.txt"), "zip copy");
   std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
+
+// The same through an injected open failure, which also binds root, for whom
+// permissions stop nothing.
+TEST_F(AssetReadTest, FileThatFailsToOpenIsPassedOverForTheNextSource) {
+  const std::string folder = dir_.MakeDir("folder");
+  dir_.WriteFile("folder/x.txt", "folder copy");
+  dir_.WriteFile("later/x.txt", "later folder copy");
+  MountZip("a.zip", {{"x.txt", "zip copy"}});
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("later").c_str()));
+  ASSERT_TRUE(MountAssetsFolder(folder.c_str()));
+  struct FaultGuard {
+    ~FaultGuard() { platform::SetOpenFault(nullptr); }
+  } guard;
+  std::vector<std::string> refused;
+  platform::SetOpenFault([&](const std::string& path) {
+    if (!path.starts_with(folder + "/")) return 0;
+    refused.push_back(path);
+    return EACCES;
+  });
+  EXPECT_TRUE(AssetExists("x.txt"));
+  // The next folder is asked before any archive.
+  EXPECT_EQ(LoadAssetText("x.txt"), "later folder copy");
+  EXPECT_EQ(refused, std::vector<std::string>{folder + "/x.txt"});
+  std::filesystem::remove(dir_.Join("later/x.txt"));
+  EXPECT_EQ(LoadAssetText("x.txt"), "zip copy");
+  const AssetHandle h = OpenAssetHandle("x.txt", false);
+  EXPECT_NE(h, InvalidAssetHandle);
+  CloseAssetHandle(h);
 }
 
 TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {

@@ -101,9 +101,21 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
   return true;
 }
 
-std::shared_ptr<AssetContainer> OpenZipArchive(std::unique_ptr<ByteSource> source, const std::string& name,
-                                               std::string& error) {
-  return MakeZipContainer(std::move(source), name, error);
+std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
+                                                  std::string& error, int* kind) {
+  unsigned char bytes[4];
+  if (!source->Read(0, bytes, sizeof bytes)) {
+    error = "truncated archive header";
+    return nullptr;
+  }
+  const int found = ArchiveKindFromSignature(DecodeLe32(bytes));
+  if (found == kArchiveUnrecognised) {
+    error = "unsupported archive format";
+    return nullptr;
+  }
+  if (kind) *kind = found;
+  return found == kArchiveZip ? MakeZipContainer(std::move(source), name, error)
+                              : MakeLegacyContainer(std::move(source), name, error);
 }
 
 // For tests: whether the cache keeps an entry, live or expired, for `path`.

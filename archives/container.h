@@ -72,10 +72,11 @@ class AssetContainer {
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
                  int* kind);
 
-// Opens the ZIP archive held in `source` as OpenArchive's ZIP branch would,
-// without the cache: for archives already in memory. `name` stands for the
-// path in DescribeEntry. Null with `error` set on failure.
-std::shared_ptr<AssetContainer> OpenZipArchive(std::unique_ptr<ByteSource> source, const std::string& name,
-                                               std::string& error);
+// Opens the archive held in `source` as OpenArchive opens a file, by its
+// first four bytes, but without the cache: for archives already in memory.
+// `name` stands for the path in DescribeEntry. Null with `error` set on
+// failure; `*kind` (when given) as for OpenArchive.
+std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
+                                                  std::string& error, int* kind = nullptr);
 
 }  // namespace zr

@@ -238,6 +238,44 @@ TEST(ArchiveKinds, RecogniseArchiveReadsTheFirstFourBytes) {
   EXPECT_EQ(error, "failed to open '" + missing + "': No such file or directory");
 }
 
+// Archives held in memory open as their files do, with no file at all.
+TEST(OpenArchiveSource, OpensEitherKindFromMemory) {
+  zr::testing::LegacyArchiveSpec legacy;
+  legacy.entries = {{"main.lua", 0, "print(1)"}};
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int kind;
+    const char* error;  // "" for success
+  } cases[] = {
+      {"zip", OneEntryZip("main.lua", "print(1)"), kArchiveZip, ""},
+      {"legacy", zr::testing::MakeLegacyBytes(legacy), kArchiveLegacy, ""},
+      {"empty zip", kEmptyZip, kArchiveZip, ""},
+      {"three bytes", "PK\3", kArchiveUnrecognised, "truncated archive header"},
+      {"other", "Rar!\x1a\x07", kArchiveUnrecognised, "unsupported archive format"},
+      {"zip without an end record", "PK\3\4" + std::string(40, 'x'), kArchiveZip, "failed finding central directory"},
+      {"legacy cut in its table", "CRAN\x01\x02", kArchiveLegacy, "truncated archive end marker"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    int kind = kArchiveUnrecognised;
+    auto container = OpenArchiveSource(MakeMemorySource(c.bytes.data(), c.bytes.size()), "mem", error, &kind);
+    EXPECT_EQ(kind, c.kind) << c.label;
+    if (*c.error != '\0') {
+      EXPECT_EQ(container, nullptr) << c.label;
+      EXPECT_EQ(error, c.error) << c.label;
+      continue;
+    }
+    ASSERT_NE(container, nullptr) << c.label << ": " << error;
+    EXPECT_EQ(container->kind, c.kind);
+    EXPECT_EQ(container->DescribeEntry("main.lua"), "mem:main.lua");
+    if (c.bytes == kEmptyZip) continue;
+    std::string data;
+    ASSERT_TRUE(container->ReadEntry("main.lua", data, &error)) << c.label << ": " << error;
+    EXPECT_EQ(data, "print(1)") << c.label;
+  }
+}
+
 TEST(LittleEndian, DecodesHighBytesWithoutSignExtension) {
   const unsigned char bytes[] = {0x00, 0xFE, 0xFF, 0x80, 0x01, 0x02, 0x03, 0x04, 0xF0};
   // Odd offsets: the helper must not assume aligned input.

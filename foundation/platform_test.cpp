@@ -78,9 +78,11 @@ TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
   zr::testing::TempDir dir;
   dir.WriteFile("f.txt", "x");
   dir.MakeDir("sub");
+#ifndef _WIN32  // links and FIFOs are POSIX things
   std::filesystem::create_symlink("f.txt", dir.Join("link"));
   std::filesystem::create_symlink("missing", dir.Join("dangling"));
   ASSERT_EQ(std::system(("mkfifo '" + dir.Join("pipe") + "'").c_str()), 0);
+#endif
   std::vector<DirectoryEntry> entries;
   int error = 0;
   ASSERT_TRUE(ListDirectory(dir.path(), entries, error)) << error;
@@ -88,11 +90,16 @@ TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   std::vector<std::pair<std::string, ObjectType>> got;
   for (const DirectoryEntry& entry : entries) got.emplace_back(entry.name, entry.type);
+#ifndef _WIN32
   const std::vector<std::pair<std::string, ObjectType>> want = {{"dangling", ObjectType::kMissing},
                                                                 {"f.txt", ObjectType::kFile},
                                                                 {"link", ObjectType::kFile},
                                                                 {"pipe", ObjectType::kOther},
                                                                 {"sub", ObjectType::kDirectory}};
+#else
+  const std::vector<std::pair<std::string, ObjectType>> want = {{"f.txt", ObjectType::kFile},
+                                                                {"sub", ObjectType::kDirectory}};
+#endif
   EXPECT_EQ(got, want);
 
   entries.clear();

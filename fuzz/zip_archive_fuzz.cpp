@@ -179,7 +179,7 @@ void CheckInput(const std::string& bytes) {
     return;  // other kinds belong to other harnesses
   std::string error;
   std::shared_ptr<AssetContainer> container =
-      OpenZipArchive(MakeMemorySource(bytes.data(), bytes.size()), "fuzz.zip", error);
+      OpenArchiveSource(MakeMemorySource(bytes.data(), bytes.size()), "fuzz.zip", error);
   if (!container) {
     ZR_FUZZ_CHECK(IsZipMessage(error), "\"" + Printable(error) + "\"");
     return;

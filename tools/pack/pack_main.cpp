@@ -56,7 +56,10 @@ const char kListHelp[] =
 const char kVerifyHelp[] =
     "Usage: zr-pack verify ARCHIVE\n"
     "Opens ARCHIVE as the launcher does and decodes every entry. Each failure\n"
-    "is printed with the launcher's message; the exit status is 1 if any.\n";
+    "is printed with the launcher's message; the exit status is 1 if any.\n"
+    "Also warns about every entry the launcher can never find, because its\n"
+    "name is not in normal form (a backslash, a leading './', '..', an\n"
+    "absolute name).\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zr-pack: %s\n", message.c_str());

@@ -14,27 +14,27 @@
 namespace zr {
 
 // Kinds of archive; distinct from the launcher's AssetsSource numbering.
-enum ArchiveKind : int {
-  kArchiveUnrecognised = 0,
-  kArchiveZip = 1,
-  kArchiveLegacy = 2,
+enum class ArchiveKind : int {
+  kUnrecognised = 0,
+  kZip = 1,
+  kLegacy = 2,
 };
 
 // "ZIP", "Legacy", or "archive" for every other value.
-const char* ArchiveKindName(int kind);
+const char* ArchiveKindName(ArchiveKind kind);
 
 // The kind that a file's first four bytes (read little-endian) announce:
 // "PK\3\4", "PK\5\6", "PK\7\8" give Zip, "CRAN" and "DRAN" give Legacy.
-int ArchiveKindFromSignature(std::uint32_t first_four_bytes);
+ArchiveKind ArchiveKindFromSignature(std::uint32_t first_four_bytes);
 
 // The kind that the file at `path` announces by its first four bytes. On
-// failure 0 and `error` set: the open's message (see archive_file.h),
+// failure kUnrecognised and `error` set: the open's message (see archive_file.h),
 // "truncated archive header" or "unsupported archive format".
-int RecogniseArchive(const std::string& path, std::string& error);
+ArchiveKind RecogniseArchive(const std::string& path, std::string& error);
 
 class AssetContainer {
  public:
-  AssetContainer(int kind, std::string path) : kind(kind), path(std::move(path)) {}
+  AssetContainer(ArchiveKind kind, std::string path) : kind(kind), path(std::move(path)) {}
   virtual ~AssetContainer() = default;
   AssetContainer(const AssetContainer&) = delete;
   AssetContainer& operator=(const AssetContainer&) = delete;
@@ -61,7 +61,7 @@ class AssetContainer {
   // must not call into the asset system.
   virtual void ForEachEntry(const EntryVisitor& visit) const = 0;
 
-  const int kind;
+  const ArchiveKind kind;
   const std::string path;  // exactly as passed to OpenArchive
 };
 
@@ -70,13 +70,13 @@ class AssetContainer {
 // (when given) receives the recognised kind, also when opening then fails.
 // The caller holds the asset-system lock: the cache has no lock of its own.
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
-                 int* kind);
+                 ArchiveKind* kind);
 
 // Opens the archive held in `source` as OpenArchive opens a file, by its
 // first four bytes, but without the cache: for archives already in memory.
 // `name` stands for the path in DescribeEntry. Null with `error` set on
 // failure; `*kind` (when given) as for OpenArchive.
 std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
-                                                  std::string& error, int* kind = nullptr);
+                                                  std::string& error, ArchiveKind* kind = nullptr);
 
 }  // namespace zr

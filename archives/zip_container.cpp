@@ -176,7 +176,7 @@ ZipError InflatePayload(z_stream& stream, ZipPayload payload, ArchiveWindow& win
 class ZipAssetContainer final : public AssetContainer {
  public:
   ZipAssetContainer(const std::string& path, std::unique_ptr<ByteSource> source)
-      : AssetContainer(kArchiveZip, path), source_(std::move(source)), window_(*source_) {}
+      : AssetContainer(ArchiveKind::kZip, path), source_(std::move(source)), window_(*source_) {}
 
   ZipError Open() {
     const ZipError code = directory_.Read(*source_);

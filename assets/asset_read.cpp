@@ -151,7 +151,7 @@ bool AssetExists(const char* name) {
   const std::string asset(name);
   std::string scratch;
   for (const FolderMount& mount : registry->folders) {
-    if (mount.kind == kFolderDirectory) {
+    if (mount.kind == FolderMountKind::kDirectory) {
       if (DirectoryHoldsFile(mount, asset, scratch)) return true;
     } else if (ContainerHolds(*mount.container, mount.prefix, asset, scratch)) {
       return true;
@@ -171,7 +171,7 @@ namespace {
 AssetHandle OpenLocked(AssetRegistry& registry, const std::string& asset, bool quiet) {
   std::string scratch;
   for (const FolderMount& mount : registry.folders) {
-    if (mount.kind == kFolderDirectory) {
+    if (mount.kind == FolderMountKind::kDirectory) {
       if (!DirectoryHoldsFile(mount, asset, scratch)) continue;
       const Handle file = OpenFile(scratch.c_str());
       if (file == InvalidHandle) continue;  // unreadable files are passed over like missing ones

@@ -17,13 +17,13 @@
 
 namespace zr {
 
-enum FolderMountKind : std::int32_t {
-  kFolderDirectory = 0,      // a directory on disk
-  kFolderArchiveBacked = 1,  // a directory inside an archive
+enum class FolderMountKind : std::int32_t {
+  kDirectory = 0,      // a directory on disk
+  kArchiveBacked = 1,  // a directory inside an archive
 };
 
 struct FolderMount {
-  std::int32_t kind = kFolderDirectory;
+  FolderMountKind kind = FolderMountKind::kDirectory;
   std::string key;     // Directory: the path as passed; ArchiveBacked: the resolver's folder
   std::string path;    // Directory: equal to key; ArchiveBacked: ""
   std::string prefix;  // ArchiveBacked: normalised directory inside the archive, maybe ""

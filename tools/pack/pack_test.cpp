@@ -134,7 +134,7 @@ class PackTest : public ::testing::Test {
   void ExpectReadsBack(const std::string& archive, const std::map<std::string, std::string>& files) {
     std::shared_ptr<AssetContainer> container;
     std::string error;
-    int kind = 0;
+    ArchiveKind kind = ArchiveKind::kUnrecognised;
     ASSERT_TRUE(OpenArchive(archive, container, error, &kind)) << archive << ": " << error;
     for (const auto& [name, bytes] : files) {
       std::string data;

@@ -115,7 +115,7 @@ std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> so
   }
   if (kind) *kind = found;
   return found == ArchiveKind::kZip ? MakeZipContainer(std::move(source), name, error)
-                              : MakeLegacyContainer(std::move(source), name, error);
+                                    : MakeLegacyContainer(std::move(source), name, error);
 }
 
 // For tests: whether the cache keeps an entry, live or expired, for `path`.

@@ -133,7 +133,7 @@ bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& e
     error = "truncated archive header";
     return false;
   }
-  if (ArchiveKindFromSignature(magic) != kArchiveLegacy) {
+  if (ArchiveKindFromSignature(magic) != ArchiveKind::kLegacy) {
     error = Format("invalid Legacy archive magic 0x%1").Arg(Hex32(magic)).text;
     return false;
   }

@@ -389,7 +389,7 @@ TEST_F(LegacyIndexTest, FactoryRefusesWithTheReadersMessage) {
   EXPECT_EQ(error, "truncated archive end marker");
   const auto container = MakeLegacyContainer(dir_.WriteFile("good.gsa", kPlainMain), error);
   ASSERT_NE(container, nullptr);
-  EXPECT_EQ(container->kind, kArchiveLegacy);
+  EXPECT_EQ(container->kind, ArchiveKind::kLegacy);
   EXPECT_TRUE(container->HasEntry("main.lua"));
 }
 

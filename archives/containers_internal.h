@@ -15,6 +15,9 @@ std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::s
 std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
                                                  std::string& error);
 std::shared_ptr<AssetContainer> MakeLegacyContainer(const std::string& path, std::string& error);
+// The Legacy container over `source`; `path` labels it.
+std::shared_ptr<AssetContainer> MakeLegacyContainer(std::unique_ptr<ByteSource> source, const std::string& path,
+                                                    std::string& error);
 
 // For tests: whether the cache holds an entry (live or expired) for `path`.
 // The caller holds the asset-system lock or is the only thread.

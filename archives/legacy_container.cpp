@@ -1,6 +1,6 @@
 // The Legacy archive container: an index of named payloads built once when
-// the archive is opened, and the archive file that the index pass read, kept
-// open for positional reads of the payloads.
+// the archive is opened, and the byte source that the index pass read, kept
+// for positional reads of the payloads.
 #include "archives/containers_internal.h"
 
 #include "archives/legacy_decode_internal.h"
@@ -11,18 +11,22 @@ namespace {
 
 class LegacyAssetContainer final : public AssetContainer {
  public:
-  explicit LegacyAssetContainer(const std::string& path) : AssetContainer(kArchiveLegacy, path) {}
+  explicit LegacyAssetContainer(const std::string& path) : AssetContainer(ArchiveKind::kLegacy, path) {}
 
   // Reads the archive's entry table into the index; run once, before the
   // container is handed out. On false `error` says what is wrong.
-  bool LoadIndex(std::string& error) { return LoadLegacyIndex(path, index_, error, &file_); }
+  bool LoadIndex(std::string& error) { return LoadLegacyIndex(path, index_, error, &source_); }
+  bool LoadIndex(std::unique_ptr<ByteSource> source, std::string& error) {
+    source_ = std::move(source);
+    return LoadLegacyIndex(*source_, index_, error);
+  }
 
   bool HasEntry(const std::string& name) const override { return index_.Find(name) != nullptr; }
 
   bool ReadEntry(const std::string& name, std::string& data, std::string* error) override {
     const LegacyEntry* entry = index_.Find(name);
     if (entry == nullptr) return false;
-    return ReadLegacyEntry(file_.get(), *entry, data, error);
+    return ReadLegacyEntry(*source_, *entry, data, error);
   }
 
   std::string DescribeEntry(const std::string& name) const override { return path + ":" + name; }
@@ -37,7 +41,7 @@ class LegacyAssetContainer final : public AssetContainer {
   // Open for the container's whole life. Reads are positional, so they share
   // no file position; a file replaced after the open is still read from the
   // one that was indexed.
-  LegacyFile file_;
+  std::unique_ptr<ByteSource> source_;
 };
 
 }  // namespace
@@ -45,6 +49,13 @@ class LegacyAssetContainer final : public AssetContainer {
 std::shared_ptr<AssetContainer> MakeLegacyContainer(const std::string& path, std::string& error) {
   auto container = std::make_shared<LegacyAssetContainer>(path);
   if (!container->LoadIndex(error)) return nullptr;
+  return container;
+}
+
+std::shared_ptr<AssetContainer> MakeLegacyContainer(std::unique_ptr<ByteSource> source, const std::string& path,
+                                                    std::string& error) {
+  auto container = std::make_shared<LegacyAssetContainer>(path);
+  if (!container->LoadIndex(std::move(source), error)) return nullptr;
   return container;
 }
 

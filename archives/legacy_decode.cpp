@@ -38,7 +38,7 @@ void SetError(std::string* error, const char* message) {
 // position is neither used nor moved).
 class PayloadSlices final {
  public:
-  PayloadSlices(std::FILE* archive, const LegacyEntry& entry)
+  PayloadSlices(ByteSource& archive, const LegacyEntry& entry)
       : archive_(archive),
         next_offset_(entry.offset),
         left_(entry.compressed_size),
@@ -49,7 +49,7 @@ class PayloadSlices final {
   bool Next(const unsigned char*& bytes, std::size_t& count) {
     count = std::min<std::size_t>(left_, kSliceSize);
     bytes = buffer_.get();
-    if (count != 0 && platform::ReadAt(archive_, next_offset_, buffer_.get(), count) != count) return false;
+    if (count != 0 && !archive_.Read(static_cast<std::uint64_t>(next_offset_), buffer_.get(), count)) return false;
     next_offset_ += static_cast<std::int64_t>(count);
     left_ -= count;
     return true;
@@ -58,7 +58,7 @@ class PayloadSlices final {
   bool done() const { return left_ == 0; }
 
  private:
-  std::FILE* archive_;
+  ByteSource& archive_;
   std::int64_t next_offset_;
   std::uint64_t left_;
   std::unique_ptr<unsigned char[]> buffer_;
@@ -229,13 +229,13 @@ bool DecodeZlib(PayloadSlices& payload, std::uint32_t size, std::uint32_t payloa
 
 }  // namespace
 
-bool ReadLegacyEntry(std::FILE* archive, const LegacyEntry& entry, std::string& data, std::string* error) {
+bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, std::string* error) {
   if (entry.method == kLegacyStored) {
     // The payload is the result: read it straight into place.
     data.clear();
     ResizeForOverwrite(data, entry.compressed_size);
     const std::uint32_t count = entry.compressed_size;
-    if (count != 0 && platform::ReadAt(archive, entry.offset, data.data(), count) != count) {
+    if (count != 0 && !archive.Read(static_cast<std::uint64_t>(entry.offset), data.data(), count)) {
       data.clear();
       SetError(error, kReadFailed);
       return false;

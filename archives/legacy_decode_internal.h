@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archives/byte_source.h"
 #include "archives/legacy_index_internal.h"
 
 namespace zr {
@@ -13,6 +14,6 @@ namespace zr {
 // stream's position is neither used nor moved) and decodes it into `data`.
 // On false `error` (when not null) holds the reason; `data` is empty after a
 // decoding failure and otherwise holds nothing meaningful.
-bool ReadLegacyEntry(std::FILE* archive, const LegacyEntry& entry, std::string& data, std::string* error);
+bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, std::string* error);
 
 }  // namespace zr

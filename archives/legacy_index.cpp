@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "archives/byte_source.h"
 #include "archives/container.h"
 #include "archives/entry_limits.h"
 #include "archives/entry_name.h"
@@ -53,19 +54,19 @@ constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 // Large enough that the headers of many small entries arrive in one read.
 constexpr std::size_t kWindowSize = 64 * 1024;
 
-// A read position over the archive served from a window of the file's bytes.
-// The index pass reads a few bytes per field and skips every payload; only a
-// skip that leaves the window costs a seek and a read of the file.
+// A read position over the archive served from a window of its bytes. The
+// index pass reads a few bytes per field and skips every payload; only a
+// skip that leaves the window costs a read of the source.
 class ArchiveCursor final {
  public:
-  // The window is not zero-filled: only bytes the file put there are read.
-  explicit ArchiveCursor(std::FILE* file)
-      : file_(file), window_(std::make_unique_for_overwrite<unsigned char[]>(kWindowSize)) {}
+  // The window is not zero-filled: only bytes the source put there are read.
+  explicit ArchiveCursor(ByteSource& source)
+      : source_(source), window_(std::make_unique_for_overwrite<unsigned char[]>(kWindowSize)) {}
 
   std::int64_t position() const { return position_; }
 
-  // Bytes copied into `out`: fewer than `count` only at the end of the file or
-  // when the file cannot be read.
+  // Bytes copied into `out`: fewer than `count` only at the end of the
+  // source or when it cannot be read.
   std::size_t Read(void* out, std::size_t count) {
     auto* target = static_cast<unsigned char*>(out);
     std::size_t done = 0;
@@ -89,17 +90,10 @@ class ArchiveCursor final {
     return true;
   }
 
-  // False when the file cannot be positioned at `offset`.
+  // Reads are positional, so any offset can be read from next; false only
+  // for one that no file could hold.
   bool Seek(std::int64_t offset) {
-    if ((offset >= window_start_ && offset <= WindowEnd()) || IsCloseAhead(offset)) {
-      position_ = offset;
-      return true;
-    }
-    // Position the file now, so that a failing seek is reported as one.
-    if (!platform::SeekStream(file_, offset, SEEK_SET)) return false;
-    file_position_ = offset;
-    window_start_ = offset;
-    window_length_ = 0;
+    if (offset < 0) return false;
     position_ = offset;
     return true;
   }
@@ -107,36 +101,24 @@ class ArchiveCursor final {
  private:
   std::int64_t WindowEnd() const { return window_start_ + static_cast<std::int64_t>(window_length_); }
 
-  // A position a little past where the file stands is reached by reading
-  // on: a seek would cost a system call of its own, and the stream library
-  // adds a read to realign its buffer.
-  bool IsCloseAhead(std::int64_t offset) const {
-    return file_position_ >= 0 && offset >= file_position_ &&
-           offset - file_position_ < static_cast<std::int64_t>(kWindowSize / 2);
-  }
-
-  // Loads the window that holds the read position; false when no byte of the
-  // file lies there.
+  // Loads the window from the read position on; false when no byte of the
+  // source lies there or it cannot be read.
   bool Refill() {
-    const std::int64_t start = IsCloseAhead(position_) ? file_position_ : position_;
-    if (file_position_ != start) {
-      if (!platform::SeekStream(file_, start, SEEK_SET)) return false;
-      file_position_ = start;
-    }
-    const std::size_t got = std::fread(window_.get(), 1, kWindowSize, file_);
-    window_start_ = start;
-    window_length_ = got;
-    // After a read error the file's position is unknown; seek before the next read.
-    file_position_ = std::ferror(file_) ? -1 : start + static_cast<std::int64_t>(got);
-    return position_ < WindowEnd();
+    const std::uint64_t start = static_cast<std::uint64_t>(position_);
+    window_start_ = position_;
+    window_length_ = 0;
+    if (start >= source_.size()) return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, source_.size() - start));
+    if (!source_.Read(start, window_.get(), want)) return false;
+    window_length_ = want;
+    return true;
   }
 
-  std::FILE* file_;
+  ByteSource& source_;
   std::unique_ptr<unsigned char[]> window_;
-  std::int64_t window_start_ = 0;  // file offset of window_[0]
-  std::size_t window_length_ = 0;  // bytes of the window that hold file data
+  std::int64_t window_start_ = 0;  // source offset of window_[0]
+  std::size_t window_length_ = 0;  // bytes of the window that hold the source's bytes
   std::int64_t position_ = 0;      // logical read position
-  std::int64_t file_position_ = 0; // where the FILE* stands; -1 when unknown
 };
 
 std::string Hex32(std::uint32_t value) {
@@ -151,7 +133,7 @@ bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& e
     error = "truncated archive header";
     return false;
   }
-  if (ArchiveKindFromSignature(magic) != kArchiveLegacy) {
+  if (ArchiveKindFromSignature(magic) != ArchiveKind::kLegacy) {
     error = Format("invalid Legacy archive magic 0x%1").Arg(Hex32(magic)).text;
     return false;
   }
@@ -306,21 +288,9 @@ bool ReadEntryTable(ArchiveCursor& cursor, LegacyIndex& index, std::string& erro
 
 }  // namespace
 
-bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error, LegacyFile* file_out) {
-  const FileInfo info = GetFileInfo(path.c_str());
-  if (!info.is_file) {
-    error = "file not found";
-    return false;
-  }
-  index.archive_size = info.size;
-  std::FILE* raw = nullptr;
-  if (!OpenForReading(raw, path, error)) return false;
-  LegacyFile file(raw);
-  // The cursor's window is the buffer; a second one in stdio would only add
-  // copies and reads. Without one, positional reads of the same file later
-  // cannot disagree with buffered bytes either.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  ArchiveCursor cursor(file.get());
+bool LoadLegacyIndex(ByteSource& source, LegacyIndex& index, std::string& error) {
+  index.archive_size = static_cast<std::int64_t>(source.size());
+  ArchiveCursor cursor(source);
   if (!ReadArchiveHeader(cursor, index, error)) return false;
   const bool complete = ReadEntryTable(cursor, index, error);
   // A name is checked before every later field of its entry and before every
@@ -331,8 +301,24 @@ bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& e
     error = Format("duplicate entry '%1'").Arg(std::string(index.name(duplicate))).text;
     return false;
   }
-  if (!complete) return false;
-  if (file_out != nullptr) *file_out = std::move(file);
+  return complete;
+}
+
+bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error,
+                     std::unique_ptr<ByteSource>* source_out) {
+  const FileInfo info = GetFileInfo(path.c_str());
+  if (!info.is_file) {
+    error = "file not found";
+    return false;
+  }
+  std::string cause;
+  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
+  if (!source) {
+    error = Format("failed to open '%1': %2").Arg(path).Arg(cause).text;
+    return false;
+  }
+  if (!LoadLegacyIndex(*source, index, error)) return false;
+  if (source_out != nullptr) *source_out = std::move(source);
   return true;
 }
 

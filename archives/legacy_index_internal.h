@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archives/byte_source.h"
+
 namespace zr {
 
 enum LegacyMethod : std::uint8_t {
@@ -82,16 +84,16 @@ class LegacyIndex final {
   std::size_t next_block_size_ = 4096;  // small first, so a small archive stays small
 };
 
-struct LegacyFileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using LegacyFile = std::unique_ptr<std::FILE, LegacyFileCloser>;
+// Walks the archive in `source` once and fills `index`. On false, `error`
+// holds the message of the first check that failed and `index` is
+// unspecified.
+bool LoadLegacyIndex(ByteSource& source, LegacyIndex& index, std::string& error);
 
-// Walks the archive at `path` once and fills `index`. On false, `error` holds
-// the message of the first check that failed and `index` is unspecified.
-// When `file` is given, it receives on success the open archive the walk
-// read, for positional reads of the payloads later.
+// The same for the archive at `path`, which must be a regular file ("file
+// not found") that opens ("failed to open '<path>': <reason>"). When
+// `source` is given, it receives on success the open archive the walk read,
+// for positional reads of the payloads later.
 bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error,
-                     LegacyFile* file = nullptr);
+                     std::unique_ptr<ByteSource>* source = nullptr);
 
 }  // namespace zr

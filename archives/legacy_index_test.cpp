@@ -379,15 +379,14 @@ TEST_F(LegacyIndexTest, ListingFollowsFileOrder) {
 TEST_F(LegacyIndexTest, HandsOverTheReadFileOnlyOnSuccess) {
   LegacyIndex index;
   std::string error;
-  LegacyFile file;
+  std::unique_ptr<ByteSource> file;
   EXPECT_FALSE(LoadLegacyIndex(dir_.WriteFile("bad.gsa", "CRAN\x01\x02"), index, error, &file));
   EXPECT_EQ(file, nullptr);
   ASSERT_TRUE(LoadLegacyIndex(dir_.WriteFile("good.gsa", kPlainMain), index, error, &file)) << error;
   ASSERT_NE(file, nullptr);
   // The payloads of the indexed file are readable through it.
   char payload[5] = {};
-  ASSERT_EQ(std::fseek(file.get(), index.Find("main.lua")->offset, SEEK_SET), 0);
-  ASSERT_EQ(std::fread(payload, 1, sizeof payload, file.get()), sizeof payload);
+  ASSERT_TRUE(file->Read(static_cast<std::uint64_t>(index.Find("main.lua")->offset), payload, sizeof payload));
   EXPECT_EQ(std::string(payload, sizeof payload), "hello");
 }
 
@@ -397,7 +396,7 @@ TEST_F(LegacyIndexTest, FactoryRefusesWithTheReadersMessage) {
   EXPECT_EQ(error, "truncated archive end marker");
   const auto container = MakeLegacyContainer(dir_.WriteFile("good.gsa", kPlainMain), error);
   ASSERT_NE(container, nullptr);
-  EXPECT_EQ(container->kind, kArchiveLegacy);
+  EXPECT_EQ(container->kind, ArchiveKind::kLegacy);
   EXPECT_TRUE(container->HasEntry("main.lua"));
 }
 

@@ -83,7 +83,7 @@ std::string Text(std::size_t size) {
 
 std::string ReadOutcome(const std::string& bytes, std::string& data) {
   std::string error;
-  auto zip = OpenZipArchive(MakeMemorySource(bytes.data(), bytes.size()), "lzma.zip", error);
+  auto zip = OpenArchiveSource(MakeMemorySource(bytes.data(), bytes.size()), "lzma.zip", error);
   if (!zip) return "open failed: " + error;
   return zip->ReadEntry("e", data, &error) ? "read succeeded" : error;
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "assets/handle_table.h"
+#include "foundation/handle_table.h"
 
 namespace zr {
 

@@ -175,16 +175,16 @@ void CompareDirectories(const std::string& bytes, const ZipDirectory& ours, cons
 
 void CheckInput(const std::string& bytes) {
   if (bytes.size() < 4 ||
-      ArchiveKindFromSignature(DecodeLe32(reinterpret_cast<const unsigned char*>(bytes.data()))) != kArchiveZip)
+      ArchiveKindFromSignature(DecodeLe32(reinterpret_cast<const unsigned char*>(bytes.data()))) != ArchiveKind::kZip)
     return;  // other kinds belong to other harnesses
   std::string error;
   std::shared_ptr<AssetContainer> container =
-      OpenZipArchive(MakeMemorySource(bytes.data(), bytes.size()), "fuzz.zip", error);
+      OpenArchiveSource(MakeMemorySource(bytes.data(), bytes.size()), "fuzz.zip", error);
   if (!container) {
     ZR_FUZZ_CHECK(IsZipMessage(error), "\"" + Printable(error) + "\"");
     return;
   }
-  ZR_FUZZ_CHECK(container->kind == kArchiveZip, "container kind");
+  ZR_FUZZ_CHECK(container->kind == ArchiveKind::kZip, "container kind");
   ZipListing listing(bytes);
   if (!listing.ok()) return;  // the container may be the more lenient reader
   ZipDirectory directory;

@@ -6,7 +6,7 @@ import re
 import sys
 
 # Lowest first; a file may include its own layer and those below it.
-LAYERS = ["assets/handle_table.h", "foundation", "archives", "assets", "launcher/config", "launcher"]
+LAYERS = ["foundation", "archives", "assets", "launcher/config", "launcher"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
 
 # Header prefix -> folders (or files) allowed to include it.
@@ -35,10 +35,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
 
 def layer_of(rel):
-    if rel == "assets/handle_table.h" or rel.startswith("assets/handle_table"):
-        return "assets/handle_table.h"
     best = None
-    for name in LAYERS[1:]:
+    for name in LAYERS:
         if rel == name or rel.startswith(name + "/"):
             if best is None or len(name) > len(best):
                 best = name

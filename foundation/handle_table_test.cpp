@@ -1,6 +1,6 @@
 // Tests of the generational handle table: handle values, slot reuse, growth,
 // record life times, the skip counts under churn and the slot limit.
-#include "assets/handle_table.h"
+#include "foundation/handle_table.h"
 
 #include <gtest/gtest.h>
 

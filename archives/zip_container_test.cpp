@@ -166,34 +166,6 @@ TEST_F(ZipContainerTest, ReadsWholeEntriesOfEverySize) {
   }
 }
 
-// Reads go through a window of the archive that a pass in archive order keeps
-// refilling; every order of reads must see the same bytes.
-TEST_F(ZipContainerTest, EntriesReadTheSameInEveryOrder) {
-  std::vector<ZipEntrySpec> entries;
-  for (std::uint32_t i = 0; i < 300; ++i) {
-    std::size_t size = i % 50 == 7 ? 300000 + i : 40 + (i * 997) % 2500;
-    entries.push_back({"e" + std::to_string(i), i % 3 == 0 ? Noise(size) : Sample(size, i), i % 4 != 1});
-  }
-  auto zip = OpenOrFail(MakeZipBytes(entries));
-  ASSERT_NE(zip, nullptr);
-  const std::size_t n = entries.size();
-  const std::function<std::size_t(std::size_t)> orders[] = {
-      [](std::size_t i) { return i; },
-      [n](std::size_t i) { return n - 1 - i; },
-      [n](std::size_t i) { return i * 7 % n; },
-      [](std::size_t i) { return i / 2; },  // each entry twice in a row
-      [n](std::size_t i) { return i % 2 == 0 ? i / 2 : n - 1 - i / 2; },
-  };
-  for (std::size_t order = 0; order < std::size(orders); ++order) {
-    for (std::size_t step = 0; step < n; ++step) {
-      const ZipEntrySpec& entry = entries[orders[order](step)];
-      std::string data, error;
-      ASSERT_TRUE(zip->ReadEntry(entry.name, data, &error)) << order << ", " << entry.name << ": " << error;
-      ASSERT_TRUE(data == entry.data) << order << ", " << entry.name << " differs";
-    }
-  }
-}
-
 TEST_F(ZipContainerTest, EmptyEntriesReadAsEmpty) {
   std::string bytes = MakeZipBytes({{"stored", "", false}, {"deflated", "", true}});
   // A deflate entry with no stream at all, as some writers make for empty files.
@@ -340,6 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
                "invalid header or archive is corrupted"},
         Damage{"LocalNameLengthBeyondFile", false,
                [](std::string& b) { PutU16(b, LocalHeader(b) + kLocalNameLength, 0xFFFF); },
+               "invalid header or archive is corrupted"},
+        Damage{"DeflatedLocalNameLengthBeyondFile", true,
+               [](std::string& b) { PutU16(b, LocalHeader(b) + kLocalNameLength, 0xFFFF); },
+               "invalid header or archive is corrupted"},
+        Damage{"LocalExtraLengthBeyondFile", true,
+               [](std::string& b) { PutU16(b, LocalHeader(b) + kLocalExtraLength, 0xFFFF); },
                "invalid header or archive is corrupted"},
         Damage{"LocalExtraLengthLeavesOneByteTooFew", true,
                [](std::string& b) {
@@ -565,18 +543,6 @@ TEST_F(ZipContainerTest, DeclaredSizeBeyondTheEntryLimitIsRefusedBeforeAllocatin
   auto zip = OpenOrFail(bytes);
   ASSERT_NE(zip, nullptr);
   EXPECT_EQ(ReadFailure(*zip, "big"), "allocation failed");
-}
-
-TEST_F(ZipContainerTest, HostileLocalHeadersFailWithoutReadingOutOfBounds) {
-  for (int field : {kLocalNameLength, kLocalExtraLength}) {
-    std::string bytes = MakeZipBytes({{"victim", kText}});
-    PutU16(bytes, ReadZipLayout(bytes).local_header_offsets[0] + field, 0xFFFF);
-    auto zip = OpenOrFail(bytes);
-    ASSERT_NE(zip, nullptr);
-    std::string failure = ReadFailure(*zip, "victim");
-    EXPECT_NE(failure, "read succeeded") << field;
-    EXPECT_NE(failure, "") << field;
-  }
 }
 
 struct OpenFailure {

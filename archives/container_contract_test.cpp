@@ -18,12 +18,15 @@
 
 #include "archives/container.h"
 #include "tests/support/legacy_writer.h"
+#include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
 namespace zr {
 namespace {
 
+using zr::testing::NoiseBytes;
+using zr::testing::SampleBytes;
 using zr::testing::TempDir;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -67,36 +70,14 @@ const Form kForms[] = {
     {"AlignedLegacy", ArchiveKind::kLegacy, [](const Entries& e) { return Legacy(e, true); }},
 };
 
-// Bytes that compress, but not trivially.
-std::string Sample(std::size_t size, std::uint32_t seed) {
-  std::string text(size, '\0');
-  for (char& c : text) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (seed >> 16) % 7);
-  }
-  return text;
-}
-
-// Bytes nothing can shrink.
-std::string Noise(std::size_t size, std::uint64_t state) {
-  std::string text(size, '\0');
-  for (char& c : text) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state);
-  }
-  return text;
-}
-
 // Entries of mixed sizes, the empty one among them: many small ones that one
 // read window holds several of, and some larger than a window.
 Entries MixedEntries() {
   Entries entries = {{"empty.txt", ""}, {"one", "x"}, {"scripts/main.lua", "print(1)"}};
   for (std::uint32_t i = 0; i < 300; ++i) {
     const std::size_t size = i % 50 == 7 ? 300000 + i : 40 + (i * 997) % 2500;
-    entries.emplace_back("data/e" + std::to_string(i), i % 3 == 0 ? Noise(size, 0x9E3779B97F4A7C15ull + i)
-                                                                   : Sample(size, i + 1));
+    entries.emplace_back("data/e" + std::to_string(i), i % 3 == 0 ? NoiseBytes(size, 0x9E3779B97F4A7C15ull + i)
+                                                                   : SampleBytes(size, i + 1));
   }
   return entries;
 }
@@ -169,7 +150,8 @@ TEST_P(ContainerContract, ReadsTheStoredBytesInEveryOrder) {
 // Cut short after opening: every read of a payload that is gone fails with a
 // message, and the index stays as it was read.
 TEST_P(ContainerContract, ArchiveCutShortAfterOpeningFailsItsReads) {
-  const Entries entries = {{"a.lua", Sample(5000, 1)}, {"b.lua", Sample(7000, 2)}, {"c.lua", Sample(3000, 3)}};
+  const Entries entries = {
+      {"a.lua", SampleBytes(5000, 1)}, {"b.lua", SampleBytes(7000, 2)}, {"c.lua", SampleBytes(3000, 3)}};
   const auto container = Open(entries);
   ASSERT_NE(container, nullptr);
   std::filesystem::resize_file(path_, 4);
@@ -184,7 +166,7 @@ TEST_P(ContainerContract, ArchiveCutShortAfterOpeningFailsItsReads) {
 // Removed, or replaced by another file under the same path: the container
 // keeps reading the file it indexed.
 TEST_P(ContainerContract, ArchiveRemovedOrReplacedAfterOpeningReadsTheIndexedFile) {
-  const Entries entries = {{"a.lua", Sample(5000, 1)}, {"b.lua", Sample(7000, 2)}};
+  const Entries entries = {{"a.lua", SampleBytes(5000, 1)}, {"b.lua", SampleBytes(7000, 2)}};
   const auto container = Open(entries);
   ASSERT_NE(container, nullptr);
   std::filesystem::remove(path_);
@@ -192,7 +174,8 @@ TEST_P(ContainerContract, ArchiveRemovedOrReplacedAfterOpeningReadsTheIndexedFil
   for (const char* name : {"b.lua", "a.lua", "b.lua"}) {
     std::string data, error;
     ASSERT_TRUE(container->ReadEntry(name, data, &error)) << name << ": " << error;
-    const auto expected = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; });
+    const auto expected =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; });
     EXPECT_TRUE(data == expected->second) << name;
   }
 }

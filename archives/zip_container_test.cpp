@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archives/containers_internal.h"
+#include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -33,28 +34,10 @@ constexpr int kCentralMadeBy = 4, kCentralFlags = 8, kCentralMethod = 10, kCentr
 constexpr int kLocalFlags = 6, kLocalMethod = 8, kLocalCrc = 14, kLocalCompSize = 18, kLocalSize = 22,
               kLocalNameLength = 26, kLocalExtraLength = 28;
 
-// Bytes that deflate well but not trivially, so streams span several blocks.
-std::string Sample(std::size_t size, std::uint32_t seed = 1) {
-  std::string text(size, '\0');
-  for (char& c : text) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (seed >> 16) % 7);
-  }
-  return text;
-}
-
-// Bytes deflate cannot shrink.
-std::string Noise(std::size_t size) {
-  std::string text(size, '\0');
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (char& c : text) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state);
-  }
-  return text;
-}
+// Bytes that deflate well but not trivially, so streams span several blocks,
+// and bytes deflate cannot shrink.
+std::string Sample(std::size_t size, std::uint32_t seed = 1) { return zr::testing::SampleBytes(size, seed); }
+std::string Noise(std::size_t size) { return zr::testing::NoiseBytes(size); }
 
 // Both headers of entry `index` carry the field; patch them alike.
 void Patch16(std::string& bytes, std::size_t index, int central, int local, std::uint16_t value) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archives/container.h"
@@ -69,6 +70,11 @@ class Appender final {
       while (fd >= 0 && write(fd, "+", 1) == 1) {
       }
       _exit(0);
+    }
+    // Under load the child can start late; the pack must not begin before the file grows.
+    const auto start = fs::file_size(path);
+    while (pid_ > 0 && fs::file_size(path) == start && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      std::this_thread::yield();
     }
   }
   ~Appender() {

@@ -47,6 +47,10 @@ constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixDirectory = 0040000;
 
+// A mounted archive costs this much per entry, plus the name, its hash slots
+// and nothing else.
+static_assert(sizeof(ZipEntry) <= 48, "keep the per-entry record small");
+
 struct DirectorySpan {
   std::uint64_t entries, size, offset;
   std::uint64_t limit;  // the directory must end by here
@@ -149,7 +153,7 @@ ZipError ZipDirectory::Read(ByteSource& source) {
     if (hit == nullptr) break;
     at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - tail);
     if (DecodeLe32(tail + at) != kEndSignature) continue;
-    result = ReadAt(source, tail_start + at, tail + at);
+    result = ReadAnnounced(source, tail_start + at, tail + at);
     if (result == ZipError::kNone) return result;
   }
   entries_.clear();
@@ -158,7 +162,7 @@ ZipError ZipDirectory::Read(ByteSource& source) {
   return result;
 }
 
-ZipError ZipDirectory::ReadAt(ByteSource& source, std::uint64_t end, const unsigned char* record) {
+ZipError ZipDirectory::ReadAnnounced(ByteSource& source, std::uint64_t end, const unsigned char* record) {
   if (DecodeLe16(record + 4) != 0 || DecodeLe16(record + 6) != 0) return ZipError::kMultidisk;
   if (DecodeLe16(record + 8) != DecodeLe16(record + 10)) return ZipError::kMultidisk;
   DirectorySpan span{DecodeLe16(record + 10), DecodeLe32(record + 12), DecodeLe32(record + 16), end};

@@ -59,7 +59,7 @@ class ZipDirectory {
   const ZipEntry* Find(std::string_view name) const;
 
  private:
-  ZipError ReadAt(ByteSource& source, std::uint64_t end_record, const unsigned char* record);
+  ZipError ReadAnnounced(ByteSource& source, std::uint64_t end_record, const unsigned char* record);
   ZipError Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count);
   void Index();
 

@@ -26,9 +26,15 @@ TEST(OpenForReading, OpensOrNamesTheFailure) {
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(error, "failed to open '" + missing + "': No such file or directory");
 
+#ifdef _WIN32  // names become UTF-16 there
   std::string invalid = dir.Join("bad\xff.zip");
   EXPECT_FALSE(OpenForReading(file, invalid, error));
   EXPECT_EQ(error, "failed to open '" + invalid + "': Invalid or incomplete multibyte or wide character");
+#else  // a path is bytes
+  std::string bytes = dir.WriteFile("bad\xff.zip", "abc");
+  ASSERT_TRUE(OpenForReading(file, bytes, error));
+  std::fclose(file);
+#endif
 }
 
 }  // namespace

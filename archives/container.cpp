@@ -19,15 +19,15 @@ std::map<std::string, std::weak_ptr<AssetContainer>, std::less<>> g_archive_cach
 
 struct Signature {
   std::uint32_t value;
-  int kind;
+  ArchiveKind kind;
 };
 
 constexpr Signature kSignatures[] = {
-    {0x04034B50, kArchiveZip},     // "PK\3\4", local file header
-    {0x06054B50, kArchiveZip},     // "PK\5\6", end record alone: an empty archive
-    {0x08074B50, kArchiveZip},     // "PK\7\8", spanning marker
-    {0x4E415243, kArchiveLegacy},  // "CRAN"
-    {0x4E415244, kArchiveLegacy},  // "DRAN", the aligned variant
+    {0x04034B50, ArchiveKind::kZip},     // "PK\3\4", local file header
+    {0x06054B50, ArchiveKind::kZip},     // "PK\5\6", end record alone: an empty archive
+    {0x08074B50, ArchiveKind::kZip},     // "PK\7\8", spanning marker
+    {0x4E415243, ArchiveKind::kLegacy},  // "CRAN"
+    {0x4E415244, ArchiveKind::kLegacy},  // "DRAN", the aligned variant
 };
 
 // The first four bytes of `file` as a little-endian value; false when the
@@ -42,34 +42,34 @@ bool ReadSignature(std::FILE* file, std::uint32_t& value) {
 
 }  // namespace
 
-int RecogniseArchive(const std::string& path, std::string& error) {
+ArchiveKind RecogniseArchive(const std::string& path, std::string& error) {
   std::FILE* file = nullptr;
-  if (!OpenForReading(file, path, error)) return kArchiveUnrecognised;
+  if (!OpenForReading(file, path, error)) return ArchiveKind::kUnrecognised;
   std::uint32_t signature = 0;
   bool complete = ReadSignature(file, signature);
   std::fclose(file);
   if (!complete) {
     error = "truncated archive header";
-    return kArchiveUnrecognised;
+    return ArchiveKind::kUnrecognised;
   }
-  int kind = ArchiveKindFromSignature(signature);
-  if (kind == kArchiveUnrecognised) error = "unsupported archive format";
+  ArchiveKind kind = ArchiveKindFromSignature(signature);
+  if (kind == ArchiveKind::kUnrecognised) error = "unsupported archive format";
   return kind;
 }
 
-const char* ArchiveKindName(int kind) {
+const char* ArchiveKindName(ArchiveKind kind) {
   switch (kind) {
-    case kArchiveZip: return "ZIP";
-    case kArchiveLegacy: return "Legacy";
+    case ArchiveKind::kZip: return "ZIP";
+    case ArchiveKind::kLegacy: return "Legacy";
     default: return "archive";
   }
 }
 
-int ArchiveKindFromSignature(std::uint32_t first_four_bytes) {
+ArchiveKind ArchiveKindFromSignature(std::uint32_t first_four_bytes) {
   for (const Signature& signature : kSignatures) {
     if (signature.value == first_four_bytes) return signature.kind;
   }
-  return kArchiveUnrecognised;
+  return ArchiveKind::kUnrecognised;
 }
 
 std::string AssetContainer::DescribeEntry(const std::string& name) const {
@@ -77,7 +77,7 @@ std::string AssetContainer::DescribeEntry(const std::string& name) const {
 }
 
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
-                 int* kind) {
+                 ArchiveKind* kind) {
   auto cached = g_archive_cache.find(path);
   if (cached != g_archive_cache.end()) {
     if (std::shared_ptr<AssetContainer> alive = cached->second.lock()) {
@@ -88,12 +88,12 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
     g_archive_cache.erase(cached);
   }
 
-  int found = RecogniseArchive(path, error);
-  if (found == kArchiveUnrecognised) return false;
+  ArchiveKind found = RecogniseArchive(path, error);
+  if (found == ArchiveKind::kUnrecognised) return false;
   if (kind) *kind = found;
   // The recognising open is closed by now; each container opens the file anew.
   std::shared_ptr<AssetContainer> container =
-      found == kArchiveZip ? MakeZipContainer(path, error) : MakeLegacyContainer(path, error);
+      found == ArchiveKind::kZip ? MakeZipContainer(path, error) : MakeLegacyContainer(path, error);
   if (!container) return false;
 
   g_archive_cache.insert_or_assign(path, container);
@@ -102,20 +102,20 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
 }
 
 std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
-                                                  std::string& error, int* kind) {
+                                                  std::string& error, ArchiveKind* kind) {
   unsigned char bytes[4];
   if (!source->Read(0, bytes, sizeof bytes)) {
     error = "truncated archive header";
     return nullptr;
   }
-  const int found = ArchiveKindFromSignature(DecodeLe32(bytes));
-  if (found == kArchiveUnrecognised) {
+  const ArchiveKind found = ArchiveKindFromSignature(DecodeLe32(bytes));
+  if (found == ArchiveKind::kUnrecognised) {
     error = "unsupported archive format";
     return nullptr;
   }
   if (kind) *kind = found;
-  return found == kArchiveZip ? MakeZipContainer(std::move(source), name, error)
-                              : MakeLegacyContainer(std::move(source), name, error);
+  return found == ArchiveKind::kZip ? MakeZipContainer(std::move(source), name, error)
+                                    : MakeLegacyContainer(std::move(source), name, error);
 }
 
 // For tests: whether the cache keeps an entry, live or expired, for `path`.

@@ -32,7 +32,7 @@ struct OpenCase {
   std::string bytes;
   bool ok;
   const char* error;  // expected on failure
-  int kind;
+  ArchiveKind kind;
 };
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.label; }
 
@@ -46,7 +46,7 @@ TEST_P(OpenArchiveTest, ReportsKindAndError) {
   std::string path = dir_.WriteFile("data.nac", c.bytes);
   std::shared_ptr<AssetContainer> out;
   std::string error = "unset";
-  int kind = 0;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   ASSERT_EQ(OpenArchive(path, out, error, &kind), c.ok) << error;
   EXPECT_EQ(kind, c.kind);
   if (c.ok) {
@@ -64,18 +64,18 @@ TEST_P(OpenArchiveTest, ReportsKindAndError) {
 INSTANTIATE_TEST_SUITE_P(
     Signatures, OpenArchiveTest,
     ::testing::Values(
-        OpenCase{"Empty", "", false, "truncated archive header", 0},
-        OpenCase{"OneByte", "P", false, "truncated archive header", 0},
-        OpenCase{"ThreeBytes", "PK\3", false, "truncated archive header", 0},
-        OpenCase{"Rar", "Rar!\x1a\x07\x00 and more", false, "unsupported archive format", 0},
-        OpenCase{"TextFile", "return 1\n", false, "unsupported archive format", 0},
-        OpenCase{"ZipHeaderAlone", "PK\3\4", false, "not a ZIP archive", 1},
+        OpenCase{"Empty", "", false, "truncated archive header", ArchiveKind::kUnrecognised},
+        OpenCase{"OneByte", "P", false, "truncated archive header", ArchiveKind::kUnrecognised},
+        OpenCase{"ThreeBytes", "PK\3", false, "truncated archive header", ArchiveKind::kUnrecognised},
+        OpenCase{"Rar", "Rar!\x1a\x07\x00 and more", false, "unsupported archive format", ArchiveKind::kUnrecognised},
+        OpenCase{"TextFile", "return 1\n", false, "unsupported archive format", ArchiveKind::kUnrecognised},
+        OpenCase{"ZipHeaderAlone", "PK\3\4", false, "not a ZIP archive", ArchiveKind::kZip},
         OpenCase{"ZipWithoutEndRecord", "PK\3\4" + std::string(200, '\0'), false,
-                 "failed finding central directory", 1},
+                 "failed finding central directory", ArchiveKind::kZip},
         OpenCase{"SpanningMarkerOnly", "PK\7\x08" + std::string(60, 'z'), false,
-                 "failed finding central directory", 1},
-        OpenCase{"EmptyZip", kEmptyZip, true, "", 1},
-        OpenCase{"ZipWithEntry", OneEntryZip("a.txt"), true, "", 1}),
+                 "failed finding central directory", ArchiveKind::kZip},
+        OpenCase{"EmptyZip", kEmptyZip, true, "", ArchiveKind::kZip},
+        OpenCase{"ZipWithEntry", OneEntryZip("a.txt"), true, "", ArchiveKind::kZip}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.label; });
 
 TEST(OpenArchive, MissingFileNamesPathAndSystemError) {
@@ -83,10 +83,10 @@ TEST(OpenArchive, MissingFileNamesPathAndSystemError) {
   std::string path = dir.Join("absent.zip");
   std::shared_ptr<AssetContainer> out;
   std::string error;
-  int kind = 0;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   EXPECT_FALSE(OpenArchive(path, out, error, &kind));
   EXPECT_EQ(error, "failed to open '" + path + "': No such file or directory");
-  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(kind, ArchiveKind::kUnrecognised);
   EXPECT_FALSE(ArchiveCacheHasEntry(path));
 }
 
@@ -104,9 +104,9 @@ TEST(OpenArchive, ContentDecidesTheKindNotTheName) {
   std::string path = dir.WriteFile("data.gsa", OneEntryZip("scripts/main.lua", "print(1)"));
   std::shared_ptr<AssetContainer> out;
   std::string error;
-  int kind = 0;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   ASSERT_TRUE(OpenArchive(path, out, error, &kind)) << error;
-  EXPECT_EQ(kind, kArchiveZip);
+  EXPECT_EQ(kind, ArchiveKind::kZip);
   EXPECT_TRUE(out->HasEntry("scripts/main.lua"));
   EXPECT_EQ(out->DescribeEntry("scripts/main.lua"), path + ":scripts/main.lua");
 }
@@ -117,9 +117,9 @@ TEST(OpenArchive, LegacySignaturesReachTheLegacyReaderWhateverTheName) {
     std::string path = dir.WriteFile(std::string(magic) + ".zip", std::string(magic) + "\x01");
     std::shared_ptr<AssetContainer> out;
     std::string error;
-    int kind = 0;
+    ArchiveKind kind = ArchiveKind::kUnrecognised;
     OpenArchive(path, out, error, &kind);
-    EXPECT_EQ(kind, kArchiveLegacy) << magic;
+    EXPECT_EQ(kind, ArchiveKind::kLegacy) << magic;
   }
 }
 
@@ -130,10 +130,10 @@ TEST(OpenArchive, LegacyArchiveNamedZipOpensAsLegacy) {
   std::string path = dir.WriteFile("data.zip", zr::testing::MakeLegacyBytes(spec));
   std::shared_ptr<AssetContainer> out;
   std::string error;
-  int kind = 0;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   ASSERT_TRUE(OpenArchive(path, out, error, &kind)) << error;
-  EXPECT_EQ(kind, kArchiveLegacy);
-  EXPECT_EQ(out->kind, kArchiveLegacy);
+  EXPECT_EQ(kind, ArchiveKind::kLegacy);
+  EXPECT_EQ(out->kind, ArchiveKind::kLegacy);
   EXPECT_TRUE(out->HasEntry("scripts/main.lua"));
 }
 
@@ -142,15 +142,15 @@ TEST(ArchiveCache, SharesOneContainerWhileOwnedWithoutTouchingTheFile) {
   std::string path = dir.WriteFile("data.zip", OneEntryZip("a.txt"));
   std::shared_ptr<AssetContainer> first;
   std::string error;
-  int kind = 0;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   ASSERT_TRUE(OpenArchive(path, first, error, &kind)) << error;
   std::filesystem::remove(path);  // a second open that touched the file would fail
 
   std::shared_ptr<AssetContainer> second;
-  int second_kind = 0;
+  ArchiveKind second_kind = ArchiveKind::kUnrecognised;
   ASSERT_TRUE(OpenArchive(path, second, error, &second_kind)) << error;
   EXPECT_EQ(second.get(), first.get());
-  EXPECT_EQ(second_kind, kArchiveZip);
+  EXPECT_EQ(second_kind, ArchiveKind::kZip);
 }
 
 TEST(ArchiveCache, ReopensAfterTheLastOwnerLetGo) {
@@ -180,9 +180,9 @@ TEST(ArchiveCache, FailedReopenLeavesNoEntry) {
   ASSERT_TRUE(OpenArchive(path, out, error, nullptr)) << error;
   out.reset();
   dir.WriteFile("data.zip", "PK\3\4");
-  int kind = 0;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   EXPECT_FALSE(OpenArchive(path, out, error, &kind));
-  EXPECT_EQ(kind, kArchiveZip);
+  EXPECT_EQ(kind, ArchiveKind::kZip);
   EXPECT_EQ(out, nullptr);
   EXPECT_FALSE(ArchiveCacheHasEntry(path));
 }
@@ -199,32 +199,32 @@ TEST(ArchiveCache, PathsAreKeysByteForByte) {
 }
 
 TEST(ArchiveKinds, NamesAndSignatures) {
-  EXPECT_STREQ(ArchiveKindName(kArchiveZip), "ZIP");
-  EXPECT_STREQ(ArchiveKindName(kArchiveLegacy), "Legacy");
-  for (int other : {0, 3, -1}) EXPECT_STREQ(ArchiveKindName(other), "archive");
+  EXPECT_STREQ(ArchiveKindName(ArchiveKind::kZip), "ZIP");
+  EXPECT_STREQ(ArchiveKindName(ArchiveKind::kLegacy), "Legacy");
+  for (int other : {0, 3, -1}) EXPECT_STREQ(ArchiveKindName(static_cast<ArchiveKind>(other)), "archive");
 
-  EXPECT_EQ(ArchiveKindFromSignature(0x04034B50), kArchiveZip);
-  EXPECT_EQ(ArchiveKindFromSignature(0x06054B50), kArchiveZip);
-  EXPECT_EQ(ArchiveKindFromSignature(0x08074B50), kArchiveZip);
-  EXPECT_EQ(ArchiveKindFromSignature(0x4E415243), kArchiveLegacy);
-  EXPECT_EQ(ArchiveKindFromSignature(0x4E415244), kArchiveLegacy);
-  EXPECT_EQ(ArchiveKindFromSignature(0x504B0304), kArchiveUnrecognised);  // big-endian reading
-  EXPECT_EQ(ArchiveKindFromSignature(0x02014B50), kArchiveUnrecognised);  // central header
+  EXPECT_EQ(ArchiveKindFromSignature(0x04034B50), ArchiveKind::kZip);
+  EXPECT_EQ(ArchiveKindFromSignature(0x06054B50), ArchiveKind::kZip);
+  EXPECT_EQ(ArchiveKindFromSignature(0x08074B50), ArchiveKind::kZip);
+  EXPECT_EQ(ArchiveKindFromSignature(0x4E415243), ArchiveKind::kLegacy);
+  EXPECT_EQ(ArchiveKindFromSignature(0x4E415244), ArchiveKind::kLegacy);
+  EXPECT_EQ(ArchiveKindFromSignature(0x504B0304), ArchiveKind::kUnrecognised);  // big-endian reading
+  EXPECT_EQ(ArchiveKindFromSignature(0x02014B50), ArchiveKind::kUnrecognised);  // central header
 }
 
 TEST(ArchiveKinds, RecogniseArchiveReadsTheFirstFourBytes) {
   TempDir dir;
   const struct {
     std::string bytes;
-    int kind;
+    ArchiveKind kind;
     const char* error;
   } cases[] = {
-      {"", kArchiveUnrecognised, "truncated archive header"},
-      {"PK\3", kArchiveUnrecognised, "truncated archive header"},
-      {"PK\3\4", kArchiveZip, "unset"},
-      {"PK\7\x08 and more", kArchiveZip, "unset"},
-      {"DRAN", kArchiveLegacy, "unset"},
-      {"Rar!", kArchiveUnrecognised, "unsupported archive format"},
+      {"", ArchiveKind::kUnrecognised, "truncated archive header"},
+      {"PK\3", ArchiveKind::kUnrecognised, "truncated archive header"},
+      {"PK\3\4", ArchiveKind::kZip, "unset"},
+      {"PK\7\x08 and more", ArchiveKind::kZip, "unset"},
+      {"DRAN", ArchiveKind::kLegacy, "unset"},
+      {"Rar!", ArchiveKind::kUnrecognised, "unsupported archive format"},
   };
   for (const auto& c : cases) {
     std::string path = dir.WriteFile("f.bin", c.bytes);
@@ -234,7 +234,7 @@ TEST(ArchiveKinds, RecogniseArchiveReadsTheFirstFourBytes) {
   }
   std::string error;
   std::string missing = dir.Join("none");
-  EXPECT_EQ(RecogniseArchive(missing, error), kArchiveUnrecognised);
+  EXPECT_EQ(RecogniseArchive(missing, error), ArchiveKind::kUnrecognised);
   EXPECT_EQ(error, "failed to open '" + missing + "': No such file or directory");
 }
 
@@ -245,20 +245,20 @@ TEST(OpenArchiveSource, OpensEitherKindFromMemory) {
   struct Case {
     const char* label;
     std::string bytes;
-    int kind;
+    ArchiveKind kind;
     const char* error;  // "" for success
   } cases[] = {
-      {"zip", OneEntryZip("main.lua", "print(1)"), kArchiveZip, ""},
-      {"legacy", zr::testing::MakeLegacyBytes(legacy), kArchiveLegacy, ""},
-      {"empty zip", kEmptyZip, kArchiveZip, ""},
-      {"three bytes", "PK\3", kArchiveUnrecognised, "truncated archive header"},
-      {"other", "Rar!\x1a\x07", kArchiveUnrecognised, "unsupported archive format"},
-      {"zip without an end record", "PK\3\4" + std::string(40, 'x'), kArchiveZip, "failed finding central directory"},
-      {"legacy cut in its table", "CRAN\x01\x02", kArchiveLegacy, "truncated archive end marker"},
+      {"zip", OneEntryZip("main.lua", "print(1)"), ArchiveKind::kZip, ""},
+      {"legacy", zr::testing::MakeLegacyBytes(legacy), ArchiveKind::kLegacy, ""},
+      {"empty zip", kEmptyZip, ArchiveKind::kZip, ""},
+      {"three bytes", "PK\3", ArchiveKind::kUnrecognised, "truncated archive header"},
+      {"other", "Rar!\x1a\x07", ArchiveKind::kUnrecognised, "unsupported archive format"},
+      {"zip without an end record", "PK\3\4" + std::string(40, 'x'), ArchiveKind::kZip, "failed finding central directory"},
+      {"legacy cut in its table", "CRAN\x01\x02", ArchiveKind::kLegacy, "truncated archive end marker"},
   };
   for (const Case& c : cases) {
     std::string error;
-    int kind = kArchiveUnrecognised;
+    ArchiveKind kind = ArchiveKind::kUnrecognised;
     auto container = OpenArchiveSource(MakeMemorySource(c.bytes.data(), c.bytes.size()), "mem", error, &kind);
     EXPECT_EQ(kind, c.kind) << c.label;
     if (*c.error != '\0') {

@@ -11,7 +11,7 @@ namespace {
 
 class LegacyAssetContainer final : public AssetContainer {
  public:
-  explicit LegacyAssetContainer(const std::string& path) : AssetContainer(kArchiveLegacy, path) {}
+  explicit LegacyAssetContainer(const std::string& path) : AssetContainer(ArchiveKind::kLegacy, path) {}
 
   // Reads the archive's entry table into the index; run once, before the
   // container is handed out. On false `error` says what is wrong.

@@ -133,7 +133,7 @@ bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& e
     error = "truncated archive header";
     return false;
   }
-  if (ArchiveKindFromSignature(magic) != kArchiveLegacy) {
+  if (ArchiveKindFromSignature(magic) != ArchiveKind::kLegacy) {
     error = Format("invalid Legacy archive magic 0x%1").Arg(Hex32(magic)).text;
     return false;
   }
@@ -207,12 +207,6 @@ class FieldReader final {
   std::string& error_;
 };
 
-// The message for the last entry, whose name an earlier entry has.
-bool FailOnDuplicate(const LegacyIndex& index, std::string& error) {
-  error = Format("duplicate entry '%1'").Arg(std::string(index.name(index.size() - 1))).text;
-  return false;
-}
-
 // Kept from one entry to the next, so that an entry allocates nothing of its
 // own: its name is copied into the index's blocks.
 struct EntryScratch {
@@ -243,9 +237,8 @@ bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, EntryScratch& sc
     return in.Fail(Format("invalid entry '%1'").Arg(alias).text);
   }
   // Made in place before its fields are read: should a later check fail, the
-  // whole index is thrown away. Whether the name is new is settled when the
-  // next entry gets this far, or when the walk ends.
-  if (!index.Settle()) return FailOnDuplicate(index, error);
+  // whole index is thrown away. Whether the name is new is found when the
+  // walk ends, for all names at once.
   LegacyEntry* entry = index.Append(name);
 
   if (!in.Bytes("entry method", &entry->method, 1, "truncated entry method for '%1'", name)) return false;
@@ -300,8 +293,14 @@ bool LoadLegacyIndex(ByteSource& source, LegacyIndex& index, std::string& error)
   ArchiveCursor cursor(source);
   if (!ReadArchiveHeader(cursor, index, error)) return false;
   const bool complete = ReadEntryTable(cursor, index, error);
-  // The last entry's name check comes before any check that failed after it.
-  if (!index.Settle()) return FailOnDuplicate(index, error);
+  // A name is checked before every later field of its entry and before every
+  // later entry, so a duplicate among the names read comes before whatever
+  // stopped the walk.
+  std::size_t duplicate = 0;
+  if (!index.Build(duplicate)) {
+    error = Format("duplicate entry '%1'").Arg(std::string(index.name(duplicate))).text;
+    return false;
+  }
   return complete;
 }
 

@@ -28,9 +28,9 @@ struct LegacyEntry {
 };
 
 // Entries keyed by normalised name (compared byte by byte), kept in file
-// order. Built once by one pass over the archive, so it is made for that:
-// the names share a few large blocks and the table holds small slots that
-// move on growth without touching a name.
+// order. Made for being filled once by one pass over an archive: entries are
+// appended while the headers are read, their names packed into a few large
+// blocks, and the hash table is made once at the end, sized from the count.
 class LegacyIndex final {
  public:
   std::int64_t archive_size = 0;
@@ -42,20 +42,17 @@ class LegacyIndex final {
   LegacyIndex(LegacyIndex&&) = default;
   LegacyIndex& operator=(LegacyIndex&&) = default;
 
-  // Null when no entry has this name.
-  const LegacyEntry* Find(std::string_view name) const;
-  // A new, zeroed entry for `name` (at most 65,535 bytes); null when the name
-  // is already present.
-  LegacyEntry* Add(std::string_view name);
-
-  // Add in two steps, for the reader of a large archive: Append adds the
-  // entry at the end of the file order and starts fetching its place in the
-  // table; Settle, called before the next Append and once at the end, puts it
-  // there. So the fetch overlaps with reading the next entry's header. False
-  // from Settle when the last entry's name was already present; the index is
-  // then fit only to be thrown away. Find sees an entry once it is settled.
+  // A new, zeroed entry for `name` (at most 65,535 bytes) after the others;
+  // the pointer holds until the next Append. Names are checked by Build.
   LegacyEntry* Append(std::string_view name);
-  bool Settle();
+  // Makes the table over every entry appended. False when a name occurs
+  // twice; `duplicate` is then the position of the first entry, in file
+  // order, whose name an earlier one has, and the index is fit only to be
+  // thrown away.
+  bool Build(std::size_t& duplicate);
+
+  // Null when no entry has this name; every entry is absent until Build.
+  const LegacyEntry* Find(std::string_view name) const;
 
   std::size_t size() const { return records_.size(); }
   // The i-th entry in file order, and its name.
@@ -67,17 +64,17 @@ class LegacyIndex final {
     LegacyEntry entry;
     const char* name = nullptr;  // in one of blocks_
     std::uint16_t name_length = 0;
+    std::uint32_t hash = 0;
   };
   // An empty slot has record 0; otherwise record - 1 indexes records_. The
-  // hash is kept so that growing never hashes a name again.
+  // hash is kept so that most probes never look at a name.
   struct Slot {
     std::uint32_t hash = 0;
     std::uint32_t record = 0;
   };
 
-  std::size_t FindSlot(std::string_view name, std::uint32_t hash) const;
-  void Grow();
   const char* StoreName(std::string_view name);
+  bool SameName(const Slot& slot, std::string_view name) const;
 
   std::vector<Record> records_;
   std::vector<Slot> slots_;  // a power of two in size, probed linearly
@@ -85,8 +82,6 @@ class LegacyIndex final {
   char* block_next_ = nullptr;
   std::size_t block_left_ = 0;
   std::size_t next_block_size_ = 4096;  // small first, so a small archive stays small
-  bool pending_ = false;  // the last record awaits Settle
-  std::uint32_t pending_hash_ = 0;
 };
 
 // Walks the archive in `source` once and fills `index`. On false, `error`

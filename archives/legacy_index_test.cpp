@@ -322,21 +322,18 @@ TEST_F(LegacyIndexTest, ManyEntriesAcrossBufferBoundaries) {
   }
 }
 
-// The table grows many times on the way to 100,000 names: every name stays
-// found in its place, absent and near-miss names stay absent, and a name seen
-// long before is still refused as a duplicate.
-TEST(LegacyIndexTable, KeepsEveryNameThroughGrowth) {
-  LegacyIndex index;
+// 100,000 names, and a few that collide: every name is found in its place,
+// absent and near-miss names stay absent, and of several duplicates the
+// first in file order is the one named.
+TEST(LegacyIndexTable, FindsEveryNameAndTheFirstDuplicate) {
   const auto name = [](std::size_t i) { return "dir" + std::to_string(i % 97) + "/mod_" + std::to_string(i) + ".lua"; };
   constexpr std::size_t kCount = 100000;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    LegacyEntry* entry = index.Add(name(i));
-    ASSERT_NE(entry, nullptr) << i;
-    entry->offset = static_cast<std::int64_t>(i);
-  }
-  ASSERT_EQ(index.size(), kCount);
-  EXPECT_EQ(index.Add(name(7)), nullptr);
-  EXPECT_NE(index.Add(std::string(511, 'x')), nullptr);
+  LegacyIndex index;
+  EXPECT_EQ(index.Find("dir0/mod_0.lua"), nullptr);
+  for (std::size_t i = 0; i < kCount; ++i) index.Append(name(i))->offset = static_cast<std::int64_t>(i);
+  index.Append(std::string(511, 'x'));
+  std::size_t duplicate = 0;
+  ASSERT_TRUE(index.Build(duplicate));
   EXPECT_EQ(index.Find(std::string(511, 'x')), &index.entry(kCount));
   for (std::size_t i = 0; i < kCount; ++i) {
     const LegacyEntry* entry = index.Find(name(i));
@@ -346,7 +343,17 @@ TEST(LegacyIndexTable, KeepsEveryNameThroughGrowth) {
     EXPECT_EQ(index.Find(name(i) + "x"), nullptr) << i;
   }
   EXPECT_EQ(index.Find(""), nullptr);
-  EXPECT_EQ(LegacyIndex().Find("a"), nullptr);
+
+  // Later duplicates of early names, and one of a late name that comes
+  // first in file order.
+  for (std::size_t i : {kCount - 1, std::size_t{5}, std::size_t{77}}) index.Append(name(i));
+  index.Append(name(5));
+  EXPECT_FALSE(index.Build(duplicate));
+  EXPECT_EQ(duplicate, kCount + 1);
+
+  LegacyIndex empty;
+  ASSERT_TRUE(empty.Build(duplicate));
+  EXPECT_EQ(empty.Find("a"), nullptr);
 }
 
 TEST_F(LegacyIndexTest, ListingFollowsFileOrder) {
@@ -389,7 +396,7 @@ TEST_F(LegacyIndexTest, FactoryRefusesWithTheReadersMessage) {
   EXPECT_EQ(error, "truncated archive end marker");
   const auto container = MakeLegacyContainer(dir_.WriteFile("good.gsa", kPlainMain), error);
   ASSERT_NE(container, nullptr);
-  EXPECT_EQ(container->kind, kArchiveLegacy);
+  EXPECT_EQ(container->kind, ArchiveKind::kLegacy);
   EXPECT_TRUE(container->HasEntry("main.lua"));
 }
 

@@ -178,7 +178,7 @@ ZipError InflatePayload(z_stream& stream, ZipPayload payload, ArchiveWindow& win
 class ZipAssetContainer final : public AssetContainer {
  public:
   ZipAssetContainer(const std::string& path, std::unique_ptr<ByteSource> source)
-      : AssetContainer(kArchiveZip, path), source_(std::move(source)), window_(*source_) {}
+      : AssetContainer(ArchiveKind::kZip, path), source_(std::move(source)), window_(*source_) {}
 
   ZipError Open() {
     const ZipError code = directory_.Read(*source_);
@@ -194,10 +194,16 @@ class ZipAssetContainer final : public AssetContainer {
   bool ReadEntry(const std::string& name, std::string& data, std::string* error) override;
 
   void ForEachEntry(const EntryVisitor& visit) const override {
-    for (const ZipEntry& entry : directory_.entries()) {
-      // Of equal names only the first, the one look-ups find.
-      const std::string_view name = directory_.Name(entry);
-      if (directory_.Find(name) == &entry) visit(name, entry.directory);
+    const std::vector<ZipEntry>& entries = directory_.entries();
+    // Of equal names only the first, the one look-ups find. Which ones those
+    // are is worked out once: a probe per entry costs more than the visits.
+    if (found_by_name_.size() != entries.size()) {
+      found_by_name_.clear();
+      found_by_name_.reserve(entries.size());
+      for (const ZipEntry& entry : entries) found_by_name_.push_back(directory_.Find(directory_.Name(entry)) == &entry);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (found_by_name_[i]) visit(directory_.Name(entries[i]), entries[i].directory);
     }
   }
 
@@ -210,6 +216,9 @@ class ZipAssetContainer final : public AssetContainer {
   ZipDirectory directory_;
   ArchiveWindow window_;
   Inflater inflater_;
+  // Per entry: whether look-ups find it; filled by the first ForEachEntry,
+  // under the caller's lock like every other use of the container.
+  mutable std::vector<bool> found_by_name_;
 };
 
 bool ZipAssetContainer::ReadEntry(const std::string& name, std::string& data, std::string* error) {

@@ -116,7 +116,7 @@ class ZipContainerTest : public ::testing::Test {
 TEST_F(ZipContainerTest, FindsEntriesOnlyUnderTheirExactStoredName) {
   auto zip = OpenOrFail(MakeZipBytes({{"scripts/main.lua", "print(1)"}, {"top.txt", "t", false}}));
   ASSERT_NE(zip, nullptr);
-  EXPECT_EQ(zip->kind, kArchiveZip);
+  EXPECT_EQ(zip->kind, ArchiveKind::kZip);
   EXPECT_TRUE(zip->HasEntry("scripts/main.lua"));
   EXPECT_TRUE(zip->HasEntry("top.txt"));
   for (const char* other : {"Scripts/main.lua", "./scripts/main.lua", "scripts\\main.lua", "/scripts/main.lua",

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "archives/container.h"
 #include "archives/entry_name.h"
@@ -24,62 +25,8 @@ namespace zr {
 
 namespace {
 
-constexpr std::uint64_t kBufferStep = 8192;
-
 // The name of every archive source's entries: no prefix.
 const std::string kNoPrefix;
-
-std::uint64_t FileReaderSize(AssetReader& reader) {
-  const std::int64_t size = GetFileSize(reader.file);
-  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
-}
-
-std::size_t FileReaderRead(AssetReader& reader, void* destination, std::size_t count) {
-  return ReadFromFile(reader.file, destination, count);
-}
-
-bool FileReaderSeek(AssetReader& reader, std::int64_t offset, int origin) {
-  return SeekFile(reader.file, offset, origin);
-}
-
-std::int64_t FileReaderTell(AssetReader& reader) { return TellFile(reader.file); }
-
-void FileReaderClose(AssetReader& reader) { CloseFile(reader.file); }
-
-bool FileReaderAtEnd(AssetReader& reader) { return IsFileEOF(reader.file); }
-
-std::int64_t MemoryLength(const AssetReader& reader) {
-  return static_cast<std::int64_t>(reader.bytes.size());
-}
-
-std::uint64_t MemoryReaderSize(AssetReader& reader) { return reader.bytes.size(); }
-
-std::size_t MemoryReaderRead(AssetReader& reader, void* destination, std::size_t count) {
-  const std::int64_t length = MemoryLength(reader);
-  if (reader.position >= length) return 0;
-  const std::uint64_t left = static_cast<std::uint64_t>(length - reader.position);
-  const std::size_t n = count < left ? count : static_cast<std::size_t>(left);
-  std::memcpy(destination, reader.bytes.data() + reader.position, n);
-  reader.position += static_cast<std::int64_t>(n);
-  return n;
-}
-
-bool MemoryReaderSeek(AssetReader& reader, std::int64_t offset, int origin) {
-  const std::int64_t length = MemoryLength(reader);
-  const std::int64_t base = origin == 1 ? reader.position : origin == 2 ? length : 0;
-  // base lies in [0, length], so only a huge positive offset can overflow.
-  if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
-  const std::int64_t target = base + offset;
-  if (target < 0 || target > length) return false;
-  reader.position = target;
-  return true;
-}
-
-std::int64_t MemoryReaderTell(AssetReader& reader) { return reader.position; }
-
-void MemoryReaderClose(AssetReader&) {}
-
-bool MemoryReaderAtEnd(AssetReader& reader) { return reader.position >= MemoryLength(reader); }
 
 // A Directory source applies no name rules: the name is joined to its path.
 // Only regular files count; opening anything else (a directory, a pipe) would
@@ -116,7 +63,7 @@ AssetHandle OpenEntry(AssetRegistry& registry, AssetContainer& container, const 
     }
     return InvalidAssetHandle;
   }
-  return registry.handles.Add(MakeMemoryReader(std::move(data)));
+  return registry.handles.Add(MemoryReader{std::move(data)});
 }
 
 // Closes a handle when a loader leaves, also by an exception.
@@ -142,108 +89,60 @@ bool JoinsUnchanged(const std::string& path, const std::string& name) {
   return !base.empty() && JoinsNormally(base, name, true);
 }
 
-AssetReader MakeFileReader(Handle file) {
-  AssetReader reader;
-  reader.file = file;
-  reader.size = FileReaderSize;
-  reader.read = FileReaderRead;
-  reader.seek = FileReaderSeek;
-  reader.tell = FileReaderTell;
-  reader.close = FileReaderClose;
-  reader.at_end = FileReaderAtEnd;
-  return reader;
+std::uint64_t FileReader::Size() const {
+  const std::int64_t size = GetFileSize(file);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
-AssetReader MakeMemoryReader(std::string bytes) {
-  AssetReader reader;
-  reader.bytes = std::move(bytes);
-  reader.size = MemoryReaderSize;
-  reader.read = MemoryReaderRead;
-  reader.seek = MemoryReaderSeek;
-  reader.tell = MemoryReaderTell;
-  reader.close = MemoryReaderClose;
-  reader.at_end = MemoryReaderAtEnd;
-  return reader;
+std::size_t FileReader::Read(void* destination, std::size_t count) {
+  return ReadFromFile(file, destination, count);
 }
 
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data(other.data),
-      size(other.size),
-      capacity(other.capacity),
-      owns_data(other.owns_data),
-      cursor(other.cursor),
-      adopted_(std::move(other.adopted_)) {
-  other.data = nullptr;
-  other.size = other.capacity = other.cursor = 0;
-  other.owns_data = false;
+bool FileReader::Seek(std::int64_t offset, int origin) { return SeekFile(file, offset, origin); }
+
+std::int64_t FileReader::Tell() const { return TellFile(file); }
+
+void FileReader::Close() { CloseFile(file); }
+
+bool FileReader::AtEnd() const { return IsFileEOF(file); }
+
+std::uint64_t MemoryReader::Size() const { return bytes.size(); }
+
+std::size_t MemoryReader::Read(void* destination, std::size_t count) {
+  const auto length = static_cast<std::int64_t>(bytes.size());
+  if (position >= length) return 0;
+  const std::uint64_t left = static_cast<std::uint64_t>(length - position);
+  const std::size_t n = count < left ? count : static_cast<std::size_t>(left);
+  std::memcpy(destination, bytes.data() + position, n);
+  position += static_cast<std::int64_t>(n);
+  return n;
 }
 
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
-  if (this != &other) {
-    release();
-    std::swap(data, other.data);
-    std::swap(size, other.size);
-    std::swap(capacity, other.capacity);
-    std::swap(owns_data, other.owns_data);
-    std::swap(cursor, other.cursor);
-    std::swap(adopted_, other.adopted_);
-  }
-  return *this;
-}
-
-bool ByteBuffer::reserve(std::uint64_t n) {
-  // Without this bound the step below would wrap to a small capacity.
-  if (n > std::numeric_limits<std::size_t>::max() - kBufferStep) return false;
-  const std::uint64_t wanted = (n & ~(kBufferStep - 1)) + kBufferStep;
-  if (capacity >= wanted) return true;
-  auto* storage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(wanted)));
-  if (storage == nullptr) return false;
-  if (size > 0) std::memcpy(storage, data, static_cast<std::size_t>(size));
-  FreeStorage();
-  data = storage;
-  owns_data = true;
-  capacity = wanted;
+bool MemoryReader::Seek(std::int64_t offset, int origin) {
+  const auto length = static_cast<std::int64_t>(bytes.size());
+  const std::int64_t base = origin == 1 ? position : origin == 2 ? length : 0;
+  // base lies in [0, length], so only a huge positive offset can overflow.
+  if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
+  const std::int64_t target = base + offset;
+  if (target < 0 || target > length) return false;
+  position = target;
   return true;
 }
 
-bool ByteBuffer::resize(std::uint64_t n) {
-  if (!reserve(n)) return false;
-  size = n;
-  if (cursor > n) cursor = n;
-  return true;
+std::int64_t MemoryReader::Tell() const { return position; }
+
+bool MemoryReader::AtEnd() const { return position >= static_cast<std::int64_t>(bytes.size()); }
+
+std::uint64_t ReaderSize(AssetReader& reader) {
+  return std::visit([](auto& kind) { return kind.Size(); }, reader);
 }
 
-void ByteBuffer::release() {
-  FreeStorage();
-  data = nullptr;
-  size = capacity = cursor = 0;
-  owns_data = false;
+std::size_t ReaderRead(AssetReader& reader, void* destination, std::size_t count) {
+  return std::visit([&](auto& kind) { return kind.Read(destination, count); }, reader);
 }
 
-bool ByteBuffer::adopt(std::string&& bytes) {
-  if (bytes.empty()) {
-    release();
-    return true;
-  }
-  // Moving the string in cannot fail once its holder exists.
-  std::unique_ptr<std::string> holder(new (std::nothrow) std::string());
-  if (holder == nullptr) return false;
-  *holder = std::move(bytes);
-  release();
-  adopted_ = std::move(holder);
-  data = reinterpret_cast<std::uint8_t*>(adopted_->data());
-  size = capacity = adopted_->size();
-  owns_data = true;
-  return true;
-}
-
-// Storage from malloc is freed only when owned; an adopted string always is.
-void ByteBuffer::FreeStorage() {
-  if (adopted_ != nullptr) {
-    adopted_.reset();
-  } else if (owns_data) {
-    std::free(data);
-  }
+void ReaderClose(AssetReader& reader) {
+  std::visit([](auto& kind) { kind.Close(); }, reader);
 }
 
 bool AssetExists(const char* name) {
@@ -252,7 +151,7 @@ bool AssetExists(const char* name) {
   const std::string asset(name);
   std::string scratch;
   for (const FolderMount& mount : registry->folders) {
-    if (mount.kind == kFolderDirectory) {
+    if (mount.kind == FolderMountKind::kDirectory) {
       if (DirectoryHoldsFile(mount, asset, scratch)) return true;
     } else if (ContainerHolds(*mount.container, mount.prefix, asset, scratch)) {
       return true;
@@ -272,11 +171,11 @@ namespace {
 AssetHandle OpenLocked(AssetRegistry& registry, const std::string& asset, bool quiet) {
   std::string scratch;
   for (const FolderMount& mount : registry.folders) {
-    if (mount.kind == kFolderDirectory) {
+    if (mount.kind == FolderMountKind::kDirectory) {
       if (!DirectoryHoldsFile(mount, asset, scratch)) continue;
       const Handle file = OpenFile(scratch.c_str());
       if (file == InvalidHandle) continue;  // unreadable files are passed over like missing ones
-      const AssetHandle handle = registry.handles.Add(MakeFileReader(file));
+      const AssetHandle handle = registry.handles.Add(FileReader{file});
       if (handle != InvalidAssetHandle) return handle;
       CloseFile(file);  // the table is full: as if the file could not be opened
     } else if (ContainerHolds(*mount.container, mount.prefix, asset, scratch)) {
@@ -297,7 +196,7 @@ AssetHandle OpenLocked(AssetRegistry& registry, const std::string& asset, bool q
 void CloseLocked(AssetRegistry& registry, AssetHandle h) {
   AssetReader* reader = registry.handles.Find(h);
   if (reader == nullptr) return;
-  reader->close(*reader);
+  ReaderClose(*reader);
   registry.handles.Remove(h);
 }
 
@@ -319,8 +218,9 @@ LoaderOpen OpenForLoader(const char* name, std::string& bytes) {
   const AssetHandle handle = OpenLocked(*registry, std::string(name), false);
   if (handle == InvalidAssetHandle) return opened;
   AssetReader* reader = registry->handles.Find(handle);
-  if (reader != nullptr && reader->read == MemoryReaderRead && reader->position == 0) {
-    bytes = std::move(reader->bytes);
+  auto* memory = reader != nullptr ? std::get_if<MemoryReader>(reader) : nullptr;
+  if (memory != nullptr && memory->position == 0) {
+    bytes = std::move(memory->bytes);
     CloseLocked(*registry, handle);
     opened.taken = true;
   } else {
@@ -340,14 +240,14 @@ AssetHandle OpenAssetHandle(const char* name, bool quiet) {
 std::uint64_t AssetHandleSize(AssetHandle h) {
   LockedRegistry registry;
   AssetReader* reader = registry->handles.Find(h);
-  return reader != nullptr ? reader->size(*reader) : 0;
+  return reader != nullptr ? ReaderSize(*reader) : 0;
 }
 
 std::size_t ReadAssetHandle(AssetHandle h, void* destination, std::size_t count) {
   LockedRegistry registry;
   AssetReader* reader = registry->handles.Find(h);
   if (reader == nullptr || count == 0) return 0;
-  return reader->read(*reader, destination, count);
+  return ReaderRead(*reader, destination, count);
 }
 
 void CloseAssetHandle(AssetHandle h) {

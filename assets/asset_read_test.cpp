@@ -1,9 +1,10 @@
 // Tests of opening assets by name, reading them through handles, the reader
-// records, the byte buffer and the whole-asset loaders.
+// records and the whole-asset loaders.
 #include "assets/asset_read.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "assets/registry_test_helper.h"
 #include "assets/test_support_internal.h"
 #include "foundation/path.h"
+#include "foundation/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -136,20 +138,18 @@ TEST(MemoryReaderTest, SeekTellAndEnd) {
       {std::numeric_limits<std::int64_t>::max(), 1, false, 6},
       {std::numeric_limits<std::int64_t>::min(), 2, false, 6},
   };
-  AssetReader reader = MakeMemoryReader("0123456789");
-  EXPECT_EQ(reader.file, InvalidHandle);
+  MemoryReader reader{"0123456789"};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(reader.seek(reader, steps[i].offset, steps[i].origin), steps[i].ok);
-    EXPECT_EQ(reader.tell(reader), steps[i].position);
-    EXPECT_EQ(reader.at_end(reader), steps[i].position == 10);
+    EXPECT_EQ(reader.Seek(steps[i].offset, steps[i].origin), steps[i].ok);
+    EXPECT_EQ(reader.Tell(), steps[i].position);
+    EXPECT_EQ(reader.AtEnd(), steps[i].position == 10);
   }
   char buffer[8] = {};
-  EXPECT_EQ(reader.read(reader, buffer, sizeof buffer), 4u);
+  EXPECT_EQ(reader.Read(buffer, sizeof buffer), 4u);
   EXPECT_EQ(std::string(buffer, 4), "6789");
-  EXPECT_TRUE(reader.at_end(reader));
-  EXPECT_EQ(reader.size(reader), 10u);
-  reader.close(reader);
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(reader.Size(), 10u);
 }
 
 TEST_F(AssetReadTest, ArchiveNamesFollowTheEntryNameRule) {
@@ -246,6 +246,35 @@ TEST_F(AssetReadTest, UnreadableFileIsPassedOverForTheNextSource) {
   EXPECT_TRUE(AssetExists("x.txt"));
   EXPECT_EQ(LoadAssetText("x.txt"), "zip copy");
   std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
+
+// The same through an injected open failure, which also binds root, for whom
+// permissions stop nothing.
+TEST_F(AssetReadTest, FileThatFailsToOpenIsPassedOverForTheNextSource) {
+  const std::string folder = dir_.MakeDir("folder");
+  dir_.WriteFile("folder/x.txt", "folder copy");
+  dir_.WriteFile("later/x.txt", "later folder copy");
+  MountZip("a.zip", {{"x.txt", "zip copy"}});
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("later").c_str()));
+  ASSERT_TRUE(MountAssetsFolder(folder.c_str()));
+  struct FaultGuard {
+    ~FaultGuard() { platform::SetOpenFault(nullptr); }
+  } guard;
+  std::vector<std::string> refused;
+  platform::SetOpenFault([&](const std::string& path) {
+    if (!path.starts_with(folder + "/")) return 0;
+    refused.push_back(path);
+    return EACCES;
+  });
+  EXPECT_TRUE(AssetExists("x.txt"));
+  // The next folder is asked before any archive.
+  EXPECT_EQ(LoadAssetText("x.txt"), "later folder copy");
+  EXPECT_EQ(refused, std::vector<std::string>{folder + "/x.txt"});
+  std::filesystem::remove(dir_.Join("later/x.txt"));
+  EXPECT_EQ(LoadAssetText("x.txt"), "zip copy");
+  const AssetHandle h = OpenAssetHandle("x.txt", false);
+  EXPECT_NE(h, InvalidAssetHandle);
+  CloseAssetHandle(h);
 }
 
 TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
@@ -375,112 +404,6 @@ TEST(JoinsUnchangedTest, AgreesWithJoinPathParts) {
     }
   }
   EXPECT_GT(shortcuts, 1000u);
-}
-
-TEST(ByteBufferTest, AdoptTakesTheStringsBytesWithoutCopying) {
-  std::string big(100000, 'x');
-  const char* const characters = big.data();
-  ByteBuffer buffer;
-  ASSERT_TRUE(buffer.resize(10));  // its storage is freed by the adopt (ASan would report a leak)
-  buffer.cursor = 4;
-  ASSERT_TRUE(buffer.adopt(std::move(big)));
-  EXPECT_EQ(reinterpret_cast<const char*>(buffer.data), characters);
-  EXPECT_EQ(buffer.size, 100000u);
-  EXPECT_EQ(buffer.capacity, 100000u);
-  EXPECT_TRUE(buffer.owns_data);
-  EXPECT_EQ(buffer.cursor, 0u);
-
-  // Shrinking stays in the string; growing past it moves to the buffer's own storage.
-  ASSERT_TRUE(buffer.resize(50000));
-  EXPECT_EQ(reinterpret_cast<const char*>(buffer.data), characters);
-  ASSERT_TRUE(buffer.resize(100001));
-  EXPECT_NE(reinterpret_cast<const char*>(buffer.data), characters);
-  EXPECT_EQ(buffer.capacity, 106496u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 50000), std::string(50000, 'x'));
-  buffer.release();
-
-  // A short string keeps its characters inside itself; moves must not lose them.
-  ByteBuffer small;
-  ASSERT_TRUE(small.adopt(std::string("abc")));
-  ByteBuffer moved(std::move(small));
-  ByteBuffer assigned;
-  assigned = std::move(moved);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(assigned.data), assigned.size), "abc");
-  EXPECT_EQ(moved.data, nullptr);
-  assigned.release();
-  EXPECT_EQ(assigned.data, nullptr);
-  EXPECT_EQ(assigned.size + assigned.capacity + assigned.cursor, 0u);
-  EXPECT_FALSE(assigned.owns_data);
-
-  ASSERT_TRUE(assigned.adopt(std::string("abc")));
-  ASSERT_TRUE(assigned.adopt(std::string()));
-  EXPECT_EQ(assigned.data, nullptr);
-  EXPECT_EQ(assigned.size + assigned.capacity + assigned.cursor, 0u);
-  EXPECT_FALSE(assigned.owns_data);
-}
-
-TEST(ByteBufferTest, ReserveGrowsInSteps) {
-  struct Case {
-    std::uint64_t request;
-    std::uint64_t capacity;
-  };
-  for (const Case& c : std::vector<Case>{{0, 8192}, {1, 8192}, {8191, 8192}, {8192, 16384}, {20000, 24576}}) {
-    SCOPED_TRACE(c.request);
-    ByteBuffer buffer;
-    ASSERT_TRUE(buffer.reserve(c.request));
-    EXPECT_EQ(buffer.capacity, c.capacity);
-    EXPECT_EQ(buffer.size, 0u);
-    EXPECT_TRUE(buffer.owns_data);
-  }
-}
-
-TEST(ByteBufferTest, ResizeKeepsBytesAndClampsTheCursor) {
-  ByteBuffer buffer;
-  ASSERT_TRUE(buffer.resize(5));
-  std::memcpy(buffer.data, "hello", 5);
-  buffer.cursor = 5;
-  ASSERT_TRUE(buffer.resize(10000));  // moves to larger storage
-  EXPECT_EQ(buffer.capacity, 16384u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 5), "hello");
-  EXPECT_EQ(buffer.cursor, 5u);
-  ASSERT_TRUE(buffer.resize(3));
-  EXPECT_EQ(buffer.capacity, 16384u) << "shrinking keeps the storage";
-  EXPECT_EQ(buffer.cursor, 3u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 3), "hel");
-}
-
-TEST(ByteBufferTest, ImpossibleSizesFailAndChangeNothing) {
-  ByteBuffer buffer;
-  ASSERT_TRUE(buffer.resize(4));
-  std::uint8_t* const storage = buffer.data;
-  for (std::uint64_t n : {std::numeric_limits<std::uint64_t>::max(),
-                          std::numeric_limits<std::uint64_t>::max() - 8191}) {
-    SCOPED_TRACE(n);
-    EXPECT_FALSE(buffer.resize(n));
-    EXPECT_EQ(buffer.data, storage);
-    EXPECT_EQ(buffer.size, 4u);
-    EXPECT_EQ(buffer.capacity, 8192u);
-  }
-}
-
-TEST(ByteBufferTest, MoveTransfersOwnershipAndReleaseEmpties) {
-  ByteBuffer a;
-  ASSERT_TRUE(a.resize(3));
-  std::uint8_t* const storage = a.data;
-  ByteBuffer b(std::move(a));
-  EXPECT_EQ(a.data, nullptr);
-  EXPECT_EQ(a.size, 0u);
-  EXPECT_FALSE(a.owns_data);
-  EXPECT_EQ(b.data, storage);
-  ByteBuffer c;
-  ASSERT_TRUE(c.resize(1));
-  c = std::move(b);  // c's old storage is freed (ASan would report a leak)
-  EXPECT_EQ(c.data, storage);
-  EXPECT_EQ(c.size, 3u);
-  c.release();
-  EXPECT_EQ(c.data, nullptr);
-  EXPECT_EQ(c.size + c.capacity + c.cursor, 0u);
-  EXPECT_FALSE(c.owns_data);
 }
 
 }  // namespace

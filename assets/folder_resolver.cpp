@@ -43,7 +43,7 @@ FolderBranch MountArchiveBackedFolder(AssetRegistry& registry, const std::string
     return FolderBranch::kRefused;
   }
 
-  int kind = kArchiveUnrecognised;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   std::shared_ptr<AssetContainer> container;
   std::string error;
   if (!OpenArchive(resolution.archive, container, error, &kind)) {
@@ -57,7 +57,7 @@ FolderBranch MountArchiveBackedFolder(AssetRegistry& registry, const std::string
   }
 
   FolderMount mount;
-  mount.kind = kFolderArchiveBacked;
+  mount.kind = FolderMountKind::kArchiveBacked;
   mount.key = std::move(resolution.folder);
   mount.prefix = std::move(prefix);
   mount.container = std::move(container);

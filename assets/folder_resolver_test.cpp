@@ -63,7 +63,7 @@ TEST_F(FolderResolverTest, ExistingDirectoryNeverAsksTheResolver) {
   Install({{real, {"virt", zip_, ""}}});
   ASSERT_TRUE(MountAssetsFolder(real.c_str()));
   EXPECT_EQ(calls_, 0);
-  EXPECT_EQ(RegistryTestHelper::Folders().front().kind, 0);
+  EXPECT_EQ(RegistryTestHelper::Folders().front().kind, FolderMountKind::kDirectory);
 }
 
 TEST_F(FolderResolverTest, DeclinedPathBecomesADirectoryEntry) {
@@ -87,7 +87,7 @@ TEST_F(FolderResolverTest, DeclinedPathBecomesADirectoryEntry) {
     ASSERT_TRUE(MountAssetsFolder("nowhere"));
     const auto folders = RegistryTestHelper::Folders();
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(folders[0].kind, 0);
+    EXPECT_EQ(folders[0].kind, FolderMountKind::kDirectory);
     EXPECT_EQ(folders[0].key, "nowhere");
     EXPECT_EQ(folders[0].path, "nowhere");
     EXPECT_TRUE(log.warnings().empty());
@@ -101,7 +101,7 @@ TEST_F(FolderResolverTest, EmptyResolverLeavesTheHookEmpty) {
   SetAssetsFolderResolver(AssetsFolderResolver());
   ASSERT_TRUE(MountAssetsFolder("virt"));
   EXPECT_EQ(calls_, 0);
-  EXPECT_EQ(RegistryTestHelper::Folders().front().kind, 0);
+  EXPECT_EQ(RegistryTestHelper::Folders().front().kind, FolderMountKind::kDirectory);
 }
 
 TEST_F(FolderResolverTest, ResolvedKeyAlreadyMountedIsRefusedSilently) {
@@ -154,7 +154,7 @@ TEST_F(FolderResolverTest, AssetsAreReadFromUnderThePrefix) {
   ASSERT_TRUE(MountAssetsFolder("virt"));
   const auto folders = RegistryTestHelper::Folders();
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(folders[0].kind, 1);
+  EXPECT_EQ(folders[0].kind, FolderMountKind::kArchiveBacked);
   EXPECT_EQ(folders[0].key, "virt");
   EXPECT_EQ(folders[0].path, "");
   EXPECT_EQ(folders[0].prefix, "game");

@@ -69,7 +69,7 @@ bool MountAssetsFolder(const char* path) {
   }
   // A missing directory is still mounted: it finds assets once it is created.
   FolderMount mount;
-  mount.kind = kFolderDirectory;
+  mount.kind = FolderMountKind::kDirectory;
   mount.key = key;
   mount.path = std::move(key);
   registry->folders.push_front(std::move(mount));
@@ -83,7 +83,7 @@ void UnmountAssetsFolder(const char* path) {
   std::string key = NormalizePath(as_passed);
   ResolveUnmountKey(*registry, as_passed, key);
   std::erase_if(registry->folders, [&](const FolderMount& mount) {
-    return mount.kind == kFolderDirectory ? mount.path == as_passed : mount.key == key;
+    return mount.kind == FolderMountKind::kDirectory ? mount.path == as_passed : mount.key == key;
   });
 }
 
@@ -94,7 +94,7 @@ bool MountArchive(const char* path) {
   for (const ArchiveMount& mount : registry->archives) {
     if (mount.path == archive_path) return false;
   }
-  int kind = kArchiveUnrecognised;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   std::shared_ptr<AssetContainer> container;
   std::string error;
   if (!OpenArchive(archive_path, container, error, &kind)) {

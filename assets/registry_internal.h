@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 
 #include "archives/container.h"
 #include "foundation/handle_table.h"
@@ -16,13 +17,13 @@
 
 namespace zr {
 
-enum FolderMountKind : std::int32_t {
-  kFolderDirectory = 0,      // a directory on disk
-  kFolderArchiveBacked = 1,  // a directory inside an archive
+enum class FolderMountKind : std::int32_t {
+  kDirectory = 0,      // a directory on disk
+  kArchiveBacked = 1,  // a directory inside an archive
 };
 
 struct FolderMount {
-  std::int32_t kind = kFolderDirectory;
+  FolderMountKind kind = FolderMountKind::kDirectory;
   std::string key;     // Directory: the path as passed; ArchiveBacked: the resolver's folder
   std::string path;    // Directory: equal to key; ArchiveBacked: ""
   std::string prefix;  // ArchiveBacked: normalised directory inside the archive, maybe ""
@@ -34,27 +35,40 @@ struct ArchiveMount {
   std::shared_ptr<AssetContainer> container;
 };
 
-// One open asset. The operations are plain function pointers so that a file
-// reader and a memory reader share one record type in the handle table; each
-// receives the record itself. A record never refers to a mount or container.
-struct AssetReader {
-  Handle file = InvalidHandle;  // file reader: the open file
-  std::string bytes;            // memory reader: the asset's complete bytes
-  std::int64_t position = 0;    // memory reader: offset of the next byte to read
+// An asset streamed from disk; closing it closes the file.
+struct FileReader {
+  Handle file = InvalidHandle;
 
-  std::uint64_t (*size)(AssetReader& reader) = nullptr;
-  std::size_t (*read)(AssetReader& reader, void* destination, std::size_t count) = nullptr;
+  std::uint64_t Size() const;
+  std::size_t Read(void* destination, std::size_t count);
   // origin 1: from the current position, 2: from the end, anything else: from the start.
-  bool (*seek)(AssetReader& reader, std::int64_t offset, int origin) = nullptr;
-  std::int64_t (*tell)(AssetReader& reader) = nullptr;
-  void (*close)(AssetReader& reader) = nullptr;
-  bool (*at_end)(AssetReader& reader) = nullptr;
+  bool Seek(std::int64_t offset, int origin);
+  std::int64_t Tell() const;
+  void Close();
+  bool AtEnd() const;
 };
 
-// Streams `file` from disk; closing the reader closes the file.
-AssetReader MakeFileReader(Handle file);
-// Reads from its own copy of `bytes`.
-AssetReader MakeMemoryReader(std::string bytes);
+// An asset read whole when it was opened; reads copy from its own bytes.
+struct MemoryReader {
+  std::string bytes;          // the asset's complete bytes
+  std::int64_t position = 0;  // offset of the next byte to read
+
+  std::uint64_t Size() const;
+  std::size_t Read(void* destination, std::size_t count);
+  // As FileReader::Seek; a target outside [0, size] fails and changes nothing.
+  bool Seek(std::int64_t offset, int origin);
+  std::int64_t Tell() const;
+  void Close() {}
+  bool AtEnd() const;
+};
+
+// One open asset. A record never refers to a mount or container, so
+// unmounting leaves open handles alone.
+using AssetReader = std::variant<FileReader, MemoryReader>;
+
+std::uint64_t ReaderSize(AssetReader& reader);
+std::size_t ReaderRead(AssetReader& reader, void* destination, std::size_t count);
+void ReaderClose(AssetReader& reader);
 
 // True when JoinPathParts(path, name) is exactly path + "/" + name: both
 // non-empty, no backslash, no empty, "." or ".." component (path may begin

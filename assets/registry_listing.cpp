@@ -142,7 +142,7 @@ NearAssetName FindNearAssetName(const std::vector<std::string>& names) {
   LockedRegistry registry;
   std::vector<std::string> mapped;
   for (const FolderMount& mount : registry->folders) {
-    if (mount.kind == kFolderDirectory) {
+    if (mount.kind == FolderMountKind::kDirectory) {
       for (const std::string& name : normal) NearInDirectory(mount, name, best);
       continue;
     }
@@ -165,7 +165,7 @@ AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::s
   bool holds = false;
   std::string mapped;
   for (const FolderMount& mount : registry->folders) {
-    if (mount.kind == kFolderDirectory) {
+    if (mount.kind == FolderMountKind::kDirectory) {
       std::string reason;
       holds = ListDirectoryFolder(mount, normal, found, reason) || holds;
       if (!reason.empty()) {

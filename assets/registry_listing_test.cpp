@@ -126,6 +126,18 @@ TEST_F(ListAssetFolderTest, NearNamesPointAtWhatCannotBeFound) {
   EXPECT_EQ(near.stored, "lib\\util.lua");
 }
 
+// Of two entries under one name only the first counts, as for look-ups: here
+// a file, then a directory entry renamed onto it.
+TEST_F(ListAssetFolderTest, OnlyTheFirstOfEqualNamesIsListed) {
+  std::string bytes = testing::MakeZipBytes({{"late.txt", "file"}, {"abcdefg/", "", true, true}, {"z.txt", ""}});
+  testing::RenameZipEntry(bytes, 1, "late.txt");
+  const std::string zip = dir_.WriteFile("a.zip", bytes);
+  ASSERT_TRUE(MountArchive(zip.c_str()));
+  for (int pass = 0; pass < 2; ++pass) {  // the second listing reuses what the first worked out
+    EXPECT_EQ(List(""), (std::vector<std::string>{"late.txt", "z.txt"})) << pass;
+  }
+}
+
 TEST_F(ListAssetFolderTest, NothingMountedHoldsNoFolder) {
   EXPECT_EQ(List(""), (std::vector<std::string>{"<not found>"}));
 }

@@ -64,7 +64,7 @@ TEST_F(RegistryTest, MissingDirectoryIsMountedAndFindsFilesOnceCreated) {
   ASSERT_TRUE(MountAssetsFolder(later.c_str()));
   const auto folders = RegistryTestHelper::Folders();
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(folders[0].kind, 0);
+  EXPECT_EQ(folders[0].kind, FolderMountKind::kDirectory);
   EXPECT_EQ(folders[0].path, later);
   EXPECT_EQ(folders[0].container, nullptr);
   EXPECT_FALSE(AssetExists("x.txt"));
@@ -176,7 +176,7 @@ TEST_F(RegistryTest, LegacyArchiveIsReadLikeAZip) {
   // The kind comes from the content, not the file name.
   const std::string path = dir_.WriteFile("data.zip", testing::MakeLegacyBytes(spec));
   ASSERT_TRUE(MountArchive(path.c_str()));
-  EXPECT_EQ(RegistryTestHelper::Archives().front().container->kind, kArchiveLegacy);
+  EXPECT_EQ(RegistryTestHelper::Archives().front().container->kind, ArchiveKind::kLegacy);
   EXPECT_EQ(LoadAssetText("scripts/main.lua"), "compressed main");
   EXPECT_EQ(LoadAssetText("plain.txt"), "stored");
 }
@@ -288,7 +288,7 @@ TEST_F(RegistryTest, NestedCallsUnderTheLockThrowAndChangeNothing) {
   // The lock was released by every throw, and the resolver is still installed.
   EXPECT_TRUE(AssetExists("y.txt"));
   EXPECT_TRUE(MountAssetsFolder("virt"));
-  EXPECT_EQ(RegistryTestHelper::Folders().front().kind, 1);
+  EXPECT_EQ(RegistryTestHelper::Folders().front().kind, FolderMountKind::kArchiveBacked);
   CloseAssetHandle(open);
 }
 

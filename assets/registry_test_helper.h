@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "archives/container.h"
+#include "assets/registry_internal.h"
 
 namespace zr {
 
 class RegistryTestHelper final {
  public:
   struct FolderView {
-    std::int32_t kind = 0;  // 0 Directory, 1 ArchiveBacked
+    FolderMountKind kind = FolderMountKind::kDirectory;
     std::string key;
     std::string path;
     std::string prefix;

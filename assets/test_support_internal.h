@@ -59,7 +59,7 @@ class RegistryFixture : public ::testing::Test {
   void TearDown() override {
     ClearAssetsFolderResolver();
     for (const auto& folder : RegistryTestHelper::Folders()) {
-      UnmountAssetsFolder(folder.kind == 0 ? folder.path.c_str() : folder.key.c_str());
+      UnmountAssetsFolder(folder.kind == FolderMountKind::kDirectory ? folder.path.c_str() : folder.key.c_str());
     }
     for (const auto& archive : RegistryTestHelper::Archives()) UnmountArchive(archive.path.c_str());
     EXPECT_TRUE(RegistryTestHelper::Folders().empty()) << "a folder key that is not normalised";

@@ -53,15 +53,28 @@ TEST(PathQueries, FileDirectoryAndMissing) {
   EXPECT_EQ(OpenFile(nullptr), InvalidHandle);
 }
 
-TEST(PathQueries, InvalidUtf8FailsLikeAMissingFile) {
+// A name that is not UTF-8: on Linux an ordinary file (a path is bytes); the
+// Windows build converts names to UTF-16 and fails such a one like a missing file.
+TEST(PathQueries, NamesThatAreNotUtf8) {
   TempDir dir;
-  // The file exists under these bytes, but they are not UTF-8.
   const std::string bad = dir.WriteFile("bad\xFF.txt", "x");
   ASSERT_TRUE(std::filesystem::exists(bad));
+#ifdef _WIN32
   EXPECT_FALSE(FileExists(bad.c_str()));
   EXPECT_FALSE(IsFile(bad.c_str()));
   EXPECT_EQ(GetFileInfo(bad.c_str()).size, 0);
   EXPECT_EQ(OpenFile(bad.c_str()), InvalidHandle);
+#else
+  EXPECT_TRUE(FileExists(bad.c_str()));
+  EXPECT_TRUE(IsFile(bad.c_str()));
+  EXPECT_EQ(GetFileInfo(bad.c_str()).size, 1);
+  const Handle opened = OpenFile(bad.c_str());
+  ASSERT_NE(opened, InvalidHandle);
+  char byte = 0;
+  EXPECT_EQ(ReadFromFile(opened, &byte, 1), 1u);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_TRUE(CloseFile(opened));
+#endif
 
   const std::string good = dir.WriteFile("caf\xC3\xA9.txt", "xyz");
   EXPECT_EQ(GetFileInfo(good.c_str()).size, 3);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "foundation/text_encoding.h"
+#include "foundation/byte_string.h"
 
 namespace zr {
 

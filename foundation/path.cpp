@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "foundation/text_encoding.h"
+#include "foundation/byte_string.h"
 
 namespace zr {
 
@@ -117,14 +117,16 @@ bool IsAbsolutePath(const std::string& path) {
   return HasDrivePrefix(path) || (!path.empty() && path[0] == '/');
 }
 
+bool BeginsWithComponents(std::string_view path, std::string_view root) {
+  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
 namespace {
 
-// Whole components: "a/b" is within "a" but "ab" is not. The empty root (what
-// "/" normalises to) holds every path.
+// The empty root (what "/" normalises to) holds every path.
 bool IsWithinNormal(const std::string& q, const std::string& p) {
-  if (p.empty()) return true;
-  if (q.size() < p.size() || q.compare(0, p.size(), p) != 0) return false;
-  return q.size() == p.size() || q[p.size()] == '/';
+  return p.empty() || BeginsWithComponents(q, p);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zr {
@@ -27,6 +28,10 @@ std::string DirectoryPart(const std::string& path);
 bool HasDrivePrefix(const std::string& path);
 // A file-system location rather than an asset name: drive prefix or leading '/'.
 bool IsAbsolutePath(const std::string& path);
+
+// Whole components, as the texts stand: `path` equals `root` or continues it
+// with '/'. "a/b" begins with "a"; "ab" does not.
+bool BeginsWithComponents(std::string_view path, std::string_view root);
 
 // Whole components: the normalised path equals the normalised root or
 // continues it with '/'. An empty normalised root (from "" or "/") holds

@@ -115,6 +115,19 @@ TEST(DrivePrefixAndAbsolute, TextTests) {
   }
 }
 
+// The texts as they stand: no normalisation, and an empty root holds only "".
+TEST(BeginsWithComponents, WholeComponentsOfTheTexts) {
+  EXPECT_TRUE(BeginsWithComponents("data", "data"));
+  EXPECT_TRUE(BeginsWithComponents("data/x/y", "data"));
+  EXPECT_FALSE(BeginsWithComponents("data2/x", "data"));
+  EXPECT_FALSE(BeginsWithComponents("Data/x", "data"));
+  EXPECT_FALSE(BeginsWithComponents("dat", "data"));
+  EXPECT_FALSE(BeginsWithComponents("data\\x", "data"));
+  EXPECT_TRUE(BeginsWithComponents("", ""));
+  EXPECT_FALSE(BeginsWithComponents("x", ""));
+  EXPECT_TRUE(BeginsWithComponents("/x", ""));
+}
+
 TEST(IsWithinPath, WholeComponents) {
   struct Case {
     const char* path;

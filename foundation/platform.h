@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ struct FileStatus {
   ObjectType type = ObjectType::kMissing;
   std::int64_t size = 0;
 };
-// Paths are UTF-8; an invalid one reports kMissing (and EILSEQ from OpenStream).
+// On Linux a path is bytes, passed to the system as they are; on Windows it
+// is UTF-8, and one that is not reports kMissing (EILSEQ from the opens).
 FileStatus QueryFileStatus(const std::string& path);
 
 // fopen with 64-bit offsets; on failure returns null and sets `error_number`.
@@ -50,8 +52,8 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens `path` for reading, replacing any file held. False with
-  // `error_number` set; a path with a NUL byte fails with ENOENT, one that
-  // is not UTF-8 with EILSEQ, a directory with EISDIR.
+  // `error_number` set; a path with a NUL byte fails with ENOENT, a
+  // directory with EISDIR (and on Windows one that is not UTF-8 with EILSEQ).
   bool Open(const std::string& path, int& error_number);
   bool is_open() const { return descriptor_ >= 0; }
   // The file's current size; -1 with `error_number` set on failure.
@@ -116,5 +118,16 @@ void DiscardPendingFile(PendingFile& file);
 
 // Whether `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);
+
+// ---- Fault injection, for tests of what a failed open leads to ----
+
+// Asked by every open for reading (OpenStream, File::Open) once the path is
+// accepted: a non-zero result fails that open with that error number, as if
+// the system had refused it. An empty fault (the default) fails nothing.
+// Set it only while no other thread opens files.
+using OpenFault = std::function<int(const std::string& path)>;
+void SetOpenFault(OpenFault fault);
+// The error number the current fault gives `path`; 0 without a fault.
+int InjectedOpenError(const std::string& path);
 
 }  // namespace zr::platform

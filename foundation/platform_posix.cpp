@@ -1,6 +1,5 @@
-// The operating-system calls of the POSIX build. Every path is checked to be
-// UTF-8 before it reaches the system, so that a path the other platform's
-// wide-character conversion would refuse fails here too.
+// The operating-system calls of the POSIX build. A path is bytes: it reaches
+// the system exactly as given, whether or not it is UTF-8.
 #include "foundation/platform.h"
 
 #include <cerrno>
@@ -16,7 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "foundation/text_encoding.h"
 
 namespace zr::platform {
 
@@ -28,15 +26,22 @@ constexpr std::size_t kFirstPathBuffer = 256;
 // Beyond this no path is believable; stop growing.
 constexpr std::size_t kMaxPathBuffer = std::size_t{1} << 20;
 
-// A path the system may see: valid UTF-8 and no NUL byte that would cut the
-// text short and name another file.
+// A path the system may see: no NUL byte that would cut the text short and
+// name another file.
 bool IsUsablePath(const std::string& path, int& error_number) {
   if (path.find('\0') != std::string::npos) {
     error_number = ENOENT;
     return false;
   }
-  if (!IsValidUtf8(path)) {
-    error_number = EILSEQ;
+  return true;
+}
+
+// A file that may be opened for reading: a usable path that no test has
+// made unopenable.
+bool IsOpenablePath(const std::string& path, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  if (const int injected = InjectedOpenError(path)) {
+    error_number = injected;
     return false;
   }
   return true;
@@ -97,7 +102,7 @@ FileStatus QueryFileStatus(const std::string& path) {
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number) {
-  if (!IsUsablePath(path, error_number)) return nullptr;
+  if (!IsOpenablePath(path, error_number)) return nullptr;
   // "e" keeps the descriptor out of any child process a script may start.
   const std::string mode_cloexec = std::string(mode) + "e";
   std::FILE* file = std::fopen(path.c_str(), mode_cloexec.c_str());
@@ -152,7 +157,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 bool File::Open(const std::string& path, int& error_number) {
-  if (!IsUsablePath(path, error_number)) return false;
+  if (!IsOpenablePath(path, error_number)) return false;
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -58,7 +58,11 @@ TEST(File, OwnsItsDescriptorAndReportsTheCause) {
     std::string path;
     int error;
   } refused[] = {{dir.Join("missing"), ENOENT}, {dir.path(), EISDIR}, {path + std::string(1, '\0'), ENOENT},
+#ifdef _WIN32  // names become UTF-16 there
                  {dir.Join("bad\xff"), EILSEQ}};
+#else  // a path is bytes: this one is simply missing
+                 {dir.Join("bad\xff"), ENOENT}};
+#endif
   for (const auto& r : refused) {
     File other;
     EXPECT_FALSE(other.Open(r.path, error)) << r.path;
@@ -74,13 +78,66 @@ TEST(ProcessPaths, NameTheWorkingDirectoryAndTheRunningProgram) {
   EXPECT_TRUE(executable.ends_with("/zr_foundation_tests")) << executable;
 }
 
+#ifndef _WIN32
+// On Linux a path is bytes: a directory or file whose name is not UTF-8 is as
+// good as any other, as the working directory and through every operation.
+TEST(ProcessPaths, NamesThatAreNotUtf8AreOrdinary) {
+  zr::testing::TempDir dir;
+  const std::string folder = dir.MakeDir("w\xff\xfe");
+  const std::string file = dir.WriteFile("w\xff\xfe/f\xc3(.bin", "0123");
+  EXPECT_EQ(QueryFileStatus(folder).type, ObjectType::kDirectory);
+  const FileStatus status = QueryFileStatus(file);
+  EXPECT_EQ(status.type, ObjectType::kFile);
+  EXPECT_EQ(status.size, 4);
+  int error = 0;
+  std::FILE* stream = OpenStream(file, "rb", error);
+  ASSERT_NE(stream, nullptr) << ErrorText(error);
+  std::fclose(stream);
+  File opened;
+  EXPECT_TRUE(opened.Open(file, error)) << ErrorText(error);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(ListDirectory(folder, entries, error)) << ErrorText(error);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "f\xc3(.bin");
+
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const std::string seen = WorkingDirectory();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(seen, std::filesystem::canonical(folder).string());
+}
+#endif
+
+// An installed fault fails the opens it names, with its error number, and
+// nothing else; clearing it restores them.
+TEST(OpenFault, FailsTheOpensItNames) {
+  zr::testing::TempDir dir;
+  const std::string blocked = dir.WriteFile("blocked", "x");
+  const std::string other = dir.WriteFile("other", "y");
+  SetOpenFault([&](const std::string& path) { return path == blocked ? EACCES : 0; });
+  int error = 0;
+  EXPECT_EQ(OpenStream(blocked, "rb", error), nullptr);
+  EXPECT_EQ(error, EACCES);
+  File file;
+  EXPECT_FALSE(file.Open(blocked, error));
+  EXPECT_EQ(error, EACCES);
+  EXPECT_TRUE(file.Open(other, error));
+  EXPECT_EQ(QueryFileStatus(blocked).type, ObjectType::kFile);  // it is still there
+  SetOpenFault(nullptr);
+  std::FILE* stream = OpenStream(blocked, "rb", error);
+  ASSERT_NE(stream, nullptr);
+  std::fclose(stream);
+}
+
 TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
   zr::testing::TempDir dir;
   dir.WriteFile("f.txt", "x");
   dir.MakeDir("sub");
+#ifndef _WIN32  // links and FIFOs are POSIX things
   std::filesystem::create_symlink("f.txt", dir.Join("link"));
   std::filesystem::create_symlink("missing", dir.Join("dangling"));
   ASSERT_EQ(std::system(("mkfifo '" + dir.Join("pipe") + "'").c_str()), 0);
+#endif
   std::vector<DirectoryEntry> entries;
   int error = 0;
   ASSERT_TRUE(ListDirectory(dir.path(), entries, error)) << error;
@@ -88,11 +145,16 @@ TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   std::vector<std::pair<std::string, ObjectType>> got;
   for (const DirectoryEntry& entry : entries) got.emplace_back(entry.name, entry.type);
+#ifndef _WIN32
   const std::vector<std::pair<std::string, ObjectType>> want = {{"dangling", ObjectType::kMissing},
                                                                 {"f.txt", ObjectType::kFile},
                                                                 {"link", ObjectType::kFile},
                                                                 {"pipe", ObjectType::kOther},
                                                                 {"sub", ObjectType::kDirectory}};
+#else
+  const std::vector<std::pair<std::string, ObjectType>> want = {{"f.txt", ObjectType::kFile},
+                                                                {"sub", ObjectType::kDirectory}};
+#endif
   EXPECT_EQ(got, want);
 
   entries.clear();

@@ -223,6 +223,10 @@ FileStatus QueryFileStatus(const std::string& path) {
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number) {
   std::wstring wide;
   if (!WidePath(path, wide, error_number)) return nullptr;
+  if (const int injected = InjectedOpenError(path)) {
+    error_number = injected;
+    return nullptr;
+  }
   OpenMode parsed;
   if (!ParseMode(mode, parsed)) {
     error_number = EINVAL;
@@ -287,6 +291,10 @@ File& File::operator=(File&& other) noexcept {
 bool File::Open(const std::string& path, int& error_number) {
   std::wstring wide;
   if (!WidePath(path, wide, error_number)) return false;
+  if (const int injected = InjectedOpenError(path)) {
+    error_number = injected;
+    return false;
+  }
   HANDLE handle = OpenShared(wide, GENERIC_READ, OPEN_EXISTING, error_number);
   if (handle == INVALID_HANDLE_VALUE) return false;
   *this = File();

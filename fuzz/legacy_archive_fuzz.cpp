@@ -174,10 +174,10 @@ void CheckInput(const std::string& bytes) {
   Layout layout = ReadLayout(bytes);
   std::shared_ptr<AssetContainer> container;
   std::string error;
-  int kind = kArchiveUnrecognised;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   bool opened = OpenArchive(path, container, error, &kind);
   if (!layout.legacy_magic) return;  // other kinds belong to other harnesses
-  ZR_FUZZ_CHECK(kind == kArchiveLegacy, std::to_string(kind));
+  ZR_FUZZ_CHECK(kind == ArchiveKind::kLegacy, std::to_string(static_cast<int>(kind)));
   ZR_FUZZ_CHECK(opened == layout.well_formed,
                 std::string(opened ? "opened" : "refused (\"" + Printable(error) + "\")") +
                     " but the layout walk says " + (layout.well_formed ? "well formed" : "malformed at " + layout.fault));
@@ -186,7 +186,7 @@ void CheckInput(const std::string& bytes) {
     ZR_FUZZ_CHECK(IsLegacyOpenMessage(error), "\"" + Printable(error) + "\"");
     return;
   }
-  ZR_FUZZ_CHECK(container != nullptr && container->kind == kArchiveLegacy, "container kind");
+  ZR_FUZZ_CHECK(container != nullptr && container->kind == ArchiveKind::kLegacy, "container kind");
   for (const Entry& entry : layout.entries) CheckEntry(*container, entry, bytes);
   // A missing name is "not here", with the error slot left alone.
   const std::string missing("\x01\0missing", 9);

@@ -175,7 +175,7 @@ void CompareDirectories(const std::string& bytes, const ZipDirectory& ours, cons
 
 void CheckInput(const std::string& bytes) {
   if (bytes.size() < 4 ||
-      ArchiveKindFromSignature(DecodeLe32(reinterpret_cast<const unsigned char*>(bytes.data()))) != kArchiveZip)
+      ArchiveKindFromSignature(DecodeLe32(reinterpret_cast<const unsigned char*>(bytes.data()))) != ArchiveKind::kZip)
     return;  // other kinds belong to other harnesses
   std::string error;
   std::shared_ptr<AssetContainer> container =
@@ -184,7 +184,7 @@ void CheckInput(const std::string& bytes) {
     ZR_FUZZ_CHECK(IsZipMessage(error), "\"" + Printable(error) + "\"");
     return;
   }
-  ZR_FUZZ_CHECK(container->kind == kArchiveZip, "container kind");
+  ZR_FUZZ_CHECK(container->kind == ArchiveKind::kZip, "container kind");
   ZipListing listing(bytes);
   if (!listing.ok()) return;  // the container may be the more lenient reader
   ZipDirectory directory;

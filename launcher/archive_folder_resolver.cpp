@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "foundation/path.h"
 #include "launcher/config/relative_path.h"
 
 namespace zr::launcher_app {
@@ -20,15 +21,8 @@ struct ResolverPaths {
 // What is left of `relative` after the logical data folder, compared by
 // whole components and case-sensitively: "data2" and "Data" are not "data".
 bool RemainderBelow(const std::string& relative, const std::string& folder, std::string& remainder) {
-  if (relative == folder) {
-    remainder.clear();
-    return true;
-  }
-  if (relative.size() <= folder.size() || relative.compare(0, folder.size(), folder) != 0 ||
-      relative[folder.size()] != '/') {
-    return false;
-  }
-  remainder = relative.substr(folder.size() + 1);
+  if (!BeginsWithComponents(relative, folder)) return false;
+  remainder = relative.size() == folder.size() ? std::string() : relative.substr(folder.size() + 1);
   return true;
 }
 

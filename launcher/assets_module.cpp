@@ -202,12 +202,13 @@ class NumeralReader {
 bool ReadFormat(lua_State* state, std::string_view bytes, std::size_t& position, int format_index) {
   const std::size_t left = position < bytes.size() ? bytes.size() - position : 0;
   if (lua_type(state, format_index) == LUA_TNUMBER) {
-    const lua_Integer count = luaL_checkinteger(state, format_index);
+    // A negative count asks for everything (io tries to allocate that much).
+    const auto count = static_cast<lua_Unsigned>(luaL_checkinteger(state, format_index));
     if (left == 0) {
       luaL_pushfail(state);
       return false;
     }
-    const std::size_t n = count < 0 ? 0 : static_cast<std::size_t>(std::min<lua_Unsigned>(count, left));
+    const std::size_t n = static_cast<std::size_t>(std::min<lua_Unsigned>(count, left));
     lua_pushlstring(state, bytes.data() + position, n);
     position += n;
     return true;

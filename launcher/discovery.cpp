@@ -16,11 +16,11 @@ namespace {
 
 constexpr const char* kArchiveNames[] = {"data.zip", "data.gsa", "data.nac"};
 
-AssetsSource SourceForKind(int kind) {
+AssetsSource SourceForKind(ArchiveKind kind) {
   switch (kind) {
-    case kArchiveZip:
+    case ArchiveKind::kZip:
       return AssetsSource::Zip;
-    case kArchiveLegacy:
+    case ArchiveKind::kLegacy:
       return AssetsSource::Legacy;
     default:
       return AssetsSource::None;

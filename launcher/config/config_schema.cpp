@@ -175,14 +175,6 @@ bool NormalizeConfigPaths(LauncherConfig& config, std::string& error) {
 
 }  // namespace
 
-std::string ArgumentText(const json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>();
-  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  // Unsigned values above the signed range wrap: 18446744073709551615 reads as -1.
-  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-  return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::strict);
-}
-
 bool ParseLauncherConfig(const std::string& text, const std::string& config_path, LauncherConfig& config,
                          std::string& error) {
   if (text.empty()) {

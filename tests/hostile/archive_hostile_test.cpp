@@ -57,9 +57,9 @@ class HostileArchiveTest : public ::testing::Test {
   TempDir dir_;
 };
 
-bool IsListedFailure(int kind, bool opening, const std::string& message) {
-  if (kind == kArchiveZip) return fuzz::IsZipMessage(message);
-  if (kind == kArchiveLegacy)
+bool IsListedFailure(ArchiveKind kind, bool opening, const std::string& message) {
+  if (kind == ArchiveKind::kZip) return fuzz::IsZipMessage(message);
+  if (kind == ArchiveKind::kLegacy)
     return opening ? fuzz::IsLegacyOpenMessage(message) : fuzz::IsLegacyReadMessage(message);
   return fuzz::IsOpeningMessage(message);
 }
@@ -69,7 +69,7 @@ bool IsListedFailure(int kind, bool opening, const std::string& message) {
 int ReadAllOrFailCleanly(const std::string& path, const Contents& expected, const std::string& label) {
   std::shared_ptr<AssetContainer> container;
   std::string error;
-  int kind = kArchiveUnrecognised;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   if (!OpenArchive(path, container, error, &kind)) {
     EXPECT_TRUE(IsListedFailure(kind, true, error)) << label << ": \"" << error << "\"";
     return 0;
@@ -235,10 +235,10 @@ TEST_F(HostileArchiveTest, ZipWithAHundredBytesInFront) {
   // Plain padding: not recognised at all.
   std::shared_ptr<AssetContainer> container;
   std::string error;
-  int kind = kArchiveUnrecognised;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   EXPECT_FALSE(OpenArchive(Write("padded.zip", std::string(100, '\0') + zip), container, error, &kind));
   EXPECT_EQ(error, "unsupported archive format");
-  EXPECT_EQ(kind, kArchiveUnrecognised);
+  EXPECT_EQ(kind, ArchiveKind::kUnrecognised);
   // A front that starts like a ZIP, as a self-extracting stub might: the
   // offsets are all 100 bytes off, so reads give the right bytes or fail.
   std::string stub = std::string("PK\x03\x04", 4) + std::string(96, 'S');

@@ -146,10 +146,10 @@ TEST_F(HostileNameTest, LegacyAliasLengthsBesideTheLimits) {
     const std::string path = dir_.WriteFile("alias-" + std::to_string(c.length), MakeLegacyBytes(spec));
     std::shared_ptr<AssetContainer> container;
     std::string error;
-    int kind = kArchiveUnrecognised;
+    ArchiveKind kind = ArchiveKind::kUnrecognised;
     EXPECT_FALSE(OpenArchive(path, container, error, &kind)) << c.length;
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(kind, kArchiveLegacy);
+    EXPECT_EQ(kind, ArchiveKind::kLegacy);
   }
 }
 

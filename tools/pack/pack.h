@@ -73,7 +73,6 @@ class OutputFile final {
   bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
   // Bytes written so far.
   std::uint64_t position() const { return position_; }
-  const std::string& output_path() const { return output_; }
   // Forces the data to the disk, then replaces `output` with it.
   bool Commit(std::string& error);
 

@@ -56,7 +56,10 @@ const char kListHelp[] =
 const char kVerifyHelp[] =
     "Usage: zr-pack verify ARCHIVE\n"
     "Opens ARCHIVE as the launcher does and decodes every entry. Each failure\n"
-    "is printed with the launcher's message; the exit status is 1 if any.\n";
+    "is printed with the launcher's message; the exit status is 1 if any.\n"
+    "Also warns about every entry the launcher can never find, because its\n"
+    "name is not in normal form (a backslash, a leading './', '..', an\n"
+    "absolute name).\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zr-pack: %s\n", message.c_str());
@@ -273,9 +276,9 @@ const char* LegacyMethodName(int method) {
 
 // The entries of either kind of archive, in file order.
 bool ListEntries(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
-  const int kind = RecogniseArchive(path, error);
-  if (kind == kArchiveUnrecognised) return false;
-  if (kind == kArchiveZip) return ListZipArchive(path, entries, error);
+  const ArchiveKind kind = RecogniseArchive(path, error);
+  if (kind == ArchiveKind::kUnrecognised) return false;
+  if (kind == ArchiveKind::kZip) return ListZipArchive(path, entries, error);
   std::vector<LegacyListedEntry> legacy;
   if (!ListLegacyArchive(path, legacy, error)) return false;
   for (const LegacyListedEntry& e : legacy) {
@@ -309,7 +312,7 @@ int Verify(const std::vector<std::string>& args) {
   const std::string& path = args[0];
   std::shared_ptr<AssetContainer> container;
   std::string error;
-  int kind = kArchiveUnrecognised;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
   if (!OpenArchive(path, container, error, &kind)) return Fail(path + ": " + error);
   std::vector<ListedEntry> entries;
   if (!ListEntries(path, entries, error)) return Fail(path + ": " + error);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archives/container.h"
@@ -69,6 +70,11 @@ class Appender final {
       while (fd >= 0 && write(fd, "+", 1) == 1) {
       }
       _exit(0);
+    }
+    // Under load the child can start late; the pack must not begin before the file grows.
+    const auto start = fs::file_size(path);
+    while (pid_ > 0 && fs::file_size(path) == start && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      std::this_thread::yield();
     }
   }
   ~Appender() {
@@ -134,7 +140,7 @@ class PackTest : public ::testing::Test {
   void ExpectReadsBack(const std::string& archive, const std::map<std::string, std::string>& files) {
     std::shared_ptr<AssetContainer> container;
     std::string error;
-    int kind = 0;
+    ArchiveKind kind = ArchiveKind::kUnrecognised;
     ASSERT_TRUE(OpenArchive(archive, container, error, &kind)) << archive << ": " << error;
     for (const auto& [name, bytes] : files) {
       std::string data;
@@ -377,6 +383,9 @@ TEST_F(PackTest, UsageErrorsAndHelp) {
       {"create", "--format", "enhanced", "--align", "-1", out, src},
       {"create", "--bogus", out, src},
       {"create", "--format"},
+      {"create", "--level=10", out, src},
+      {"create", "--format=zip", "--method=lzma", out, src},
+      {"create", "--bogus=1", out, src},
       {"list"},
       {"verify", out, out},
   };
@@ -392,6 +401,15 @@ TEST_F(PackTest, UsageErrorsAndHelp) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("Usage: zr-pack", 0), 0u) << run.out;
   }
+  // Every option also as --name=value.
+  const ToolRun joined = Pack({"create", "--format=enhanced", "--align=16", "--method=lzma", "--level=1", out, src});
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  const auto rows = List(out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "lzma");
+  EXPECT_EQ(std::stoll(rows[0][4]) % 16, 0);
+  EXPECT_EQ(testing::ReadFileBytes(out).substr(0, 8), std::string("DRAN\x10\0\0\0", 8));
+
   const ToolRun missing = Pack({"list", dirs_.Join("none.gsa")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("zr-pack: ", 0), 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "archives/containers_internal.h"
+#include "foundation/log.h"
 #include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -582,10 +584,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "unsupported multidisk archive"}),
     [](const ::testing::TestParamInfo<OpenFailure>& info) { return info.param.label; });
 
+void Collect(const char* message, int, const char*, void* user) {
+  static_cast<std::vector<std::string>*>(user)->push_back(message);
+}
+
+// The message stays the short one; the log line beside it names the cause.
 TEST_F(ZipContainerTest, MissingFileFailsToOpen) {
+  std::vector<std::string> log;
+  SetLogHook(&Collect, &log);
   std::string error;
-  EXPECT_EQ(MakeZipContainer(dir_.Join("gone.zip"), error), nullptr);
+  const std::string path = dir_.Join("gone.zip");
+  EXPECT_EQ(MakeZipContainer(path, error), nullptr);
+  SetLogHook(nullptr, nullptr);
   EXPECT_EQ(error, "file open failed");
+  EXPECT_EQ(log, std::vector<std::string>{"cannot open '" + path + "': No such file or directory"});
+}
+
+// Bytes whose reads fail past `good` bytes, as a failing disk's would.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(std::string bytes, std::uint64_t good) : ByteSource(bytes.size()), bytes_(std::move(bytes)), good_(good) {}
+  bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (offset + count > good_) {
+      cause_ = "Input/output error";
+      return false;
+    }
+    std::memcpy(buffer, bytes_.data() + offset, count);
+    return true;
+  }
+
+ private:
+  const std::string bytes_;
+  const std::uint64_t good_;
+};
+
+TEST_F(ZipContainerTest, ReadFailuresAreLoggedWithTheirCause) {
+  const std::string bytes = MakeZipBytes({{"victim", kText, false}});
+  const ZipLayout layout = ReadZipLayout(bytes);
+  struct Case {
+    const char* label;
+    std::uint64_t good;
+  } cases[] = {{"directory unreadable", layout.central_directory_offset + 10},
+               {"payload unreadable", layout.local_header_offsets[0] + 40}};
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    SetLogHook(&Collect, &log);
+    std::string error, data;
+    auto zip = MakeZipContainer(std::make_unique<FailingSource>(bytes, c.good), "disk.zip", error);
+    if (zip != nullptr) zip->ReadEntry("victim", data, &error);
+    SetLogHook(nullptr, nullptr);
+    EXPECT_EQ(error, "file read failed") << c.label;
+    EXPECT_EQ(log, std::vector<std::string>{"cannot read 'disk.zip': Input/output error"}) << c.label;
+  }
 }
 
 TEST_F(ZipContainerTest, EmptyArchiveHasNoEntries) {

@@ -273,8 +273,14 @@ TEST_F(LegacyReadTest, ArchiveRemovedOrReplacedAfterOpeningIsReadFromTheIndexedF
 
   // The container holds the file it indexed, so neither a removal nor a new
   // file under the same path changes what it reads; nor does the order of reads.
+#if defined(_WIN32)
+  // A removed file keeps its name while it is open; a new one takes the name
+  // by being renamed over it.
+  testing::ReplaceByRename(path_, "CRAN");
+#else
   ASSERT_EQ(std::remove(path_.c_str()), 0);
   dir_.WriteFile("data.gsa", "CRAN");
+#endif
   for (const char* name : {"z.lua", "s.lua", "z.lua"}) {
     std::string data;
     std::string error;

@@ -100,7 +100,8 @@ class ArchiveWindow final {
 
  private:
   ByteSource& source_;
-  std::vector<unsigned char> bytes_;
+  std::unique_ptr<unsigned char[]> bytes_;  // never zero-filled: only what the source put there is read
+  std::size_t capacity_ = 0;
   std::uint64_t start_ = 0;  // source offset of bytes_[0]
   std::size_t held_ = 0;     // bytes of bytes_ that hold the source's bytes
 };
@@ -108,19 +109,20 @@ class ArchiveWindow final {
 const unsigned char* ArchiveWindow::Read(std::uint64_t offset, std::size_t count) {
   if (source_.data() != nullptr) return source_.data() + offset;
   const bool continues = held_ > 0 && offset >= start_ && offset - start_ <= held_;
-  if (continues && held_ - (offset - start_) >= count) return bytes_.data() + (offset - start_);
-  try {
-    if (bytes_.empty()) bytes_.resize(kSliceSize);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
+  if (continues && held_ - (offset - start_) >= count) return bytes_.get() + (offset - start_);
+  if (!bytes_) {
+    // No bigger than the archive: a small one needs no 256 KiB.
+    capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceSize, source_.size()));
+    bytes_ = std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[capacity_]);
+    if (!bytes_) return nullptr;
   }
   const std::size_t want =
-      continues ? static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.size(), source_.size() - offset)) : count;
+      continues ? static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, source_.size() - offset)) : count;
   held_ = 0;
-  if (!source_.Read(offset, bytes_.data(), want)) return nullptr;
+  if (!source_.Read(offset, bytes_.get(), want)) return nullptr;
   held_ = want;
   start_ = offset;
-  return bytes_.data();
+  return bytes_.get();
 }
 
 // Stored payload, exactly `data.size()` bytes. What did not come with the

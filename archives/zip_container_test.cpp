@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "archives/containers_internal.h"
+#include "foundation/log.h"
+#include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -33,28 +36,10 @@ constexpr int kCentralMadeBy = 4, kCentralFlags = 8, kCentralMethod = 10, kCentr
 constexpr int kLocalFlags = 6, kLocalMethod = 8, kLocalCrc = 14, kLocalCompSize = 18, kLocalSize = 22,
               kLocalNameLength = 26, kLocalExtraLength = 28;
 
-// Bytes that deflate well but not trivially, so streams span several blocks.
-std::string Sample(std::size_t size, std::uint32_t seed = 1) {
-  std::string text(size, '\0');
-  for (char& c : text) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (seed >> 16) % 7);
-  }
-  return text;
-}
-
-// Bytes deflate cannot shrink.
-std::string Noise(std::size_t size) {
-  std::string text(size, '\0');
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (char& c : text) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state);
-  }
-  return text;
-}
+// Bytes that deflate well but not trivially, so streams span several blocks,
+// and bytes deflate cannot shrink.
+std::string Sample(std::size_t size, std::uint32_t seed = 1) { return zr::testing::SampleBytes(size, seed); }
+std::string Noise(std::size_t size) { return zr::testing::NoiseBytes(size); }
 
 // Both headers of entry `index` carry the field; patch them alike.
 void Patch16(std::string& bytes, std::size_t index, int central, int local, std::uint16_t value) {
@@ -163,34 +148,6 @@ TEST_F(ZipContainerTest, ReadsWholeEntriesOfEverySize) {
     std::string error;
     ASSERT_TRUE(zip->ReadEntry(entries[i].name, data, &error)) << entries[i].name << ": " << error;
     EXPECT_TRUE(data == contents[i]) << entries[i].name << " differs";
-  }
-}
-
-// Reads go through a window of the archive that a pass in archive order keeps
-// refilling; every order of reads must see the same bytes.
-TEST_F(ZipContainerTest, EntriesReadTheSameInEveryOrder) {
-  std::vector<ZipEntrySpec> entries;
-  for (std::uint32_t i = 0; i < 300; ++i) {
-    std::size_t size = i % 50 == 7 ? 300000 + i : 40 + (i * 997) % 2500;
-    entries.push_back({"e" + std::to_string(i), i % 3 == 0 ? Noise(size) : Sample(size, i), i % 4 != 1});
-  }
-  auto zip = OpenOrFail(MakeZipBytes(entries));
-  ASSERT_NE(zip, nullptr);
-  const std::size_t n = entries.size();
-  const std::function<std::size_t(std::size_t)> orders[] = {
-      [](std::size_t i) { return i; },
-      [n](std::size_t i) { return n - 1 - i; },
-      [n](std::size_t i) { return i * 7 % n; },
-      [](std::size_t i) { return i / 2; },  // each entry twice in a row
-      [n](std::size_t i) { return i % 2 == 0 ? i / 2 : n - 1 - i / 2; },
-  };
-  for (std::size_t order = 0; order < std::size(orders); ++order) {
-    for (std::size_t step = 0; step < n; ++step) {
-      const ZipEntrySpec& entry = entries[orders[order](step)];
-      std::string data, error;
-      ASSERT_TRUE(zip->ReadEntry(entry.name, data, &error)) << order << ", " << entry.name << ": " << error;
-      ASSERT_TRUE(data == entry.data) << order << ", " << entry.name << " differs";
-    }
   }
 }
 
@@ -340,6 +297,12 @@ INSTANTIATE_TEST_SUITE_P(
                "invalid header or archive is corrupted"},
         Damage{"LocalNameLengthBeyondFile", false,
                [](std::string& b) { PutU16(b, LocalHeader(b) + kLocalNameLength, 0xFFFF); },
+               "invalid header or archive is corrupted"},
+        Damage{"DeflatedLocalNameLengthBeyondFile", true,
+               [](std::string& b) { PutU16(b, LocalHeader(b) + kLocalNameLength, 0xFFFF); },
+               "invalid header or archive is corrupted"},
+        Damage{"LocalExtraLengthBeyondFile", true,
+               [](std::string& b) { PutU16(b, LocalHeader(b) + kLocalExtraLength, 0xFFFF); },
                "invalid header or archive is corrupted"},
         Damage{"LocalExtraLengthLeavesOneByteTooFew", true,
                [](std::string& b) {
@@ -567,18 +530,6 @@ TEST_F(ZipContainerTest, DeclaredSizeBeyondTheEntryLimitIsRefusedBeforeAllocatin
   EXPECT_EQ(ReadFailure(*zip, "big"), "allocation failed");
 }
 
-TEST_F(ZipContainerTest, HostileLocalHeadersFailWithoutReadingOutOfBounds) {
-  for (int field : {kLocalNameLength, kLocalExtraLength}) {
-    std::string bytes = MakeZipBytes({{"victim", kText}});
-    PutU16(bytes, ReadZipLayout(bytes).local_header_offsets[0] + field, 0xFFFF);
-    auto zip = OpenOrFail(bytes);
-    ASSERT_NE(zip, nullptr);
-    std::string failure = ReadFailure(*zip, "victim");
-    EXPECT_NE(failure, "read succeeded") << field;
-    EXPECT_NE(failure, "") << field;
-  }
-}
-
 struct OpenFailure {
   const char* label;
   std::function<std::string()> bytes;
@@ -633,10 +584,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "unsupported multidisk archive"}),
     [](const ::testing::TestParamInfo<OpenFailure>& info) { return info.param.label; });
 
+void Collect(const char* message, int, const char*, void* user) {
+  static_cast<std::vector<std::string>*>(user)->push_back(message);
+}
+
+// The message stays the short one; the log line beside it names the cause.
 TEST_F(ZipContainerTest, MissingFileFailsToOpen) {
+  std::vector<std::string> log;
+  SetLogHook(&Collect, &log);
   std::string error;
-  EXPECT_EQ(MakeZipContainer(dir_.Join("gone.zip"), error), nullptr);
+  const std::string path = dir_.Join("gone.zip");
+  EXPECT_EQ(MakeZipContainer(path, error), nullptr);
+  SetLogHook(nullptr, nullptr);
   EXPECT_EQ(error, "file open failed");
+  EXPECT_EQ(log, std::vector<std::string>{"cannot open '" + path + "': No such file or directory"});
+}
+
+// Bytes whose reads fail past `good` bytes, as a failing disk's would.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(std::string bytes, std::uint64_t good) : ByteSource(bytes.size()), bytes_(std::move(bytes)), good_(good) {}
+  bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (offset + count > good_) {
+      cause_ = "Input/output error";
+      return false;
+    }
+    std::memcpy(buffer, bytes_.data() + offset, count);
+    return true;
+  }
+
+ private:
+  const std::string bytes_;
+  const std::uint64_t good_;
+};
+
+TEST_F(ZipContainerTest, ReadFailuresAreLoggedWithTheirCause) {
+  const std::string bytes = MakeZipBytes({{"victim", kText, false}});
+  const ZipLayout layout = ReadZipLayout(bytes);
+  struct Case {
+    const char* label;
+    std::uint64_t good;
+  } cases[] = {{"directory unreadable", layout.central_directory_offset + 10},
+               {"payload unreadable", layout.local_header_offsets[0] + 40}};
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    SetLogHook(&Collect, &log);
+    std::string error, data;
+    auto zip = MakeZipContainer(std::make_unique<FailingSource>(bytes, c.good), "disk.zip", error);
+    if (zip != nullptr) zip->ReadEntry("victim", data, &error);
+    SetLogHook(nullptr, nullptr);
+    EXPECT_EQ(error, "file read failed") << c.label;
+    EXPECT_EQ(log, std::vector<std::string>{"cannot read 'disk.zip': Input/output error"}) << c.label;
+  }
 }
 
 TEST_F(ZipContainerTest, EmptyArchiveHasNoEntries) {

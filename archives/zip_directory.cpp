@@ -47,6 +47,10 @@ constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixDirectory = 0040000;
 
+// A mounted archive costs this much per entry, plus the name, its hash slots
+// and nothing else.
+static_assert(sizeof(ZipEntry) <= 48, "keep the per-entry record small");
+
 struct DirectorySpan {
   std::uint64_t entries, size, offset;
   std::uint64_t limit;  // the directory must end by here
@@ -74,15 +78,29 @@ std::uint64_t HashName(std::string_view name) {
   return hash ^ hash >> 29;
 }
 
+// `count` bytes at `offset`, in place where the source is memory or they lie
+// in `tail`, else read into `scratch`; null when the read fails.
+template <typename Tail>
+const unsigned char* View(ByteSource& source, const Tail& tail, std::uint64_t offset, std::size_t count,
+                          unsigned char* scratch) {
+  if (source.data() != nullptr) return source.data() + offset;
+  if (offset >= tail.start && offset - tail.start <= tail.size && count <= tail.size - (offset - tail.start))
+    return tail.bytes + (offset - tail.start);
+  return source.Read(offset, scratch, count) ? scratch : nullptr;
+}
+
 // The ZIP64 end record that the locator right before `end` (the end
 // record's offset) announces, read into `span`.
-ZipError ReadZip64Span(ByteSource& source, std::uint64_t end, const unsigned char* locator, DirectorySpan& span) {
+template <typename Tail>
+ZipError ReadZip64Span(ByteSource& source, const Tail& tail, std::uint64_t end, const unsigned char* locator,
+                       DirectorySpan& span) {
   if (DecodeLe32(locator + 4) != 0) return ZipError::kMultidisk;
   const std::uint64_t at = DecodeLe64(locator + 8);
   const std::uint64_t locator_at = end - kZip64LocatorSize;
   if (at > locator_at || locator_at - at < kZip64EndSize) return ZipError::kCorrupted;
-  unsigned char record[kZip64EndSize];
-  if (!source.Read(at, record, sizeof record)) return ZipError::kRead;
+  unsigned char scratch[kZip64EndSize];
+  const unsigned char* record = View(source, tail, at, kZip64EndSize, scratch);
+  if (record == nullptr) return ZipError::kRead;
   if (DecodeLe32(record) != kZip64EndSignature) return ZipError::kCorrupted;
   if (DecodeLe32(record + 16) != 0 || DecodeLe32(record + 20) != 0) return ZipError::kMultidisk;
   if (DecodeLe64(record + 24) != DecodeLe64(record + 32)) return ZipError::kMultidisk;
@@ -149,7 +167,7 @@ ZipError ZipDirectory::Read(ByteSource& source) {
     if (hit == nullptr) break;
     at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - tail);
     if (DecodeLe32(tail + at) != kEndSignature) continue;
-    result = ReadAt(source, tail_start + at, tail + at);
+    result = ReadAnnounced(source, Tail{tail, tail_start, tail_size}, tail_start + at);
     if (result == ZipError::kNone) return result;
   }
   entries_.clear();
@@ -158,15 +176,17 @@ ZipError ZipDirectory::Read(ByteSource& source) {
   return result;
 }
 
-ZipError ZipDirectory::ReadAt(ByteSource& source, std::uint64_t end, const unsigned char* record) {
+ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end) {
+  const unsigned char* record = tail.bytes + (end - tail.start);
   if (DecodeLe16(record + 4) != 0 || DecodeLe16(record + 6) != 0) return ZipError::kMultidisk;
   if (DecodeLe16(record + 8) != DecodeLe16(record + 10)) return ZipError::kMultidisk;
   DirectorySpan span{DecodeLe16(record + 10), DecodeLe32(record + 12), DecodeLe32(record + 16), end};
   if (end >= kZip64LocatorSize) {
-    unsigned char locator[kZip64LocatorSize];
-    if (!source.Read(end - kZip64LocatorSize, locator, sizeof locator)) return ZipError::kRead;
+    unsigned char scratch[kZip64LocatorSize];
+    const unsigned char* locator = View(source, tail, end - kZip64LocatorSize, kZip64LocatorSize, scratch);
+    if (locator == nullptr) return ZipError::kRead;
     if (DecodeLe32(locator) == kZip64LocatorSignature) {
-      ZipError error = ReadZip64Span(source, end, locator, span);
+      ZipError error = ReadZip64Span(source, tail, end, locator, span);
       if (error != ZipError::kNone) return error;
     }
   }
@@ -174,6 +194,9 @@ ZipError ZipDirectory::ReadAt(ByteSource& source, std::uint64_t end, const unsig
   if (span.size / kCentralHeaderSize < span.entries) return ZipError::kCorrupted;
   if (span.entries >= UINT32_MAX) return ZipError::kUnsupportedDirectorySize;
   if (source.data() != nullptr) return Parse(source.data() + span.offset, span.size, span.entries);
+  // A small archive's directory came in with the tail (it ends before the
+  // end record, which is in the tail).
+  if (span.offset >= tail.start) return Parse(tail.bytes + (span.offset - tail.start), span.size, span.entries);
   std::vector<unsigned char> directory;
   try {
     directory.resize(static_cast<std::size_t>(span.size));

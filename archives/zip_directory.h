@@ -59,7 +59,13 @@ class ZipDirectory {
   const ZipEntry* Find(std::string_view name) const;
 
  private:
-  ZipError ReadAt(ByteSource& source, std::uint64_t end_record, const unsigned char* record);
+  // The file's last bytes, read once, where the end records are looked for.
+  struct Tail {
+    const unsigned char* bytes;
+    std::uint64_t start;  // file offset of bytes[0]
+    std::uint64_t size;
+  };
+  ZipError ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end_record);
   ZipError Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count);
   void Index();
 

@@ -15,6 +15,7 @@
 
 #include "archives/container.h"
 #include "archives/zip_directory.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace zr {
@@ -241,9 +242,9 @@ TEST(ZipOracle, ArchivesFromZrPackReadAsLibzipReadsThem) {
   dir.WriteFile("data/empty.txt", "");
   for (const char* level : {"0", "6"}) {
     const std::string out = dir.Join(std::string("packed-") + level + ".zip");
-    const std::string command = std::string("'") + ZR_PACK_PATH + "' create --format zip --level " + level + " '" +
-                                out + "' '" + dir.Join("data") + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const testing::ChildOutcome packed = testing::RunChild(
+        ZR_PACK_PATH, {"create", "--format", "zip", "--level", level, out, dir.Join("data")}, dir.path(), "", "");
+    ASSERT_TRUE(packed.exited && packed.status == 0) << level << ": status " << packed.status;
     ExpectSameAsLibzip(out);
   }
 }

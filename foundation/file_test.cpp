@@ -21,23 +21,25 @@ TEST(PathQueries, FileDirectoryAndMissing) {
   const std::string file = dir.WriteFile("f.bin", "12345");
   const std::string empty = dir.WriteFile("empty", "");
   const std::string sub = dir.MakeDir("sub");
-  std::filesystem::create_symlink(file, dir.Join("link"));
-  std::filesystem::create_symlink(dir.Join("nowhere"), dir.Join("dangling"));
+  const bool links = zr::testing::TryCreateSymlink(file, dir.Join("link")) &&
+                     zr::testing::TryCreateSymlink(dir.Join("nowhere"), dir.Join("dangling"));
   struct Case {
     std::string path;
     bool exists, directory, regular;
     std::int64_t size;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {file, true, false, true, 5},
       {empty, true, false, true, 0},
       {sub, true, true, false, -1},  // a directory's size is whatever the system says
-      {dir.Join("link"), true, false, true, 5},
-      {dir.Join("dangling"), false, false, false, 0},
       {dir.Join("missing"), false, false, false, 0},
       {dir.Join("f.bin/x"), false, false, false, 0},
       {"", false, false, false, 0},
   };
+  if (links) {
+    cases.push_back({dir.Join("link"), true, false, true, 5});
+    cases.push_back({dir.Join("dangling"), false, false, false, 0});
+  }
   for (const Case& c : cases) {
     const char* p = c.path.c_str();
     EXPECT_EQ(FileExists(p), c.exists) << c.path;
@@ -57,14 +59,16 @@ TEST(PathQueries, FileDirectoryAndMissing) {
 // Windows build converts names to UTF-16 and fails such a one like a missing file.
 TEST(PathQueries, NamesThatAreNotUtf8) {
   TempDir dir;
-  const std::string bad = dir.WriteFile("bad\xFF.txt", "x");
-  ASSERT_TRUE(std::filesystem::exists(bad));
 #ifdef _WIN32
+  // No file can be made under these bytes there: the system's names are UTF-16.
+  const std::string bad = dir.Join("bad\xFF.txt");
   EXPECT_FALSE(FileExists(bad.c_str()));
   EXPECT_FALSE(IsFile(bad.c_str()));
   EXPECT_EQ(GetFileInfo(bad.c_str()).size, 0);
   EXPECT_EQ(OpenFile(bad.c_str()), InvalidHandle);
 #else
+  const std::string bad = dir.WriteFile("bad\xFF.txt", "x");
+  ASSERT_TRUE(std::filesystem::exists(bad));
   EXPECT_TRUE(FileExists(bad.c_str()));
   EXPECT_TRUE(IsFile(bad.c_str()));
   EXPECT_EQ(GetFileInfo(bad.c_str()).size, 1);

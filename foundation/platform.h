@@ -84,6 +84,11 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
 // Does nothing when the process has no standard output.
 void WriteStandardOutput(const char* data, std::size_t size);
 
+// Makes the C streams stdout and stderr write bytes as they are, so output is
+// the same on both platforms: Windows text streams turn "\n" into "\r\n".
+// Nothing on Linux.
+void UseBinaryStandardStreams();
+
 // True when a failure line written to standard error would reach no one, so it
 // must also be shown in a dialog: a windowed Windows program started without
 // a console has no standard error. Always false on Linux.

@@ -392,6 +392,8 @@ void DiscardPendingFile(PendingFile& file) {
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+void UseBinaryStandardStreams() {}
+
 // A Linux program has nowhere else to show a failure line.
 bool FailureNeedsDialog() { return false; }
 void ShowFailureDialog(const std::string& /*title*/, const std::string& /*text*/) {}

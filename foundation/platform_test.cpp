@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -72,10 +76,16 @@ TEST(File, OwnsItsDescriptorAndReportsTheCause) {
 }
 
 TEST(ProcessPaths, NameTheWorkingDirectoryAndTheRunningProgram) {
-  EXPECT_EQ(WorkingDirectory(), std::filesystem::current_path().string());
+  const std::u8string current = std::filesystem::current_path().u8string();
+  EXPECT_EQ(WorkingDirectory(), std::string(current.begin(), current.end()));
   const std::string executable = ExecutablePath();
+#if defined(_WIN32)
+  EXPECT_TRUE(executable.size() > 3 && executable[1] == ':' && executable[2] == '\\') << executable;
+  EXPECT_TRUE(executable.ends_with("\\zr_foundation_tests.exe")) << executable;
+#else
   EXPECT_TRUE(executable.starts_with("/")) << executable;
   EXPECT_TRUE(executable.ends_with("/zr_foundation_tests")) << executable;
+#endif
 }
 
 #ifndef _WIN32
@@ -133,11 +143,9 @@ TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
   zr::testing::TempDir dir;
   dir.WriteFile("f.txt", "x");
   dir.MakeDir("sub");
-#ifndef _WIN32  // links and FIFOs are POSIX things
-  std::filesystem::create_symlink("f.txt", dir.Join("link"));
-  std::filesystem::create_symlink("missing", dir.Join("dangling"));
-  ASSERT_EQ(std::system(("mkfifo '" + dir.Join("pipe") + "'").c_str()), 0);
-#endif
+  const bool links = zr::testing::TryCreateSymlink("f.txt", dir.Join("link")) &&
+                     zr::testing::TryCreateSymlink("missing", dir.Join("dangling"));
+  const bool pipes = zr::testing::TryCreateFifo(dir.Join("pipe"));
   std::vector<DirectoryEntry> entries;
   int error = 0;
   ASSERT_TRUE(ListDirectory(dir.path(), entries, error)) << error;
@@ -145,16 +153,12 @@ TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   std::vector<std::pair<std::string, ObjectType>> got;
   for (const DirectoryEntry& entry : entries) got.emplace_back(entry.name, entry.type);
-#ifndef _WIN32
-  const std::vector<std::pair<std::string, ObjectType>> want = {{"dangling", ObjectType::kMissing},
-                                                                {"f.txt", ObjectType::kFile},
-                                                                {"link", ObjectType::kFile},
-                                                                {"pipe", ObjectType::kOther},
-                                                                {"sub", ObjectType::kDirectory}};
-#else
-  const std::vector<std::pair<std::string, ObjectType>> want = {{"f.txt", ObjectType::kFile},
-                                                                {"sub", ObjectType::kDirectory}};
-#endif
+  std::vector<std::pair<std::string, ObjectType>> want;
+  if (links) want.emplace_back("dangling", ObjectType::kMissing);
+  want.emplace_back("f.txt", ObjectType::kFile);
+  if (links) want.emplace_back("link", ObjectType::kFile);
+  if (pipes) want.emplace_back("pipe", ObjectType::kOther);
+  want.emplace_back("sub", ObjectType::kDirectory);
   EXPECT_EQ(got, want);
 
   entries.clear();
@@ -167,7 +171,10 @@ TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
 // The names in `folder`, sorted.
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(zr::testing::FsPath(folder))) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -183,7 +190,7 @@ TEST(PendingFile, AppearsWholeUnderItsNameOrNotAtAll) {
     int error = 0;
     ASSERT_TRUE(CreatePendingFile(target, file, error)) << ErrorText(error);
     ASSERT_NE(file.stream, nullptr);
-    ASSERT_EQ(std::fputs("fresh", file.stream), 1);
+    ASSERT_GE(std::fputs("fresh", file.stream), 0);
     ASSERT_TRUE(SyncPendingFile(file, error)) << ErrorText(error);
     // Nothing changes before the commit.
     EXPECT_EQ(std::filesystem::exists(target), existed);
@@ -210,6 +217,22 @@ TEST(PendingFile, AppearsWholeUnderItsNameOrNotAtAll) {
   EXPECT_FALSE(CreatePendingFile(dir.Join("missing/x.bin"), file, error));
   EXPECT_EQ(error, ENOENT);
   EXPECT_EQ(file.stream, nullptr);
+}
+
+// Only a process that has no standard error (a windowed program started
+// without a console) needs the dialog.
+TEST(FailureDialog, OnlyWhenThereIsNoStandardError) {
+  EXPECT_FALSE(FailureNeedsDialog());
+#if defined(_WIN32)
+  for (HANDLE absent : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+    const HANDLE kept = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, absent);
+    const bool needed = FailureNeedsDialog();
+    SetStdHandle(STD_ERROR_HANDLE, kept);
+    EXPECT_TRUE(needed);
+  }
+  EXPECT_FALSE(FailureNeedsDialog());
+#endif
 }
 
 }  // namespace

@@ -391,6 +391,11 @@ void WriteStandardOutput(const char* data, std::size_t size) {
   WriteHandle(UsableStandardHandle(STD_OUTPUT_HANDLE), data, size);
 }
 
+void UseBinaryStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
 bool FailureNeedsDialog() { return UsableStandardHandle(STD_ERROR_HANDLE) == nullptr; }
 
 void ShowFailureDialog(const std::string& title, const std::string& text) {
@@ -413,6 +418,31 @@ std::string TemporaryPathFor(const std::string& target) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
   return target.substr(0, base) + "." + target.substr(base) + suffix;
+}
+
+// Moves `from` to `to`, replacing it. A file that is open (a mounted archive,
+// say) cannot be replaced, even with delete sharing, but it can be renamed:
+// then it is moved aside first and deleted, which completes when its last
+// handle closes.
+bool MoveReplacing(const std::string& from, const std::string& to, int& error_number) {
+  std::wstring wide_from;
+  std::wstring wide_to;
+  if (!WidePath(from, wide_from, error_number) || !WidePath(to, wide_to, error_number)) return false;
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+    std::wstring aside;
+    if (WidePath(TemporaryPathFor(to), aside, error_number) && MoveFileExW(wide_to.c_str(), aside.c_str(), 0)) {
+      if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(aside.c_str());
+        return true;
+      }
+      code = GetLastError();
+      MoveFileExW(aside.c_str(), wide_to.c_str(), 0);  // put the old file back
+    }
+  }
+  error_number = ErrnoFromWindows(code);
+  return false;
 }
 
 bool DeleteUtf8(const std::string& path) {
@@ -473,11 +503,8 @@ bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_
     error_number = EBADF;
     return false;
   }
-  std::wstring wide_target;
-  std::wstring wide_temporary;
-  if (!WidePath(target, wide_target, error_number) || !WidePath(file.temporary_path, wide_temporary, error_number)) {
-    return false;
-  }
+  std::wstring ignored;
+  if (!WidePath(target, ignored, error_number)) return false;
   const int closed = std::fclose(file.stream);
   file.stream = nullptr;
   if (closed != 0) {
@@ -485,10 +512,7 @@ bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_
     return false;
   }
   // rename() here refuses to replace an existing file.
-  if (!MoveFileExW(wide_temporary.c_str(), wide_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error_number = ErrnoFromWindows(GetLastError());
-    return false;
-  }
+  if (!MoveReplacing(file.temporary_path, target, error_number)) return false;
   file.temporary_path.clear();
   return true;
 }

@@ -50,11 +50,8 @@ TEST_P(DiscoveryTest, MountsTheFirstUsableSourceAndUnmountsIt) {
   TempDir dir;
   for (const auto& [path, bytes] : layout.files) dir.WriteFile(path, bytes);
   for (const std::string& folder : layout.folders) dir.MakeDir(folder);
-#ifdef _WIN32
-  if (!layout.pipes.empty()) GTEST_SKIP() << "no FIFOs here";
-#endif
   for (const std::string& pipe : layout.pipes) {
-    ASSERT_EQ(std::system(("mkfifo '" + dir.Join(pipe) + "'").c_str()), 0);
+    if (!testing::TryCreateFifo(dir.Join(pipe))) GTEST_SKIP() << "no named pipes on this platform";
   }
 
   MountedAssets mounted;

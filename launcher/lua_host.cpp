@@ -103,6 +103,15 @@ void OpenStandardLibraries(lua_State* state) {
   luaL_openlibs(state);
 }
 
+// Native Lua modules are the platform's shared libraries.
+#if defined(_WIN32)
+constexpr const char* kNativeModule = "?.dll";
+constexpr const char* kAllInOneModule = "loadall.dll";
+#else
+constexpr const char* kNativeModule = "?.so";
+constexpr const char* kAllInOneModule = "loadall.so";
+#endif
+
 void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root) {
   // What follows the launcher's own entries, in place of Lua's compiled-in
   // defaults: beside the executable and in the working directory, as Lua's
@@ -110,7 +119,7 @@ void ConfigurePackagePaths(lua_State* state, const std::string& module_root, con
   const std::string path_tail = JoinPathParts(module_root, "lua", "?.lua") + ";" +
                                 JoinPathParts({module_root, "lua", "?", "init.lua"}) + ";./?.lua;./?/init.lua";
   SetPackageField(state, "path", path_tail);
-  SetPackageField(state, "cpath", "./?.so");
+  SetPackageField(state, "cpath", std::string("./") + kNativeModule);
   PrependPackagePath(state, "path",
                      {
                          JoinPathParts(module_root, "?.lua"),
@@ -122,8 +131,8 @@ void ConfigurePackagePaths(lua_State* state, const std::string& module_root, con
                      });
   PrependPackagePath(state, "cpath",
                      {
-                         JoinPathParts(module_root, "?.so"),
-                         JoinPathParts(module_root, "loadall.so"),
+                         JoinPathParts(module_root, kNativeModule),
+                         JoinPathParts(module_root, kAllInOneModule),
                      });
 }
 

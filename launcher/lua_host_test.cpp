@@ -64,6 +64,16 @@ std::string DamageStoredEntry(std::string bytes, std::size_t index) {
   return bytes;
 }
 
+// A cpath as written for Linux, with the native modules of the platform built.
+std::string Native(std::string cpath) {
+#if defined(_WIN32)
+  for (std::size_t at = cpath.find(".so"); at != std::string::npos; at = cpath.find(".so", at)) {
+    cpath.replace(at, 3, ".dll");
+  }
+#endif
+  return cpath;
+}
+
 // Nothing of what was there before stays: not Lua's compiled-in system
 // folders, not whatever a script or the environment put there.
 TEST(PackagePathsTest, NameOnlyTheLauncherLocationsTheExecutableAndTheWorkingDirectory) {
@@ -79,14 +89,14 @@ TEST(PackagePathsTest, NameOnlyTheLauncherLocationsTheExecutableAndTheWorkingDir
               "/opt/app/?.lua;/opt/app/?/init.lua;/opt/app/corvane/?.lua;/opt/app/corvane/?/init.lua;"
               "/home/ana/game/data/?.lua;/home/ana/game/data/?/init.lua;"
               "/opt/app/lua/?.lua;/opt/app/lua/?/init.lua;./?.lua;./?/init.lua");
-    EXPECT_EQ(PackageField(lua.get(), "cpath"), "/opt/app/?.so;/opt/app/loadall.so;./?.so");
+    EXPECT_EQ(PackageField(lua.get(), "cpath"), Native("/opt/app/?.so;/opt/app/loadall.so;./?.so"));
   }
 }
 
 TEST(PackagePathsTest, EntriesAreNormalisedPaths) {
   LuaState lua;
   ConfigurePackagePaths(lua.get(), "D:\\Games\\App\\", "D:\\Games\\App\\data");
-  EXPECT_EQ(PackageField(lua.get(), "cpath"), "d:/Games/App/?.so;d:/Games/App/loadall.so;./?.so");
+  EXPECT_EQ(PackageField(lua.get(), "cpath"), Native("d:/Games/App/?.so;d:/Games/App/loadall.so;./?.so"));
 }
 
 TEST(PackagePathsTest, PrependKeepsAStringOrNumberAndDropsTheRest) {

@@ -1,5 +1,6 @@
 // Process entry. The command line and the environment are not read: what the
 // application sees comes from its launch configuration alone.
+#include "foundation/platform.h"
 #include "launcher/run.h"
 
 #if defined(_WIN32)
@@ -7,6 +8,7 @@
 
 // The entry of a windowed program: it opens no console.
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*command_line*/, int /*show*/) {
+  zr::platform::UseBinaryStandardStreams();
   return zr::launcher_app::RunLauncher();
 }
 #else

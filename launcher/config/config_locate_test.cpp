@@ -193,15 +193,12 @@ TEST(LocateLauncherConfig, CandidateOrderAndMessages) {
       {"a zero-byte configuration is found", AssetsSource::Zip, {{"bootstrap.json", ""}}, "bootstrap.json", ""},
       {"bytes exactly as stored", AssetsSource::Zip,
        {{"launcher.json", "\xEF\xBB\xBF{ }\r\n"}}, "launcher.json", "\xEF\xBB\xBF{ }\r\n"},
+      {"a NUL byte and what follows it kept", AssetsSource::Zip,
+       {{"launcher.json", "{\"entry\":\"m\"}\0tail"s}}, "launcher.json", "{\"entry\":\"m\"}\0tail"s},
       {"an archive without one", AssetsSource::Zip, {{"main.lua", ""}}, "", kArchiveMessage},
       {"an archive of unknown kind", AssetsSource::None, {{"x", ""}}, "", kArchiveMessage},
   };
   for (const LocateCase& c : cases) ExpectLocate(c);
-}
-
-TEST(LocateLauncherConfig, StoredBytesIncludingNul) {
-  const std::string content("{\"entry\":\"m\"}\0tail", 18);
-  ExpectLocate({"NUL kept", AssetsSource::Zip, {{"launcher.json", content}}, "launcher.json", content});
 }
 
 TEST(MountedAssetPath, FolderFileArchiveEntryOrBareName) {

@@ -225,6 +225,8 @@ class Modules(e2e.AppTestCase):
                           b"io.write(select(2, pcall(require, 'missing.mod')))").stdout.decode()
                 preload = "\n\tno field package.preload['missing.mod']"
                 self.assertIn(preload, reference)
+                if e2e.WINDOWS:  # Lua's directory separator there
+                    reference = reference.replace("missing/mod", "missing\\mod")
                 self.assertEqual(message, reference.replace(preload, preload + "\n\tno asset module 'missing.mod'"))
 
     def test_search_paths_name_only_the_launcher_s_folders(self):
@@ -233,10 +235,11 @@ class Modules(e2e.AppTestCase):
         run = self.app.run()
         self.assertEqual((run.status, run.stderr), (0, ""))
         data = self.app.join("data")
+        native = "dll" if e2e.WINDOWS else "so"  # native Lua modules
         self.assertEqual(run.stdout.split("\n"), [
             f"{exe}/?.lua;{exe}/?/init.lua;{exe}/corvane/?.lua;{exe}/corvane/?/init.lua;"
             f"{data}/?.lua;{data}/?/init.lua;{exe}/lua/?.lua;{exe}/lua/?/init.lua;./?.lua;./?/init.lua",
-            f"{exe}/?.so;{exe}/loadall.so;./?.so",
+            f"{exe}/?.{native};{exe}/loadall.{native};./?.{native}",
         ])
 
     def test_a_bundled_module_that_cannot_load_raises(self):
@@ -327,6 +330,9 @@ class FailureLines(e2e.AppTestCase):
              "data.zip: not a regular file; data.gsa: not a regular file; "
              "data.nac: truncated enhanced archive header\n"),
         ]
+        if e2e.WINDOWS:  # no named pipes there
+            cases[-1] = ("not regular files", {"data.nac": b"DRAN\x01"}, ["data.zip"], [],
+                         "data.zip: not a regular file; data.nac: truncated enhanced archive header\n")
         for name, files, folders, pipes, expected in cases:
             with self.subTest(name):
                 app = self.new_app()
@@ -362,6 +368,8 @@ class FailureLines(e2e.AppTestCase):
             "pack the folder's contents instead\n"))
 
         for kind in SOURCES:
+            if kind == "folder" and e2e.WINDOWS:
+                continue  # file names in a folder are case-insensitive there; in archives they are not
             with self.subTest(kind):
                 app = self.new_app()
                 build(app, kind, {"bootstrap.json": config("main.lua"), "Main.lua": ""})

@@ -4,6 +4,7 @@ zr-launcher in them."""
 import argparse
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -15,6 +16,8 @@ import zipfile
 LAUNCHER = None          # path of the built zr-launcher
 ENGINE = None            # path of the real libcorvane.so beside it
 RECORDING_ENGINE = None  # path of the recording stand-in libcorvane.so
+EMULATOR = []            # what runs the built programs (wine64 for the Windows build), else nothing
+WINDOWS = False          # the programs are the Windows build
 
 MISSING_DATA = ("launcher: missing data source in current working directory: "
                 "expected data/, data.zip, data.gsa, or data.nac\n")
@@ -22,14 +25,38 @@ MISSING_DATA = ("launcher: missing data source in current working directory: "
 
 def main():
     """Reads the paths given by ctest, then runs the unittest cases of the caller."""
-    global LAUNCHER, ENGINE, RECORDING_ENGINE
+    global LAUNCHER, ENGINE, RECORDING_ENGINE, EMULATOR, WINDOWS
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--engine", required=True)
     parser.add_argument("--recording-engine", required=True)
+    parser.add_argument("--emulator", default="")
     args, rest = parser.parse_known_args()
     LAUNCHER, ENGINE, RECORDING_ENGINE = args.launcher, args.engine, args.recording_engine
+    EMULATOR = [args.emulator] if args.emulator else []
+    WINDOWS = LAUNCHER.endswith(".exe")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def program(path, *arguments):
+    """The command line that runs a built program (through the emulator, if any)."""
+    return EMULATOR + [path, *arguments]
+
+
+def native(path):
+    """An absolute path as the launcher reports it: under wine the file system's
+    root is drive Z:, and a drive letter is lower-cased."""
+    return "z:" + path if WINDOWS and path.startswith("/") else path
+
+
+def unix_paths(text):
+    """The launcher's output as the Linux build writes it: under wine the Unix
+    root is drive Z: (z:/ in the launcher's paths, Z:\\ in the working
+    directory as the system gives it), and text streams end lines with CR LF."""
+    if not WINDOWS:
+        return text
+    text = re.sub(r"Z:\\[^\t\r\n']*", lambda m: m.group(0)[2:].replace("\\", "/"), text)
+    return text.replace("z:/", "/").replace("\r\n", "\n")
 
 
 def config(entry="main.lua", **fields):
@@ -60,8 +87,9 @@ class Run:
 
     def __init__(self, completed):
         self.status = completed.returncode
-        self.stdout = completed.stdout.decode("utf-8", "replace")
-        self.stderr = completed.stderr.decode("utf-8", "replace")
+        self.stdout = unix_paths(completed.stdout.decode("utf-8", "replace"))
+        self.stderr = unix_paths(completed.stderr.decode("utf-8", "replace"))
+        self.stderr_size = len(completed.stderr)  # bytes as written
 
     def lines(self):
         """The application's own output: standard output without log lines."""
@@ -109,10 +137,24 @@ class AppDir:
         environment = dict(os.environ)
         for name in ("LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4", "LUA_INIT", "LUA_INIT_5_4"):
             environment.pop(name, None)
-        if engine_dir:
+        launcher = launcher or LAUNCHER
+        staging = None
+        if engine_dir and WINDOWS:
+            # Windows looks for a DLL beside the program first: run a copy of
+            # the launcher from a folder holding the other engine module.
+            staging = tempfile.mkdtemp(prefix="zr-e2e-engine-")
+            launcher = copy_launcher(staging, engine=os.path.join(engine_dir, os.path.basename(ENGINE)),
+                                     launcher=launcher)
+        elif engine_dir:
             environment["LD_LIBRARY_PATH"] = engine_dir
         environment.update(env or {})
-        command = [launcher or LAUNCHER]
+        try:
+            return self._run(program(launcher), environment, stderr_file)
+        finally:
+            if staging:
+                shutil.rmtree(staging, ignore_errors=True)
+
+    def _run(self, command, environment, stderr_file):
         if stderr_file is None:
             completed = subprocess.run(command, cwd=self.path, env=environment, capture_output=True,
                                        timeout=120, check=False)
@@ -145,10 +187,15 @@ class AppTestCase(unittest.TestCase):
         self.assertTrue(run.stderr.endswith("\n"), run.stderr)
 
 
-def copy_launcher(directory):
-    """The launcher and its engine module copied into `directory`; returns the copied launcher."""
+def copy_launcher(directory, engine=None, launcher=None):
+    """The launcher and its engine module (and on Windows lua54.dll) copied into
+    `directory`; returns the copied launcher."""
+    launcher = launcher or LAUNCHER
     os.makedirs(directory, exist_ok=True)
-    target = os.path.join(directory, os.path.basename(LAUNCHER))
-    shutil.copy2(LAUNCHER, target)
-    shutil.copy2(ENGINE, os.path.join(directory, os.path.basename(ENGINE)))
+    target = os.path.join(directory, os.path.basename(launcher))
+    shutil.copy2(launcher, target)
+    shutil.copy2(engine or ENGINE, os.path.join(directory, os.path.basename(ENGINE)))
+    lua = os.path.join(os.path.dirname(LAUNCHER), "lua54.dll")
+    if WINDOWS and os.path.exists(lua):
+        shutil.copy2(lua, os.path.join(directory, "lua54.dll"))
     return target

@@ -23,7 +23,7 @@ class EngineBridge(e2e.AppTestCase):
         calls = []
         if os.path.exists(record):
             with open(record, encoding="utf-8") as f:
-                calls = [line.rstrip("\n").split("\t") for line in f]
+                calls = [e2e.unix_paths(line).rstrip("\n").split("\t") for line in f]
         return run, calls
 
     def test_calls_for_each_source(self):
@@ -64,7 +64,7 @@ class EngineBridge(e2e.AppTestCase):
         self.assertEqual(run.status, 1)
         self.assertIn("late failure\nstack traceback:", run.stderr)
         self.assertEqual([call[0] for call in calls], ["sync", "lua_close", "unsync"])
-        self.assertEqual(calls[2][-1], f"stderr={len(run.stderr.encode())}")
+        self.assertEqual(calls[2][-1], f"stderr={run.stderr_size}")
 
     def test_no_call_before_the_configuration_is_accepted(self):
         self.app.folder_app({"bootstrap.json": config(args=5), "main.lua": ""})
@@ -73,6 +73,8 @@ class EngineBridge(e2e.AppTestCase):
         self.assertEqual(calls, [])
 
     def test_engine_module_is_found_beside_the_launcher(self):
+        if e2e.WINDOWS:
+            self.skipTest("Windows finds DLLs beside the program without a RUNPATH; the launcher_imports test lists them")
         readelf = shutil.which("readelf")
         if readelf is None:
             self.skipTest("readelf not installed")

@@ -25,7 +25,7 @@ LAYOUTS = [
 
 
 def pack(output, options, data=EXAMPLE_DATA):
-    subprocess.run([PACK, "create", *options, output, data], check=True, capture_output=True)
+    subprocess.run(support.program(PACK, "create", *options, output, data), check=True, capture_output=True)
 
 
 class PackedExampleTest(support.AppTestCase):
@@ -57,7 +57,8 @@ class PackedExampleTest(support.AppTestCase):
         staging = self.new_app()
         shutil.copytree(EXAMPLE_DATA, staging.join("data"))
         os.rename(staging.join("data", "bootstrap.json"), staging.join("data", "launcher.json"))
-        subprocess.run([PACK, "create", self.app.join("data.nac"), staging.path], check=True, capture_output=True)
+        subprocess.run(support.program(PACK, "create", self.app.join("data.nac"), staging.path), check=True,
+                       capture_output=True)
         run = self.app.run()
         self.assertEqual(run.status, 0, run.stderr)
         package = self.app.join("data.nac")

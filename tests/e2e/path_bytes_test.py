@@ -17,6 +17,8 @@ class PathBytes(e2e.AppTestCase):
         return completed.returncode, completed.stdout, completed.stderr
 
     def test_non_utf8_working_directory_runs_the_app(self):
+        if e2e.WINDOWS:
+            self.skipTest("Windows names are UTF-16: a name that is not UTF-8 cannot reach the program")
         files = {"bootstrap.json": config(), "main.lua": SHOW, "mod.lua": "return 'module'"}
         for source in ("folder", "zip"):
             with self.subTest(source):

@@ -9,6 +9,12 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace zr::testing {
 
 namespace {
@@ -44,6 +50,41 @@ std::string MakeUniqueDirectory() {
 }  // namespace
 
 std::filesystem::path FsPath(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+
+bool TryCreateSymlink(const std::string& target, const std::string& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(FsPath(target), FsPath(link), error);
+  return !error;
+}
+
+bool TryCreateFifo(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return false;
+#else
+  return mkfifo(path.c_str(), 0600) == 0;
+#endif
+}
+
+void ReplaceByRename(const std::string& path, const std::string& bytes) {
+  const std::string fresh = path + ".replacement";
+  std::ofstream out(FsPath(fresh), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + fresh);
+#if defined(_WIN32)
+  // An open file cannot be replaced, only renamed: moved aside, then deleted
+  // (which completes when its last handle closes), as Windows programs do.
+  const std::wstring target = FsPath(path).wstring();
+  const std::wstring aside = FsPath(path + ".replaced").wstring();
+  if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING) ||
+      !MoveFileExW(FsPath(fresh).c_str(), target.c_str(), 0) || !DeleteFileW(aside.c_str())) {
+    throw std::runtime_error("cannot replace " + path + " (error " + std::to_string(GetLastError()) + ")");
+  }
+#else
+  std::filesystem::rename(FsPath(fresh), FsPath(path));
+#endif
+}
 
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode) {
 #if defined(_WIN32)

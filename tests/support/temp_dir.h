@@ -31,6 +31,15 @@ class TempDir {
 // code page on Windows, so names outside it would change.
 std::filesystem::path FsPath(const std::string& utf8);
 
+// Makes a symbolic link at `link` to `target`; false where links cannot be
+// made (Windows without the privilege, wine), so the caller skips its cases.
+bool TryCreateSymlink(const std::string& target, const std::string& link);
+// Makes a named pipe; false where there are none (Windows).
+bool TryCreateFifo(const std::string& path);
+// Puts a file holding `bytes` in place of `path` in one step, as a program
+// replacing a file does: written beside it, then renamed over it.
+void ReplaceByRename(const std::string& path, const std::string& bytes);
+
 // fopen of a UTF-8 path, on Windows too.
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
 

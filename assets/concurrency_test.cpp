@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -190,6 +191,26 @@ class Worker {
   std::vector<std::string> failures_;
 };
 
+// Lets threads start together. Not std::latch: GCC 12's atomic waits can miss
+// a wake-up where the system has no futex (the Windows build hung on it).
+class StartGate {
+ public:
+  explicit StartGate(int count) : waiting_(count) {}
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (--waiting_ == 0) {
+      open_.notify_all();
+      return;
+    }
+    open_.wait(lock, [this] { return waiting_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  int waiting_;
+};
+
 TEST(AssetConcurrencyTest, ThreadsMountLookUpAndReadAtOnce) {
   testing::TempDir dir;
   std::vector<testing::ZipEntrySpec> entries;
@@ -207,11 +228,11 @@ TEST(AssetConcurrencyTest, ThreadsMountLookUpAndReadAtOnce) {
   SetAssetsFolderResolver(MakeResolver(zip));
   std::vector<Worker> workers;
   for (int k = 0; k < kThreads; ++k) workers.emplace_back(k, dir, zip);
-  std::latch start(kThreads);
+  StartGate start(kThreads);
   std::vector<std::thread> threads;
   for (Worker& worker : workers) {
     threads.emplace_back([&start, &worker] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       worker.Run();
     });
   }

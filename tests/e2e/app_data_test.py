@@ -367,6 +367,18 @@ class FailureLines(e2e.AppTestCase):
             "found 'myapp/bootstrap.json': the archive holds the application inside the folder 'myapp/'; "
             "pack the folder's contents instead\n"))
 
+        # bsdtar given "." stores every name under "./", the configuration's too.
+        if shutil.which("bsdtar"):
+            app = self.new_app()
+            app.write("src/bootstrap.json", config())
+            app.write("src/main.lua", "")
+            subprocess.run(["bsdtar", "-c", "--format", "zip", "-f", app.join("data.zip"), "."],
+                           cwd=app.join("src"), check=True)
+            shutil.rmtree(app.join("src"))
+            self.assertOneFailureLine(app.run(), (
+                "launcher: asset not found: bootstrap.json, launcher.json, data/bootstrap.json, or data/launcher.json "
+                "(the archive stores it as './bootstrap.json', which cannot be found; repack it with zr-pack)\n"))
+
         for kind in SOURCES:
             if kind == "folder" and e2e.WINDOWS:
                 continue  # file names in a folder are case-insensitive there; in archives they are not

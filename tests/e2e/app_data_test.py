@@ -77,6 +77,7 @@ local function exercise(open, name)
   f:seek("set")
   for a, b, c in f:lines(1, "n", "l") do log("mixed", a, b, c) end
   failed(pcall(f.read, f, "x"))
+  log(pcall(f:lines("x")))
   log(f:close())
   failed(pcall(f.read, f))
   failed(pcall(f.seek, f))

@@ -9,6 +9,7 @@
 #include <lua.hpp>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "assets/asset_read.h"
 #include "assets/registry.h"
@@ -21,6 +22,12 @@ namespace {
 bool g_heap_exhausted = false;
 }  // namespace
 
+// The sanitizers keep operator new for themselves; there only Lua's memory runs out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapCanRunOut = false;
+#else
+constexpr bool kHeapCanRunOut = true;
+
 void* operator new(std::size_t size) {
   if (g_heap_exhausted) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
@@ -29,6 +36,7 @@ void* operator new(std::size_t size) {
 // Not inlined, so the compiler never pairs a new-expression with free().
 [[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
 [[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 namespace zr::launcher_app {
 namespace {
@@ -166,7 +174,9 @@ TEST(SetUpAndRunScriptTest, ASetUpStepThatFailsEndsInOneLine) {
   const std::string config_path = "bootstrap.json";
   const std::string root = dir.path() + "/";
   const LaunchState launch{mounted, config, config_path, root, mounted.data_dir};
-  for (lua_Alloc alloc : {BudgetedAlloc, ExhaustingAlloc}) {
+  std::vector<lua_Alloc> allocs = {BudgetedAlloc};
+  if (kHeapCanRunOut) allocs.push_back(ExhaustingAlloc);
+  for (lua_Alloc alloc : allocs) {
     const char* what = alloc == BudgetedAlloc ? "Lua's memory" : "all memory";
     int failures = 0;
     bool ran_once = false;

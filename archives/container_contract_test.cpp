@@ -169,8 +169,14 @@ TEST_P(ContainerContract, ArchiveRemovedOrReplacedAfterOpeningReadsTheIndexedFil
   const Entries entries = {{"a.lua", SampleBytes(5000, 1)}, {"b.lua", SampleBytes(7000, 2)}};
   const auto container = Open(entries);
   ASSERT_NE(container, nullptr);
+#if defined(_WIN32)
+  // A removed file keeps its name while it is open; a new one takes the name
+  // by being renamed over it.
+  testing::ReplaceByRename(path_, GetParam().make({{"a.lua", "other"}}));
+#else
   std::filesystem::remove(path_);
   dir_.WriteFile(std::filesystem::path(path_).filename().string(), GetParam().make({{"a.lua", "other"}}));
+#endif
   for (const char* name : {"b.lua", "a.lua", "b.lua"}) {
     std::string data, error;
     ASSERT_TRUE(container->ReadEntry(name, data, &error)) << name << ": " << error;

@@ -19,6 +19,7 @@
 #include "archives/byte_source.h"
 #include "archives/crc32.h"
 #include "archives/little_endian.h"
+#include "archives/resize_for_overwrite.h"
 #include "archives/zip_directory.h"
 #include "archives/zip_errors.h"
 #include "archives/zip_lzma_internal.h"
@@ -246,7 +247,8 @@ ZipError ZipAssetContainer::ReadWhole(const ZipEntry& entry, std::string& data) 
   if (entry.size > kMaxEntrySize) return ZipError::kAllocation;
   try {
     data.clear();
-    data.resize(static_cast<std::size_t>(entry.size));
+    // Every byte is written by the read or the decoder before the CRC sees it.
+    ResizeForOverwrite(data, static_cast<std::size_t>(entry.size));
   } catch (const std::bad_alloc&) {
     return ZipError::kAllocation;
   }

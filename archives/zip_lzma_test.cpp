@@ -11,6 +11,7 @@
 
 #include "archives/container.h"
 #include "tests/support/legacy_writer.h"
+#include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace zr {
@@ -70,16 +71,7 @@ std::string LzmaZip(const LzmaEntry& e) {
   return local + central + end;
 }
 
-// Bytes with some repetition, so the stream is neither trivial nor tiny.
-std::string Text(std::size_t size) {
-  std::string text(size, '\0');
-  std::uint32_t seed = 7;
-  for (char& c : text) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>((seed >> 16) % 3 == 0 ? ' ' : 'a' + (seed >> 20) % 26);
-  }
-  return text;
-}
+std::string Text(std::size_t size) { return zr::testing::SampleBytes(size); }
 
 std::string ReadOutcome(const std::string& bytes, std::string& data) {
   std::string error;
@@ -89,8 +81,8 @@ std::string ReadOutcome(const std::string& bytes, std::string& data) {
 }
 
 TEST(ZipLzma, ReadsStreamsWithAndWithoutTheEndMarker) {
-  // 700 KB of text compresses to more than one 256 KiB read slice.
-  for (std::size_t size : {0u, 1u, 5000u, 700000u}) {
+  // 800 KB of these bytes compress to more than one 256 KiB read slice.
+  for (std::size_t size : {0u, 1u, 5000u, 800000u}) {
     for (bool marker : {true, false}) {
       LzmaEntry e;
       e.data = Text(size);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -213,6 +217,22 @@ TEST(PendingFile, AppearsWholeUnderItsNameOrNotAtAll) {
   EXPECT_FALSE(CreatePendingFile(dir.Join("missing/x.bin"), file, error));
   EXPECT_EQ(error, ENOENT);
   EXPECT_EQ(file.stream, nullptr);
+}
+
+// Only a process that has no standard error (a windowed program started
+// without a console) needs the dialog.
+TEST(FailureDialog, OnlyWhenThereIsNoStandardError) {
+  EXPECT_FALSE(FailureNeedsDialog());
+#if defined(_WIN32)
+  for (HANDLE absent : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+    const HANDLE kept = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, absent);
+    const bool needed = FailureNeedsDialog();
+    SetStdHandle(STD_ERROR_HANDLE, kept);
+    EXPECT_TRUE(needed);
+  }
+  EXPECT_FALSE(FailureNeedsDialog());
+#endif
 }
 
 }  // namespace

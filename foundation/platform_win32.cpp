@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <random>
 #include <string>
@@ -24,8 +25,20 @@ namespace {
 // Beyond this no path is believable; stop growing (UTF-16 units).
 constexpr DWORD kMaxPathBuffer = DWORD{1} << 20;
 
-std::string FromWide(const wchar_t* text, std::size_t length) {
-  return Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text), length));
+// The UTF-8 form of a system name; false for one that is not valid UTF-16
+// (a lone surrogate), which no UTF-8 path could name again.
+bool FromWide(const wchar_t* text, std::size_t length, std::string& out) {
+  try {
+    out = Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text), length));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string FromWideOrEmpty(const wchar_t* text, std::size_t length) {
+  std::string out;
+  return FromWide(text, length, out) ? out : std::string();
 }
 
 // The UTF-16 form of a path the system may see; false with `error_number`
@@ -184,7 +197,7 @@ std::string WorkingDirectory() {
     const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length == 0) return std::string();
     // On success the length excludes the terminator; too small a buffer gets the size it needs.
-    if (length < buffer.size()) return FromWide(buffer.data(), length);
+    if (length < buffer.size()) return FromWideOrEmpty(buffer.data(), length);
     buffer.resize(length);
   }
   return std::string();
@@ -196,7 +209,7 @@ std::string ExecutablePath() {
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return std::string();
     // A cut name fills the buffer exactly.
-    if (length < buffer.size()) return FromWide(buffer.data(), length);
+    if (length < buffer.size()) return FromWideOrEmpty(buffer.data(), length);
     buffer.resize(buffer.size() * 2);
   }
   return std::string();
@@ -359,7 +372,8 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
   do {
     const std::wstring name(data.cFileName);
     if (name == L"." || name == L"..") continue;
-    DirectoryEntry item{FromWide(name.data(), name.size()), ObjectType::kFile};
+    DirectoryEntry item{std::string(), ObjectType::kFile};
+    if (!FromWide(name.data(), name.size(), item.name)) continue;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       // Links lead where a status query says, as for every other query here.
       struct _stat64 info {};

@@ -9,7 +9,7 @@ configure_build() {
   local cached
   cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
   if [ -n "$cached" ] && [ "$(readlink -f "$cached")" != "$(readlink -f "$(command -v "$cxx")")" ]; then
-    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles" || return 1
   fi
   CC=$cc CXX=$cxx cmake -S . -B "$dir" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_SHARED_LINKER_FLAGS= \

@@ -27,7 +27,7 @@ HOMES = {
     "dlfcn.h": ["foundation/platform_posix.cpp", "tests/", "bench/", "fuzz/"],
     "dirent.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/"],
     "physfs.h": ["bench/"],
-    "windows.h": ["foundation/platform_win32.cpp", "launcher/main.cpp", "tests/", "tools/"],
+    "windows.h": ["foundation/platform_win32.cpp", "foundation/platform_test.cpp", "launcher/main.cpp", "tests/"],
     "io.h": ["foundation/platform_win32.cpp", "tests/", "tools/"],
 }
 

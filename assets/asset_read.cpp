@@ -2,11 +2,8 @@
 // handles, and the whole-asset loaders built on those operations.
 #include "assets/asset_read.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -308,10 +308,13 @@ int LinesStep(lua_State* state) {
   AssetFile* file = CheckFile(state, lua_upvalueindex(1));
   if (file->closed) return luaL_error(state, "file is already closed");
   const int count = static_cast<int>(lua_tointeger(state, lua_upvalueindex(3)));
+  // The file first and the formats from 2, as io's iterator has them, so a
+  // bad format is reported as the same argument.
   lua_settop(state, 0);
+  lua_pushvalue(state, lua_upvalueindex(1));
   luaL_checkstack(state, count, "too many arguments");
   for (int i = 1; i <= count; ++i) lua_pushvalue(state, lua_upvalueindex(3 + i));
-  const int pushed = ReadFormats(state, lua_upvalueindex(1), 1, count);
+  const int pushed = ReadFormats(state, 1, 2, count);
   if (!lua_isnil(state, -pushed)) return pushed;
   if (lua_toboolean(state, lua_upvalueindex(2))) CloseFile(state, lua_upvalueindex(1), file);
   return 0;

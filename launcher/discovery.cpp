@@ -2,8 +2,6 @@
 // undoing the mount.
 #include "launcher/discovery.h"
 
-#include <cstdint>
-
 #include "archives/container.h"
 #include "assets/registry.h"
 #include "foundation/file.h"
@@ -30,15 +28,8 @@ AssetsSource SourceForKind(ArchiveKind kind) {
 // The kind comes from the content, never the file name. Runs after the mount
 // succeeded, so a failure here means the file changed in between: None.
 AssetsSource SniffArchiveSource(const std::string& path) {
-  const Handle file = OpenFile(path.c_str());
-  if (!IsFileValid(file)) return AssetsSource::None;
-  unsigned char bytes[4] = {};
-  const std::size_t got = ReadFromFile(file, bytes, sizeof bytes);
-  CloseFile(file);
-  if (got != sizeof bytes) return AssetsSource::None;
-  const std::uint32_t value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                              std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
-  return SourceForKind(ArchiveKindFromSignature(value));
+  std::string ignored;
+  return SourceForKind(RecogniseArchive(path, ignored));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "launcher/process_state.h"
 
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "foundation/platform.h"
 
@@ -14,13 +16,33 @@ std::string g_module_archive_root;
 
 }  // namespace
 
-void PrintLauncherError(const std::string& message) {
-  // One write, so the line cannot be split by other output.
-  const std::string line = "launcher: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+void PrintLauncherError(std::string_view message) {
+  constexpr std::string_view kPrefix = "launcher: ";
+  // One write, so the line cannot be split by other output. The line is put
+  // together without allocating when it fits: the failure may be that memory
+  // ran out.
+  char line[4096];
+  const std::size_t size = kPrefix.size() + message.size() + 1;
+  if (size <= sizeof line) {
+    std::memcpy(line, kPrefix.data(), kPrefix.size());
+    std::memcpy(line + kPrefix.size(), message.data(), message.size());
+    line[size - 1] = '\n';
+    std::fwrite(line, 1, size, stderr);
+  } else {
+    try {
+      const std::string whole = std::string(kPrefix).append(message).append("\n");
+      std::fwrite(whole.data(), 1, whole.size(), stderr);
+    } catch (const std::bad_alloc&) {
+      std::fwrite(kPrefix.data(), 1, kPrefix.size(), stderr);
+      std::fwrite(message.data(), 1, message.size(), stderr);
+      std::fputc('\n', stderr);
+    }
+  }
   std::fflush(stderr);
   // Started without a console, a windowed program's standard error reaches no one.
-  if (platform::FailureNeedsDialog()) platform::ShowFailureDialog("zr-launcher", line);
+  if (platform::FailureNeedsDialog()) {
+    platform::ShowFailureDialog("zr-launcher", std::string(kPrefix).append(message).append("\n"));
+  }
 }
 
 void SetHiDPIDisabled(bool disabled) { g_hidpi_disabled = disabled; }

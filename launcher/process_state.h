@@ -4,11 +4,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zr::launcher_app {
 
 // "launcher: <message>\n" on standard error in one write, flushed.
-void PrintLauncherError(const std::string& message);
+void PrintLauncherError(std::string_view message);
 
 // The window layer's flag; set exactly when the configuration says "hidpi": false.
 void SetHiDPIDisabled(bool disabled);

@@ -34,7 +34,14 @@ constexpr const char* kNoUsableDataSource = "no usable data source in current wo
 class MountGuard final {
  public:
   explicit MountGuard(const MountedAssets& mounted) : mounted_(mounted) {}
-  ~MountGuard() { UnmountAssets(mounted_); }
+  // Unmounting allocates; memory that has run out must not end the process
+  // from a destructor, after the failure line or in place of it.
+  ~MountGuard() {
+    try {
+      UnmountAssets(mounted_);
+    } catch (const std::exception&) {
+    }
+  }
   MountGuard(const MountGuard&) = delete;
   MountGuard& operator=(const MountGuard&) = delete;
 

@@ -7,13 +7,36 @@
 #include <cstdlib>
 #include <filesystem>
 #include <lua.hpp>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "assets/asset_read.h"
 #include "assets/registry.h"
 #include "launcher/process_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
+
+namespace {
+// Set when memory has run out for the whole process, not only for Lua.
+bool g_heap_exhausted = false;
+}  // namespace
+
+// The sanitizers keep operator new for themselves; there only Lua's memory runs out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapCanRunOut = false;
+#else
+constexpr bool kHeapCanRunOut = true;
+
+void* operator new(std::size_t size) {
+  if (g_heap_exhausted) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// Not inlined, so the compiler never pairs a new-expression with free().
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 namespace zr::launcher_app {
 namespace {
@@ -127,6 +150,14 @@ void* BudgetedAlloc(void* user, void* block, std::size_t old_size, std::size_t n
   return grown;
 }
 
+// Memory that runs out is the whole process's: once Lua's budget is spent,
+// every C++ allocation fails too.
+void* ExhaustingAlloc(void* user, void* block, std::size_t old_size, std::size_t new_size) {
+  void* result = BudgetedAlloc(user, block, old_size, new_size);
+  if (result == nullptr && new_size != 0) g_heap_exhausted = true;
+  return result;
+}
+
 // Whatever step of the set-up runs out of memory, the run ends with one
 // "launcher: " line and false, never with Lua's panic ending the process.
 TEST(SetUpAndRunScriptTest, ASetUpStepThatFailsEndsInOneLine) {
@@ -143,27 +174,41 @@ TEST(SetUpAndRunScriptTest, ASetUpStepThatFailsEndsInOneLine) {
   const std::string config_path = "bootstrap.json";
   const std::string root = dir.path() + "/";
   const LaunchState launch{mounted, config, config_path, root, mounted.data_dir};
-  int failures = 0;
-  bool ran_once = false;
-  for (std::size_t limit = 4096; limit <= 96 * 1024 && !ran_once; limit += 1024) {
-    Budget budget{limit};
-    lua_State* state = lua_newstate(BudgetedAlloc, &budget);
-    if (state == nullptr) continue;
-    ::testing::internal::CaptureStderr();
-    const bool ran = SetUpAndRunScript(state, launch);
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    lua_close(state);
-    if (ran) {
-      EXPECT_EQ(printed, "") << limit;
-      ran_once = true;
-    } else {
-      ++failures;
-      EXPECT_TRUE(printed.starts_with("launcher: ")) << limit << ": " << printed;
-      EXPECT_EQ(printed.find("launcher: ", 1), std::string::npos) << limit << ": " << printed;
+  std::vector<lua_Alloc> allocs = {BudgetedAlloc};
+  if (kHeapCanRunOut) allocs.push_back(ExhaustingAlloc);
+  for (lua_Alloc alloc : allocs) {
+    const char* what = alloc == BudgetedAlloc ? "Lua's memory" : "all memory";
+    int failures = 0;
+    bool ran_once = false;
+    for (std::size_t limit = 4096; limit <= 96 * 1024 && !ran_once; limit += 1024) {
+      Budget budget{limit};
+      lua_State* state = lua_newstate(alloc, &budget);
+      g_heap_exhausted = false;
+      if (state == nullptr) continue;
+      ::testing::internal::CaptureStderr();
+      bool ran = false;
+      bool threw = false;
+      try {
+        ran = SetUpAndRunScript(state, launch);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      g_heap_exhausted = false;
+      const std::string printed = ::testing::internal::GetCapturedStderr();
+      lua_close(state);
+      EXPECT_FALSE(threw) << what << ", " << limit;
+      if (ran) {
+        EXPECT_EQ(printed, "") << what << ", " << limit;
+        ran_once = true;
+      } else {
+        ++failures;
+        EXPECT_TRUE(printed.starts_with("launcher: ")) << what << ", " << limit << ": " << printed;
+        EXPECT_EQ(printed.find("launcher: ", 1), std::string::npos) << what << ", " << limit << ": " << printed;
+      }
     }
+    EXPECT_TRUE(ran_once) << what;
+    EXPECT_GT(failures, 0) << what;
   }
-  EXPECT_TRUE(ran_once);
-  EXPECT_GT(failures, 0);
   UnmountAssetsFolder(mounted.data_dir.c_str());
 }
 

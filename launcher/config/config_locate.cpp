@@ -138,7 +138,10 @@ bool LocateLauncherConfig(const MountedAssets& mounted, std::string& config_asse
   }
   error = folder ? "asset not found: bootstrap.json or launcher.json"
                  : "asset not found: bootstrap.json, launcher.json, data/bootstrap.json, or data/launcher.json";
-  error += PackedFolderHint(mounted);
+  std::string hint = PackedFolderHint(mounted);
+  // An archive made from "." stores "./bootstrap.json", which is never found.
+  if (hint.empty()) hint = NotFoundHint(std::vector<std::string>(kConfigCandidates, kConfigCandidates + count), "");
+  error += hint;
   return false;
 }
 

@@ -196,6 +196,12 @@ TEST(LocateLauncherConfig, CandidateOrderAndMessages) {
       {"a NUL byte and what follows it kept", AssetsSource::Zip,
        {{"launcher.json", "{\"entry\":\"m\"}\0tail"s}}, "launcher.json", "{\"entry\":\"m\"}\0tail"s},
       {"an archive without one", AssetsSource::Zip, {{"main.lua", ""}}, "", kArchiveMessage},
+      {"an archive made from \".\"", AssetsSource::Zip, {{"./main.lua", ""}, {"./bootstrap.json", "{}"}}, "",
+       kArchiveMessage + " (the archive stores it as './bootstrap.json', which cannot be found; repack it with zr-pack)"},
+      {"a name stored with backslashes", AssetsSource::Zip, {{"data\\launcher.json", "{}"}}, "",
+       kArchiveMessage + " (the archive stores it as 'data\\launcher.json', which cannot be found; repack it with zr-pack)"},
+      {"another letter case", AssetsSource::Folder, {{"Bootstrap.json", "{}"}}, "",
+       kFolderMessage + " (found 'Bootstrap.json', which differs in letter case)"},
       {"an archive of unknown kind", AssetsSource::None, {{"x", ""}}, "", kArchiveMessage},
   };
   for (const LocateCase& c : cases) ExpectLocate(c);

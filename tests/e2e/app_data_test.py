@@ -77,6 +77,7 @@ local function exercise(open, name)
   f:seek("set")
   for a, b, c in f:lines(1, "n", "l") do log("mixed", a, b, c) end
   failed(pcall(f.read, f, "x"))
+  log(pcall(f:lines("x")))
   log(f:close())
   failed(pcall(f.read, f))
   failed(pcall(f.seek, f))
@@ -366,6 +367,18 @@ class FailureLines(e2e.AppTestCase):
             "launcher: asset not found: bootstrap.json, launcher.json, data/bootstrap.json, or data/launcher.json; "
             "found 'myapp/bootstrap.json': the archive holds the application inside the folder 'myapp/'; "
             "pack the folder's contents instead\n"))
+
+        # bsdtar given "." stores every name under "./", the configuration's too.
+        if shutil.which("bsdtar"):
+            app = self.new_app()
+            app.write("src/bootstrap.json", config())
+            app.write("src/main.lua", "")
+            subprocess.run(["bsdtar", "-c", "--format", "zip", "-f", app.join("data.zip"), "."],
+                           cwd=app.join("src"), check=True)
+            shutil.rmtree(app.join("src"))
+            self.assertOneFailureLine(app.run(), (
+                "launcher: asset not found: bootstrap.json, launcher.json, data/bootstrap.json, or data/launcher.json "
+                "(the archive stores it as './bootstrap.json', which cannot be found; repack it with zr-pack)\n"))
 
         for kind in SOURCES:
             if kind == "folder" and e2e.WINDOWS:

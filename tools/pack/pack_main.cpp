@@ -297,8 +297,10 @@ int List(const std::vector<std::string>& args) {
   std::string error;
   if (!ListEntries(args[0], entries, error)) return Fail(args[0] + ": " + error);
   for (const ListedEntry& e : entries) {
-    std::printf("%s\t%s\t%llu\t%llu\t%lld\n", e.name.c_str(), e.method.c_str(), static_cast<unsigned long long>(e.size),
-                static_cast<unsigned long long>(e.compressed_size), static_cast<long long>(e.offset));
+    // Written whole: a NUL in the name must not end the line early.
+    const std::string line = e.name + "\t" + e.method + "\t" + std::to_string(e.size) + "\t" +
+                             std::to_string(e.compressed_size) + "\t" + std::to_string(e.offset) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
   }
   return kOk;
 }

@@ -590,5 +590,22 @@ TEST_F(PackTest, VerifyWarnsAboutNamesThatCanNeverBeFound) {
   EXPECT_EQ(legacy_run.out, legacy_archive + ": 3 entries ok\n");
 }
 
+TEST_F(PackTest, NameWithANulByteIsListedWholeAndWarnedAbout) {
+  // Made elsewhere: names reach the launcher as C strings, so this one is never found.
+  std::string bytes = testing::MakeZipBytes({{"main.lua", "x", false, false}, {"nulXname.lua", "y", false, false}});
+  const std::string name("nul\0name.lua", 12);
+  testing::RenameZipEntry(bytes, 1, name);
+  const std::string archive = dirs_.WriteFile("nul.zip", bytes);
+
+  const ToolRun list = Pack({"list", archive});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find(name + "\tstored\t1\t1\t"), std::string::npos) << list.out;
+
+  const ToolRun verify = Pack({"verify", archive});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out, archive + ":" + name + ": warning: can never be found: the name holds a NUL byte\n" + archive +
+                            ": 2 entries ok\n");
+}
+
 }  // namespace
 }  // namespace zr

@@ -28,10 +28,12 @@ bool IsAbsolute(const std::string& name) {
 }  // namespace
 
 std::string WhyNeverFound(const std::string& name) {
+  // Names reach the asset system as C strings, so one with a NUL inside is
+  // never looked up whole, though it is in normal form.
+  if (name.find('\0') != std::string::npos) return "the name holds a NUL byte";
   std::string normal;
   if (!name.empty() && NormalizeAssetName(name, normal) && normal == name) return "";
   if (name.empty()) return "the name is empty";
-  if (name.find('\0') != std::string::npos) return "the name holds a NUL byte";
   if (IsAbsolute(name)) return "the name is absolute";
   if (HasComponent(name, "..")) return "the name holds a '..' component";
   if (name.rfind("./", 0) == 0 || name.rfind(".\\", 0) == 0) return "the name begins with './'";

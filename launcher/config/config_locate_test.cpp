@@ -200,10 +200,8 @@ TEST(LocateLauncherConfig, CandidateOrderAndMessages) {
        kArchiveMessage + " (the archive stores it as './bootstrap.json', which cannot be found; repack it with zr-pack)"},
       {"a name stored with backslashes", AssetsSource::Zip, {{"data\\launcher.json", "{}"}}, "",
        kArchiveMessage + " (the archive stores it as 'data\\launcher.json', which cannot be found; repack it with zr-pack)"},
-#ifndef _WIN32  // there a folder's file names are found in any letter case
-      {"another letter case", AssetsSource::Folder, {{"Bootstrap.json", "{}"}}, "",
-       kFolderMessage + " (found 'Bootstrap.json', which differs in letter case)"},
-#endif
+      {"another letter case", AssetsSource::Zip, {{"Bootstrap.json", "{}"}}, "",
+       kArchiveMessage + " (found 'Bootstrap.json', which differs in letter case)"},
       {"an archive of unknown kind", AssetsSource::None, {{"x", ""}}, "", kArchiveMessage},
   };
   for (const LocateCase& c : cases) ExpectLocate(c);

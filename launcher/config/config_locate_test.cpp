@@ -202,6 +202,10 @@ TEST(LocateLauncherConfig, CandidateOrderAndMessages) {
        kArchiveMessage + " (the archive stores it as 'data\\launcher.json', which cannot be found; repack it with zr-pack)"},
       {"another letter case", AssetsSource::Zip, {{"Bootstrap.json", "{}"}}, "",
        kArchiveMessage + " (found 'Bootstrap.json', which differs in letter case)"},
+#ifndef _WIN32  // there a folder's file names are found in any letter case
+      {"another letter case in a folder", AssetsSource::Folder, {{"Bootstrap.json", "{}"}}, "",
+       kFolderMessage + " (found 'Bootstrap.json', which differs in letter case)"},
+#endif
       {"an archive of unknown kind", AssetsSource::None, {{"x", ""}}, "", kArchiveMessage},
   };
   for (const LocateCase& c : cases) ExpectLocate(c);

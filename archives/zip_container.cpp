@@ -127,13 +127,21 @@ const unsigned char* ArchiveWindow::Read(std::uint64_t offset, std::size_t count
 }
 
 // Stored payload, exactly `data.size()` bytes. What did not come with the
-// header goes straight from the source into `data`.
+// header goes straight from the source into `data`, a slice at a time, each
+// folded into the CRC-32 while it is still in cache.
 ZipError ReadStored(ByteSource& source, const ZipPayload& payload, std::string& data, std::uint32_t& crc) {
   if (payload.head_size + payload.remaining != data.size()) return ZipError::kUnexpectedSize;
-  if (payload.head_size > 0) std::memcpy(data.data(), payload.head, payload.head_size);
-  const std::size_t rest = data.size() - payload.head_size;
-  if (rest > 0 && !source.Read(payload.next, data.data() + payload.head_size, rest)) return ZipError::kRead;
-  crc = Crc32(crc, data.data(), data.size());
+  char* const out = data.data();
+  if (payload.head_size > 0) std::memcpy(out, payload.head, payload.head_size);
+  crc = Crc32(crc, out, payload.head_size);
+  std::uint64_t at = payload.next;
+  for (std::size_t done = payload.head_size; done < data.size();) {
+    const std::size_t count = std::min(kSliceSize, data.size() - done);
+    if (!source.Read(at, out + done, count)) return ZipError::kRead;
+    crc = Crc32(crc, out + done, count);
+    done += count;
+    at += count;
+  }
   return ZipError::kNone;
 }
 

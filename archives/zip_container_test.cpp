@@ -129,7 +129,7 @@ TEST_F(ZipContainerTest, NamesAreNotTranscoded) {
 TEST_F(ZipContainerTest, ReadsWholeEntriesOfEverySize) {
   std::vector<ZipEntrySpec> entries;
   std::vector<std::string> contents;
-  for (std::size_t size : {1u, 2u, 100u, 65535u, 65536u, 262144u, 262145u, 700001u}) {
+  for (std::size_t size : {1u, 2u, 100u, 65535u, 65536u, 262144u, 262145u, 700001u, 1048576u, 1048577u, 2500003u}) {
     for (bool deflate : {false, true}) {
       contents.push_back(Sample(size, static_cast<std::uint32_t>(size)));
       entries.push_back({std::to_string(size) + (deflate ? ".deflate" : ".stored"), contents.back(), deflate});
@@ -148,6 +148,19 @@ TEST_F(ZipContainerTest, ReadsWholeEntriesOfEverySize) {
     std::string error;
     ASSERT_TRUE(zip->ReadEntry(entries[i].name, data, &error)) << entries[i].name << ": " << error;
     EXPECT_TRUE(data == contents[i]) << entries[i].name << " differs";
+  }
+}
+
+// Large entries are read and checked a slice at a time: a wrong byte in any
+// slice, the last one too, must still fail the CRC-32.
+TEST_F(ZipContainerTest, DamageInAnySliceOfALargeStoredEntryFailsTheCrc) {
+  const std::string contents = Sample(2500003, 7);
+  for (std::size_t at : {std::size_t{0}, std::size_t{262144}, std::size_t{1048577}, contents.size() - 1}) {
+    std::string bytes = MakeZipBytes({{"big", contents, false}});
+    bytes[PayloadOffset(bytes, 0) + at] ^= 0x20;
+    auto zip = OpenOrFail(bytes);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ReadFailure(*zip, "big"), "CRC-32 check failed") << "byte " << at;
   }
 }
 

@@ -1,4 +1,5 @@
-// CRC-32 by carry-less multiplication where the CPU has it, zlib otherwise.
+// CRC-32 by carry-less multiplication where the CPU has it (512-bit registers
+// where it has those too), zlib otherwise.
 //
 // The idea: read the data as one polynomial over GF(2) and keep only its
 // remainder mod P. A 16-byte lane H*x^64 + L (H = its first 8 bytes, which
@@ -118,6 +119,46 @@ ZR_CLMUL std::uint32_t FoldedCrc32(std::uint32_t crc, const unsigned char* p, st
   return ~Reduce(Fold(Fold(Fold(x0, by128, x1), by128, x2), by128, x3));
 }
 
+#define ZR_WIDE_CLMUL __attribute__((target("pclmul,sse4.1,avx512f,vpclmulqdq")))
+
+ZR_WIDE_CLMUL __m512i WideFold(__m512i lanes, __m512i k, __m512i next) {
+  const __m512i high_powers = _mm512_clmulepi64_epi128(lanes, k, 0x00);
+  const __m512i low_powers = _mm512_clmulepi64_epi128(lanes, k, 0x11);
+  return _mm512_ternarylogic_epi64(high_powers, low_powers, next, 0x96);  // three-way xor
+}
+
+// The same folding, four 16-byte lanes per register and sixteen in all, so
+// 256 bytes move per step. `size` is a non-zero multiple of 256.
+ZR_WIDE_CLMUL std::uint32_t WideFoldedCrc32(std::uint32_t crc, const unsigned char* p, std::size_t size) {
+  const __m512i by2048 = _mm512_set_epi64(Operand(2048 - 32), Operand(2048 + 32), Operand(2048 - 32),
+                                          Operand(2048 + 32), Operand(2048 - 32), Operand(2048 + 32),
+                                          Operand(2048 - 32), Operand(2048 + 32));
+  const __m512i by512 = _mm512_set_epi64(Operand(512 - 32), Operand(512 + 32), Operand(512 - 32), Operand(512 + 32),
+                                         Operand(512 - 32), Operand(512 + 32), Operand(512 - 32), Operand(512 + 32));
+  const __m128i by128 = _mm_set_epi64x(Operand(128 - 32), Operand(128 + 32));
+  __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(~crc))));
+  __m512i x1 = _mm512_loadu_si512(p + 64);
+  __m512i x2 = _mm512_loadu_si512(p + 128);
+  __m512i x3 = _mm512_loadu_si512(p + 192);
+  for (p += 256, size -= 256; size > 0; p += 256, size -= 256) {
+    x0 = WideFold(x0, by2048, _mm512_loadu_si512(p));
+    x1 = WideFold(x1, by2048, _mm512_loadu_si512(p + 64));
+    x2 = WideFold(x2, by2048, _mm512_loadu_si512(p + 128));
+    x3 = WideFold(x3, by2048, _mm512_loadu_si512(p + 192));
+  }
+  // Onto the last 64 bytes: four lanes, as the narrow loop ends with.
+  const __m512i last = WideFold(WideFold(WideFold(x0, by512, x1), by512, x2), by512, x3);
+  alignas(64) __m128i lane[4];
+  _mm512_store_si512(lane, last);
+  return ~Reduce(Fold(Fold(Fold(lane[0], by128, lane[1]), by128, lane[2]), by128, lane[3]));
+}
+
+bool DetectWideFolding() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+         __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
 bool DetectFolding() {
   // Also valid when the first call comes from a static constructor.
   __builtin_cpu_init();
@@ -145,6 +186,13 @@ std::uint32_t Crc32Portable(std::uint32_t crc, const void* data, std::size_t siz
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
 #if defined(__x86_64__)
+  static const bool has_wide_folding = DetectWideFolding();
+  if (size >= 256 && has_wide_folding) {
+    const std::size_t whole = size & ~std::size_t{255};
+    crc = WideFoldedCrc32(crc, p, whole);
+    p += whole;
+    size -= whole;
+  }
   if (size >= 64 && Crc32HasFolding()) {
     const std::size_t whole = size & ~std::size_t{63};
     crc = FoldedCrc32(crc, p, whole);

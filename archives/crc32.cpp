@@ -119,6 +119,9 @@ ZR_CLMUL std::uint32_t FoldedCrc32(std::uint32_t crc, const unsigned char* p, st
   return ~Reduce(Fold(Fold(Fold(x0, by128, x1), by128, x2), by128, x3));
 }
 
+#if !defined(_WIN32)
+// Not on Windows: GCC there does not align the stack for 64-byte spills.
+#define ZR_WIDE_FOLDING 1
 #define ZR_WIDE_CLMUL __attribute__((target("pclmul,sse4.1,avx512f,vpclmulqdq")))
 
 ZR_WIDE_CLMUL __m512i WideFold(__m512i lanes, __m512i k, __m512i next) {
@@ -148,9 +151,9 @@ ZR_WIDE_CLMUL std::uint32_t WideFoldedCrc32(std::uint32_t crc, const unsigned ch
   }
   // Onto the last 64 bytes: four lanes, as the narrow loop ends with.
   const __m512i last = WideFold(WideFold(WideFold(x0, by512, x1), by512, x2), by512, x3);
-  alignas(64) __m128i lane[4];
-  _mm512_store_si512(lane, last);
-  return ~Reduce(Fold(Fold(Fold(lane[0], by128, lane[1]), by128, lane[2]), by128, lane[3]));
+  unsigned char lanes[64];
+  _mm512_storeu_si512(lanes, last);
+  return ~Reduce(Fold(Fold(Fold(Load(lanes), by128, Load(lanes + 16)), by128, Load(lanes + 32)), by128, Load(lanes + 48)));
 }
 
 bool DetectWideFolding() {
@@ -158,6 +161,7 @@ bool DetectWideFolding() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
          __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
+#endif
 
 bool DetectFolding() {
   // Also valid when the first call comes from a static constructor.
@@ -185,7 +189,7 @@ std::uint32_t Crc32Portable(std::uint32_t crc, const void* data, std::size_t siz
 
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
-#if defined(__x86_64__)
+#if defined(ZR_WIDE_FOLDING)
   static const bool has_wide_folding = DetectWideFolding();
   if (size >= 256 && has_wide_folding) {
     const std::size_t whole = size & ~std::size_t{255};
@@ -193,6 +197,8 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
     p += whole;
     size -= whole;
   }
+#endif
+#if defined(__x86_64__)
   if (size >= 64 && Crc32HasFolding()) {
     const std::size_t whole = size & ~std::size_t{63};
     crc = FoldedCrc32(crc, p, whole);

@@ -187,11 +187,12 @@ std::uint32_t Crc32Portable(std::uint32_t crc, const void* data, std::size_t siz
   return static_cast<std::uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), size));
 }
 
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+namespace {
+
+std::uint32_t Crc32Paths(std::uint32_t crc, const void* data, std::size_t size, [[maybe_unused]] bool wide) {
   const auto* p = static_cast<const unsigned char*>(data);
 #if defined(ZR_WIDE_FOLDING)
-  static const bool has_wide_folding = DetectWideFolding();
-  if (size >= 256 && has_wide_folding) {
+  if (size >= 256 && wide) {
     const std::size_t whole = size & ~std::size_t{255};
     crc = WideFoldedCrc32(crc, p, whole);
     p += whole;
@@ -207,6 +208,21 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
   }
 #endif
   return Crc32Portable(crc, p, size);
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+#if defined(ZR_WIDE_FOLDING)
+  static const bool has_wide_folding = DetectWideFolding();
+#else
+  constexpr bool has_wide_folding = false;
+#endif
+  return Crc32Paths(crc, data, size, has_wide_folding);
+}
+
+std::uint32_t Crc32WithoutWideFolding(std::uint32_t crc, const void* data, std::size_t size) {
+  return Crc32Paths(crc, data, size, false);
 }
 
 }  // namespace zr

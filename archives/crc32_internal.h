@@ -10,6 +10,9 @@ namespace zr {
 // Crc32 without carry-less multiplication: what CPUs without it run.
 std::uint32_t Crc32Portable(std::uint32_t crc, const void* data, std::size_t size);
 
+// Crc32 as CPUs with carry-less multiplication but without 512-bit folding run it.
+std::uint32_t Crc32WithoutWideFolding(std::uint32_t crc, const void* data, std::size_t size);
+
 // True when this CPU takes the carry-less path for inputs of 64 bytes or more.
 bool Crc32HasFolding();
 

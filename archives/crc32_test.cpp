@@ -103,6 +103,7 @@ TEST_P(Crc32Test, KnownValueAndEmptyInput) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Crc32Test,
                          ::testing::Values(Implementation{"Dispatching", Crc32},
+                                           Implementation{"WithoutWideFolding", Crc32WithoutWideFolding},
                                            Implementation{"Portable", Crc32Portable}),
                          [](const ::testing::TestParamInfo<Implementation>& info) { return std::string(info.param.name); });
 

@@ -101,11 +101,34 @@ FileStatus QueryFileStatus(const std::string& path) {
   return status;
 }
 
+namespace {
+
+// Without O_NONBLOCK, opening a FIFO waits for a writer; with it the open
+// returns and the reads fail. Regular files ignore the flag. O_CLOEXEC keeps
+// the descriptor out of any child process a script may start.
+int OpenReadOnly(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number) {
   if (!IsOpenablePath(path, error_number)) return nullptr;
-  // "e" keeps the descriptor out of any child process a script may start.
-  const std::string mode_cloexec = std::string(mode) + "e";
-  std::FILE* file = std::fopen(path.c_str(), mode_cloexec.c_str());
+  std::FILE* file = nullptr;
+  if (std::strcmp(mode, "rb") == 0) {
+    const int fd = OpenReadOnly(path);
+    if (fd >= 0 && (file = fdopen(fd, mode)) == nullptr) {
+      const int cause = errno;
+      close(fd);
+      errno = cause;
+    }
+  } else {
+    file = std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+  }
   if (file == nullptr) {
     error_number = errno;
     return nullptr;
@@ -158,10 +181,7 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Open(const std::string& path, int& error_number) {
   if (!IsOpenablePath(path, error_number)) return false;
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenReadOnly(path);
   if (fd < 0) {
     error_number = errno;
     return false;

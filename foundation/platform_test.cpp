@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,30 @@ TEST(File, OwnsItsDescriptorAndReportsTheCause) {
     EXPECT_EQ(error, r.error) << r.path;
     EXPECT_FALSE(other.is_open());
   }
+}
+
+TEST(File, OpensAFifoWithoutWaitingForAWriter) {
+  zr::testing::TempDir dir;
+  const std::string fifo = dir.Join("data.zip");
+  if (!zr::testing::TryCreateFifo(fifo)) GTEST_SKIP() << "no FIFOs here";
+  // Both ways the archives open a file: an owned descriptor and a stream.
+  auto read = std::async(std::launch::async, [&fifo] {
+    File file;
+    int error = 0;
+    char byte = 0;
+    std::size_t got = file.Open(fifo, error) ? file.ReadAt(0, &byte, 1, error) : 0;
+    if (std::FILE* stream = OpenStream(fifo, "rb", error)) {
+      got += std::fread(&byte, 1, 1, stream);
+      std::fclose(stream);
+    }
+    return got;
+  });
+  if (read.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    // Give the waiting open its writer, so the test can end.
+    if (std::FILE* writer = std::fopen(fifo.c_str(), "wb")) std::fclose(writer);
+    FAIL() << "opening a FIFO waited for a writer";
+  }
+  EXPECT_EQ(read.get(), 0u);
 }
 
 TEST(ProcessPaths, NameTheWorkingDirectoryAndTheRunningProgram) {

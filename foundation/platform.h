@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zr::platform {
@@ -45,9 +46,15 @@ std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  ~File() { Close(); }
+  File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -65,6 +72,8 @@ class File {
   std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const;
 
  private:
+  void Close() noexcept;  // the one part that differs by platform; leaves descriptor_ -1
+
   std::intptr_t descriptor_ = -1;  // a HANDLE where the platform has those
 };
 

@@ -164,19 +164,9 @@ std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size
   return done;
 }
 
-File::~File() {
+void File::Close() noexcept {
   if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
-}
-
-File::File(File&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
-    descriptor_ = other.descriptor_;
-    other.descriptor_ = -1;
-  }
-  return *this;
+  descriptor_ = -1;
 }
 
 bool File::Open(const std::string& path, int& error_number) {

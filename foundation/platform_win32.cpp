@@ -286,19 +286,9 @@ std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size
   return done;
 }
 
-File::~File() {
+void File::Close() noexcept {
   if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));
-}
-
-File::File(File&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));
-    descriptor_ = other.descriptor_;
-    other.descriptor_ = -1;
-  }
-  return *this;
+  descriptor_ = -1;
 }
 
 bool File::Open(const std::string& path, int& error_number) {

@@ -287,6 +287,29 @@ bool ListEntries(const std::string& path, std::vector<ListedEntry>& entries, std
   return true;
 }
 
+// A name as one tab-separated field: the backslash, tabs, line ends and the
+// other control bytes escaped, so every entry stays on one line of its own.
+std::string EscapeListedName(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 int List(const std::vector<std::string>& args) {
   if (WantsHelp(args)) {
     std::fputs(kListHelp, stdout);
@@ -297,8 +320,7 @@ int List(const std::vector<std::string>& args) {
   std::string error;
   if (!ListEntries(args[0], entries, error)) return Fail(args[0] + ": " + error);
   for (const ListedEntry& e : entries) {
-    // Written whole: a NUL in the name must not end the line early.
-    const std::string line = e.name + "\t" + e.method + "\t" + std::to_string(e.size) + "\t" +
+    const std::string line = EscapeListedName(e.name) + "\t" + e.method + "\t" + std::to_string(e.size) + "\t" +
                              std::to_string(e.compressed_size) + "\t" + std::to_string(e.offset) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }

@@ -590,21 +590,41 @@ TEST_F(PackTest, VerifyWarnsAboutNamesThatCanNeverBeFound) {
   EXPECT_EQ(legacy_run.out, legacy_archive + ": 3 entries ok\n");
 }
 
-TEST_F(PackTest, NameWithANulByteIsListedWholeAndWarnedAbout) {
-  // Made elsewhere: names reach the launcher as C strings, so this one is never found.
-  std::string bytes = testing::MakeZipBytes({{"main.lua", "x", false, false}, {"nulXname.lua", "y", false, false}});
-  const std::string name("nul\0name.lua", 12);
-  testing::RenameZipEntry(bytes, 1, name);
-  const std::string archive = dirs_.WriteFile("nul.zip", bytes);
+TEST_F(PackTest, ListEscapesNamesThatWouldBreakItsLines) {
+  // Each stored name and its field in the listing; bytes beyond ASCII pass as they are.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"plain.lua", "plain.lua"},
+      {"tab\there.lua", "tab\\there.lua"},
+      {"line\nend.lua", "line\\nend.lua"},
+      {"back\\slash.lua", "back\\\\slash.lua"},
+      {std::string("nul\0name.lua", 12), "nul\\x00name.lua"},
+      {"cr\r\x01\x1f\x7f.lua", "cr\\x0d\\x01\\x1f\\x7f.lua"},
+      {"\\x41.lua", "\\\\x41.lua"},  // an escape's own text stays apart from an escape
+      {"été.lua", "été.lua"},
+  };
+  // Made with placeholder names, then renamed: the ZIP writer refuses some of these.
+  std::vector<testing::ZipEntrySpec> specs;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    specs.push_back({std::string(names[i].first.size(), static_cast<char>('a' + i)), "x", false, false});
+  }
+  std::string bytes = testing::MakeZipBytes(specs);
+  for (std::size_t i = 0; i < names.size(); ++i) testing::RenameZipEntry(bytes, i, names[i].first);
+  const std::string archive = dirs_.WriteFile("names.zip", bytes);
 
   const ToolRun list = Pack({"list", archive});
-  EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_NE(list.out.find(name + "\tstored\t1\t1\t"), std::string::npos) << list.out;
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> lines;
+  std::istringstream stream(list.out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line.substr(0, line.rfind('\t')));
+  ASSERT_EQ(lines.size(), names.size()) << list.out;
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(lines[i], names[i].second + "\tstored\t1\t1");
 
+  // Names reach the launcher as C strings, so one holding a NUL is never found.
   const ToolRun verify = Pack({"verify", archive});
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_EQ(verify.out, archive + ":" + name + ": warning: can never be found: the name holds a NUL byte\n" + archive +
-                            ": 2 entries ok\n");
+  EXPECT_NE(verify.out.find(archive + ":" + names[4].first + ": warning: can never be found: the name holds a NUL byte\n"),
+            std::string::npos)
+      << verify.out;
 }
 
 }  // namespace

@@ -134,8 +134,8 @@ bool LzmaEncode(const std::string& data, int level, std::size_t limit, std::stri
   }
 }
 
-bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
-                        std::string& error) {
+bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
+                        const CreateOptions& options, std::string& error) {
   const bool enhanced = options.format == Format::kEnhanced;
   FieldWriter writer(out, enhanced ? options.alignment : 0, error);
   // The header word is fixed so that the same folder gives the same bytes.
@@ -146,7 +146,7 @@ bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, c
     const SourceFile& file = files[i];
     progress.Step(i + 1, file.name);
     std::string data;
-    if (!ReadSourceFile(file, data, error)) return false;
+    if (!read(file, data, error)) return false;
     const auto size = static_cast<std::uint32_t>(data.size());
     Encoded encoded;
     if (!EncodeEntry(std::move(data), options, encoded, error)) {

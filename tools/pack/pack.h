@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ bool CollectSourceFiles(const std::string& folder, const std::string& output, st
 // The whole content of `file`; false with a message naming the file when it
 // cannot be read or no longer has the size it had when the folder was walked.
 bool ReadSourceFile(const SourceFile& file, std::string& data, std::string& error);
+
+// Where the writers get each file's content: ReadSourceFile for a folder's
+// files; tests hand over bytes held in memory. Called from several threads
+// at once, so it must not touch shared state unguarded.
+using SourceReader = std::function<bool(const SourceFile& file, std::string& data, std::string& error)>;
 
 enum class Format { kPlain, kEnhanced, kZip };
 enum class Method { kStored, kZlib, kLzma, kAuto };
@@ -84,10 +90,10 @@ class OutputFile final {
   std::uint64_t position_ = 0;
 };
 
-bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
-                        std::string& error);
-bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
-                     std::string& error);
+bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
+                        const CreateOptions& options, std::string& error);
+bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
+                     const CreateOptions& options, std::string& error);
 
 // Encoders, shared by the writers. Each returns false with a message.
 bool ZlibEncode(const std::string& data, int level, std::string& out, std::string& error);

@@ -230,8 +230,8 @@ int Create(const std::vector<std::string>& args) {
   OutputFile out;
   std::string error;
   if (!out.Create(output, error)) return Fail(error);
-  const bool written = options.format == Format::kZip ? WriteZipArchive(out, files, options, error)
-                                                      : WriteLegacyArchive(out, files, options, error);
+  const bool written = options.format == Format::kZip ? WriteZipArchive(out, files, ReadSourceFile, options, error)
+                                                      : WriteLegacyArchive(out, files, ReadSourceFile, options, error);
   if (!written || !out.Commit(error)) return Fail(error);
   return kOk;
 }

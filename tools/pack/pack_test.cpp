@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archives/container.h"
+#include "tools/pack/pack.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -426,6 +427,15 @@ TEST_F(PackTest, OtherReadersAcceptOurZipArchives) {
     if (unzip) {
       const ToolRun tested = Run("unzip -tq " + ShellQuote(archive));
       EXPECT_EQ(tested.status, 0) << method << ": " << tested.out << tested.err;
+      // Extracted under a strict umask, the files take the mode the archive records, not the umask's.
+      const std::string extracted = dirs_.Join(std::string("unzipped-") + method);
+      const ToolRun unpacked = Run("umask 077; unzip -q " + ShellQuote(archive) + " -d " + ShellQuote(extracted));
+      ASSERT_EQ(unpacked.status, 0) << unpacked.out << unpacked.err;
+      for (const auto& [name, bytes] : files) {
+        const fs::perms mode = fs::status(testing::FsPath(extracted + "/" + name)).permissions();
+        EXPECT_EQ(mode & fs::perms::mask, fs::perms(0644)) << method << ": " << name;
+        EXPECT_EQ(testing::ReadFileBytes(extracted + "/" + name), bytes) << method << ": " << name;
+      }
     }
     if (python) {
       const ToolRun listed = Run("python3 -c " + ShellQuote(kPythonZipCheck) + " " + ShellQuote(archive));
@@ -437,15 +447,27 @@ TEST_F(PackTest, OtherReadersAcceptOurZipArchives) {
 }
 
 TEST_F(PackTest, MoreThan65535EntriesGetZip64Records) {
+  // Fed from memory: 65,536 files on disk would cost seconds of every run.
   std::map<std::string, std::string> files;
+  std::vector<pack::SourceFile> sources;
   for (int i = 0; i < 0x10000; ++i) {
     const std::string name = "d" + std::to_string(i % 64) + "/" + std::to_string(i) + ".txt";
     files[name] = std::to_string(i);
-    dirs_.WriteFile("src/" + name, files[name]);
   }
+  for (const auto& [name, bytes] : files) sources.push_back({name, "", bytes.size()});
+  const pack::SourceReader from_memory = [&files](const pack::SourceFile& file, std::string& data, std::string&) {
+    data = files.at(file.name);
+    return true;
+  };
   const std::string archive = dirs_.Join("many.zip");
-  const ToolRun run = Pack({"create", "--format", "zip", archive, dirs_.Join("src")});
-  ASSERT_EQ(run.status, 0) << run.err;
+  pack::OutputFile out;
+  std::string error;
+  ASSERT_TRUE(out.Create(archive, error)) << error;
+  pack::CreateOptions options;
+  options.format = pack::Format::kZip;
+  ASSERT_TRUE(pack::WriteZipArchive(out, sources, from_memory, options, error)) << error;
+  ASSERT_TRUE(out.Commit(error)) << error;
+
   // ZIP64 end record (56 bytes), its locator (20) and the classic end record (22).
   const std::string bytes = testing::ReadFileBytes(archive);
   ASSERT_GT(bytes.size(), 98u);

@@ -181,10 +181,10 @@ bool Encode(std::string&& data, const CreateOptions& options, std::uint16_t& met
   return true;
 }
 
-bool WriteEntry(OutputFile& out, const SourceFile& file, const CreateOptions& options, WrittenEntry& entry,
-                std::string& error) {
+bool WriteEntry(OutputFile& out, const SourceFile& file, const SourceReader& read, const CreateOptions& options,
+                WrittenEntry& entry, std::string& error) {
   std::string data;
-  if (!ReadSourceFile(file, data, error)) return false;
+  if (!read(file, data, error)) return false;
   entry.name = file.name;
   entry.size = data.size();
   entry.crc = Crc32(0, data.data(), data.size());
@@ -200,13 +200,13 @@ bool WriteEntry(OutputFile& out, const SourceFile& file, const CreateOptions& op
 
 }  // namespace
 
-bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const CreateOptions& options,
-                     std::string& error) {
+bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
+                     const CreateOptions& options, std::string& error) {
   std::vector<WrittenEntry> written(files.size());
   Progress progress(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     progress.Step(i + 1, files[i].name);
-    if (!WriteEntry(out, files[i], options, written[i], error)) return false;
+    if (!WriteEntry(out, files[i], read, options, written[i], error)) return false;
   }
   const std::uint64_t directory_offset = out.position();
   for (const WrittenEntry& entry : written) {

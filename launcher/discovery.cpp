@@ -1,5 +1,5 @@
-// Finding the application's data in the working directory, mounting it, and
-// undoing the mount.
+// Finding the application's data in the working directory or beside the
+// executable, mounting it, and undoing the mount.
 #include "launcher/discovery.h"
 
 #include "archives/container.h"
@@ -13,6 +13,8 @@ namespace zr::launcher_app {
 namespace {
 
 constexpr const char* kArchiveNames[] = {"data.zip", "data.gsa", "data.nac"};
+constexpr const char* kMissingDataSource =
+    "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac";
 
 AssetsSource SourceForKind(ArchiveKind kind) {
   switch (kind) {
@@ -32,7 +34,40 @@ AssetsSource SniffArchiveSource(const std::string& path) {
   return SourceForKind(RecogniseArchive(path, ignored));
 }
 
+// The executable's folder as the failure lines name it: normalised, no
+// trailing separator; "" when the executable's path is unknown.
+std::string ExecutableFolder(const std::string& executable_path) {
+  const std::string folder = DirectoryPart(executable_path);
+  return folder.empty() ? std::string() : NormalizePath(folder);
+}
+
 }  // namespace
+
+bool DiscoverApplicationData(const std::string& working_dir, const std::string& executable_path,
+                             MountedAssets& mounted, std::string& failure) {
+  std::string unusable;
+  if (DiscoverDataSource(working_dir, mounted, &unusable)) return true;
+  if (!unusable.empty()) {
+    failure = "no usable data source in current working directory: " + unusable;
+    return false;
+  }
+  const std::string folder = ExecutableFolder(executable_path);
+  if (folder.empty() || folder == NormalizePath(working_dir)) {
+    failure = kMissingDataSource;
+    return false;
+  }
+  MountedAssets beside;
+  if (DiscoverDataSource(folder, beside, &unusable)) {
+    mounted = std::move(beside);
+    return true;
+  }
+  if (!unusable.empty()) {
+    failure = "no usable data source in the launcher's folder '" + folder + "': " + unusable;
+  } else {
+    failure = std::string(kMissingDataSource) + " (nor in the launcher's folder '" + folder + "')";
+  }
+  return false;
+}
 
 bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted, std::string* unusable) {
   mounted.working_dir = working_dir;
@@ -66,6 +101,16 @@ bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted, 
   }
   if (unusable != nullptr) *unusable = std::move(failures);
   return false;
+}
+
+std::string ShadowedArchiveHint(const MountedAssets& mounted) {
+  if (mounted.source != AssetsSource::Folder) return std::string();
+  for (const char* name : kArchiveNames) {
+    const std::string path = JoinPathParts(mounted.working_dir, name);
+    if (platform::QueryFileStatus(path).type != platform::ObjectType::kFile) continue;
+    return std::string("; ") + name + " lies beside the data/ folder, which is used first: remove or rename data/";
+  }
+  return std::string();
 }
 
 void UnmountAssets(const MountedAssets& mounted) {

@@ -133,6 +133,106 @@ INSTANTIATE_TEST_SUITE_P(
                {"data.gsa"}}),
     [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
+// The working directory and the executable's folder: which one is used, what
+// stands for the working directory afterwards, and the failure line.
+TEST(DiscoverApplicationDataTest, WorkingDirectoryThenTheExecutablesFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> here;    // files in the working directory
+    std::vector<std::pair<std::string, std::string>> beside;  // files beside the executable
+    const char* found_in;  // "here", "beside" or nullptr
+    std::string failure = "";  // "<beside>" stands for the executable's folder
+  };
+  const std::string zip = ZipHolding("marker");
+  const Case cases[] = {
+      {"beside only", {}, {{"data.zip", zip}}, "beside"},
+      {"folder beside", {}, {{"data/marker", "x"}}, "beside"},
+      {"working directory wins", {{"data.gsa", LegacyHolding("marker")}}, {{"data.zip", zip}}, "here"},
+      // The author's broken data is reported, not passed over for other data.
+      {"unusable here is not passed over",
+       {{"data.zip", "junk"}},
+       {{"data.zip", zip}},
+       nullptr,
+       "no usable data source in current working directory: data.zip: unsupported archive format"},
+      {"unusable beside",
+       {{"readme.txt", "x"}},
+       {{"data.nac", "junk"}},
+       nullptr,
+       "no usable data source in the launcher's folder '<beside>': data.nac: unsupported archive format"},
+      {"nothing anywhere",
+       {},
+       {{"zr-launcher", "x"}},
+       nullptr,
+       "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac"
+       " (nor in the launcher's folder '<beside>')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    TempDir beside;
+    for (const auto& [path, bytes] : c.here) here.WriteFile(path, bytes);
+    for (const auto& [path, bytes] : c.beside) beside.WriteFile(path, bytes);
+    MountedAssets mounted;
+    std::string failure;
+    const bool found = DiscoverApplicationData(here.path(), beside.Join("zr-launcher"), mounted, failure);
+    ASSERT_EQ(found, c.found_in != nullptr) << failure;
+    if (!found) {
+      std::string expected = c.failure;
+      const std::size_t at = expected.find("<beside>");
+      if (at != std::string::npos) expected.replace(at, 8, beside.path());
+      EXPECT_EQ(failure, expected);
+      EXPECT_EQ(mounted.source, AssetsSource::None);
+      continue;
+    }
+    const std::string& folder = std::string(c.found_in) == "here" ? here.path() : beside.path();
+    EXPECT_EQ(mounted.working_dir, folder);
+    EXPECT_TRUE(mounted.data_dir.starts_with(folder + "/") || mounted.data_package.starts_with(folder + "/"));
+    EXPECT_TRUE(AssetExists("marker"));
+    UnmountAssets(mounted);
+  }
+}
+
+// Launched from its own folder, or without a known path, the line is the
+// working directory's alone, byte for byte.
+TEST(DiscoverApplicationDataTest, NoFolderOfItsOwnToName) {
+  TempDir here;
+  for (const std::string& executable : {here.Join("zr-launcher"), here.path() + "//./zr-launcher", std::string()}) {
+    SCOPED_TRACE(executable);
+    MountedAssets mounted;
+    std::string failure;
+    EXPECT_FALSE(DiscoverApplicationData(here.path(), executable, mounted, failure));
+    EXPECT_EQ(failure,
+              "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac");
+  }
+}
+
+TEST(ShadowedArchiveHintTest, NamesTheFirstArchiveBesideAFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    AssetsSource source;
+    std::string hint;
+  };
+  const std::string gsa_hint = "; data.gsa lies beside the data/ folder, which is used first: remove or rename data/";
+  const Case cases[] = {
+      {"first in discovery order", {"data.nac", "data.gsa"}, {}, AssetsSource::Folder, gsa_hint},
+      {"a folder named like an archive is none", {"data.gsa"}, {"data.zip"}, AssetsSource::Folder, gsa_hint},
+      {"no archive", {"readme.txt"}, {}, AssetsSource::Folder, ""},
+      {"an archive was used", {"data.gsa"}, {}, AssetsSource::Zip, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const std::string& file : c.files) dir.WriteFile(file, "x");
+    for (const std::string& folder : c.folders) dir.MakeDir(folder);
+    MountedAssets mounted;
+    mounted.source = c.source;
+    mounted.working_dir = dir.path();
+    EXPECT_EQ(ShadowedArchiveHint(mounted), c.hint);
+  }
+}
+
 TEST(UnmountAssetsTest, EmptyRecordOnlyClearsTheResolver) {
   int consulted = 0;
   SetAssetsFolderResolver([&consulted](const std::string&, AssetsFolderResolution&) {

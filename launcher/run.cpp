@@ -18,13 +18,10 @@
 #include "launcher/entry_script.h"
 #include "launcher/lua_host.h"
 #include "launcher/process_state.h"
+#include "zr/version.h"
 
 namespace zr::launcher_app {
 namespace {
-
-constexpr const char* kMissingDataSource =
-    "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac";
-constexpr const char* kNoUsableDataSource = "no usable data source in current working directory: ";
 
 // Tear-down is these guards' destructors. Each is created right after the
 // set-up step it undoes, so they run in reverse order: archive root emptied,
@@ -96,6 +93,8 @@ void PublishLaunchGlobals(lua_State* state, const MountedAssets& mounted, const 
   lua_setglobal(state, "LAUNCHER_CONFIG_PATH");
   lua_pushstring(state, AssetsSourceName(mounted.source));
   lua_setglobal(state, "LAUNCHER_ASSETS_SOURCE");
+  lua_pushstring(state, ZR_VERSION);
+  lua_setglobal(state, "LAUNCHER_VERSION");
 }
 
 // Where modules beside the executable are looked for; the working directory
@@ -131,16 +130,17 @@ int RunWithConfig(const MountedAssets& mounted, LauncherConfig& config, const st
 int RunSequence() {
   const std::string working_dir = platform::WorkingDirectory();
   MountedAssets mounted;
-  std::string unusable;
-  if (!DiscoverDataSource(working_dir, mounted, &unusable)) {
-    return Fail(unusable.empty() ? std::string(kMissingDataSource) : kNoUsableDataSource + unusable);
-  }
+  std::string error;
+  if (!DiscoverApplicationData(working_dir, platform::ExecutablePath(), mounted, error)) return Fail(error);
   MountGuard unmount(mounted);
 
   std::string config_asset;
   std::string config_text;
-  std::string error;
-  if (!LocateLauncherConfig(mounted, config_asset, config_text, error)) return Fail(error);
+  if (!LocateLauncherConfig(mounted, config_asset, config_text, error)) {
+    // Only a configuration that is not there can be the shadowed archive's.
+    if (error.starts_with("asset not found: ")) error += ShadowedArchiveHint(mounted);
+    return Fail(error);
+  }
   const std::string config_path = MountedAssetPath(mounted, config_asset);
 
   LauncherConfig config;

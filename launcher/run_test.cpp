@@ -13,9 +13,12 @@
 
 #include "assets/asset_read.h"
 #include "assets/registry.h"
+#include "foundation/path.h"
+#include "foundation/platform.h"
 #include "launcher/process_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
+#include "zr/version.h"
 
 namespace {
 // Set when memory has run out for the whole process, not only for Lua.
@@ -120,9 +123,30 @@ TEST(RunLauncherTest, EmptyWorkingDirectory) {
   TempDir dir;
   std::string printed;
   EXPECT_EQ(RunIn(dir, printed), 1);
+  // This test program's own folder holds no data either.
+  const std::string own_folder = NormalizePath(DirectoryPart(platform::ExecutablePath()));
   EXPECT_EQ(printed,
             "launcher: missing data source in current working directory: expected data/, data.zip, data.gsa, or "
-            "data.nac\n");
+            "data.nac (nor in the launcher's folder '" + own_folder + "')\n");
+}
+
+TEST(RunLauncherTest, ALaunchTellsItsVersion) {
+  TempDir dir;
+  dir.WriteFile("data/bootstrap.json", R"({"entry": "main.lua"})");
+  dir.WriteFile("data/main.lua", "assert(LAUNCHER_VERSION == '" ZR_VERSION "', LAUNCHER_VERSION)");
+  std::string printed;
+  EXPECT_EQ(RunIn(dir, printed), 0) << printed;
+}
+
+TEST(RunLauncherTest, AnEmptyDataFolderNamesTheArchiveItHides) {
+  TempDir dir;
+  dir.MakeDir("data");
+  dir.WriteFile("data.zip", testing::MakeZipBytes({{"bootstrap.json", R"({"entry": "main.lua"})"}}));
+  std::string printed;
+  EXPECT_EQ(RunIn(dir, printed), 1);
+  EXPECT_EQ(printed,
+            "launcher: asset not found: bootstrap.json or launcher.json; data.zip lies beside the data/ folder, "
+            "which is used first: remove or rename data/\n");
 }
 
 TEST(PrintLauncherErrorTest, OneLineWithTheMessageBytes) {

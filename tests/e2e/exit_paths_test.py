@@ -1,4 +1,6 @@
 """Every way a launch ends: the line on standard error and the exit status."""
+import os
+
 import e2e_support as e2e
 from e2e_support import config
 
@@ -8,7 +10,8 @@ class ExitPaths(e2e.AppTestCase):
     def test_empty_working_directory(self):
         run = self.app.run()
         self.assertEqual(run.status, 1)
-        self.assertEqual(run.stderr, e2e.MISSING_DATA)
+        folder = os.path.dirname(os.path.realpath(e2e.LAUNCHER))
+        self.assertEqual(run.stderr, f"{e2e.MISSING_DATA[:-1]} (nor in the launcher's folder '{folder}')\n")
 
     def test_configuration_not_found(self):
         cases = [

@@ -1,7 +1,8 @@
 // Reading a Legacy entry: stored bytes are read straight into the result;
-// zlib and LZMA payloads are read a slice at a time and decoded into a result
-// that grows with what the stream really produces, so neither the declared
-// size nor the whole payload is held before the data is there.
+// zlib payloads are read whole and decoded in one call; LZMA payloads are
+// read a slice at a time and decoded into a result that grows with what the
+// stream really produces, so neither the declared size nor the whole payload
+// is held before the data is there.
 #include "archives/legacy_decode_internal.h"
 
 #include <algorithm>
@@ -9,9 +10,9 @@
 #include <memory>
 
 #include <LzmaDec.h>
-#include <zlib.h>
 
 #include "archives/resize_for_overwrite.h"
+#include "archives/whole_inflate.h"
 #include "foundation/platform.h"
 
 namespace zr {
@@ -174,57 +175,42 @@ bool DecodeLzma(PayloadSlices& payload, std::uint32_t size, std::uint32_t payloa
 // The outcomes of zlib's one-shot `uncompress` into `size` bytes: a stream
 // that would produce more, or that is corrupt or cut short, fails; one that
 // ends early is a size mismatch; bytes after the end of the stream are
-// ignored.
-bool DecodeZlib(PayloadSlices& payload, std::uint32_t size, std::uint32_t payload_size, std::string& data,
-                std::string* error) {
+// ignored. The result never gets more room than the payload can fill, so a
+// small payload that declares a large size costs little.
+bool DecodeZlib(ByteSource& archive, const LegacyEntry& entry, std::string& data, std::string* error) {
+  const std::uint32_t count = entry.compressed_size;
+  const auto offset = static_cast<std::uint64_t>(entry.offset);
   const unsigned char* in = nullptr;
-  std::size_t in_left = 0;
-  if (!payload.Next(in, in_left)) {
-    SetError(error, kReadFailed);
-    return false;
-  }
-  GrowingResult out(data, size, payload_size);
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return out.Fail(error, kZlibFailed);
-  const std::unique_ptr<z_stream, int (*)(z_stream*)> state(&stream, inflateEnd);
-  stream.next_in = const_cast<Bytef*>(in);
-  stream.avail_in = static_cast<uInt>(in_left);
-  stream.next_out = out.bytes();
-  stream.avail_out = static_cast<uInt>(out.room());
-  // Once `size` bytes are out, one byte more tells a longer stream from one
-  // that ends there.
-  unsigned char beyond = 0;
-  bool probing = false;
-  for (;;) {
-    if (stream.avail_out == 0 && !probing) {
-      if (out.complete()) {
-        probing = true;
-        stream.next_out = &beyond;
-        stream.avail_out = 1;
-      } else {
-        const std::size_t produced = stream.total_out;
-        out.Grow();
-        stream.next_out = out.bytes() + produced;
-        stream.avail_out = static_cast<uInt>(out.room() - produced);
-      }
+  std::unique_ptr<unsigned char[]> payload;
+  if (archive.data() != nullptr) {
+    if (offset > archive.size() || archive.size() - offset < count) {
+      SetError(error, kReadFailed);
+      return false;
     }
-    if (stream.avail_in == 0 && !payload.done()) {
-      if (!payload.Next(in, in_left)) return out.Fail(error, kReadFailed);
-      stream.next_in = const_cast<Bytef*>(in);
-      stream.avail_in = static_cast<uInt>(in_left);
+    in = archive.data() + offset;
+  } else {
+    payload = std::make_unique_for_overwrite<unsigned char[]>(count);
+    if (count != 0 && !archive.Read(offset, payload.get(), count)) {
+      SetError(error, kReadFailed);
+      return false;
     }
-    // With all input present, Z_FINISH lets a stream that fits finish in
-    // one call without zlib's sliding window.
-    const int result = inflate(&stream, payload.done() ? Z_FINISH : Z_NO_FLUSH);
-    if (probing && stream.avail_out == 0) return out.Fail(error, kZlibFailed);
-    if (result == Z_STREAM_END) break;
-    const bool wants_room = stream.avail_out == 0;
-    const bool wants_input = stream.avail_in == 0 && !payload.done();
-    if (result == Z_OK || (result == Z_BUF_ERROR && (wants_room || wants_input))) continue;
-    return out.Fail(error, kZlibFailed);
+    in = payload.get();
   }
-  if (stream.total_out != size) return out.Fail(error, kZlibShort);
-  return true;
+  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, count * kMaxDeflateRatio));
+  data.clear();
+  ResizeForOverwrite(data, room);
+  std::size_t produced = 0;
+  const WholeInflate result = InflateWhole(DeflateWrapper::kZlib, in, count, data.data(), room, produced);
+  const char* failure = nullptr;
+  if (result != WholeInflate::kDone) {
+    failure = kZlibFailed;
+  } else if (produced != entry.size) {
+    failure = kZlibShort;
+  }
+  if (failure == nullptr) return true;
+  data.clear();
+  SetError(error, failure);
+  return false;
 }
 
 }  // namespace
@@ -242,9 +228,11 @@ bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string&
     }
     return true;
   }
-  PayloadSlices payload(archive, entry);
-  if (entry.method == kLegacyLzma) return DecodeLzma(payload, entry.size, entry.compressed_size, data, error);
-  return DecodeZlib(payload, entry.size, entry.compressed_size, data, error);
+  if (entry.method == kLegacyLzma) {
+    PayloadSlices payload(archive, entry);
+    return DecodeLzma(payload, entry.size, entry.compressed_size, data, error);
+  }
+  return DecodeZlib(archive, entry, data, error);
 }
 
 }  // namespace zr

@@ -4,11 +4,7 @@
 // and CRC-32.
 #include "archives/containers_internal.h"
 
-#define ZLIB_CONST
-#include <zlib.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,6 +16,7 @@
 #include "archives/crc32.h"
 #include "archives/little_endian.h"
 #include "archives/resize_for_overwrite.h"
+#include "archives/whole_inflate.h"
 #include "archives/zip_directory.h"
 #include "archives/zip_errors.h"
 #include "archives/zip_lzma_internal.h"
@@ -32,11 +29,6 @@ namespace {
 // near this, and it stops a forged declared size from claiming memory the
 // archive could never fill.
 constexpr std::uint64_t kMaxEntrySize = std::uint64_t{1} << 30;
-static_assert(kMaxEntrySize <= UINT_MAX, "zlib counts output in uInt");
-
-// Deflate turns one input byte into at most 1032 output bytes (a 258-byte
-// match coded in two bits), so a declared size above that cannot be honest.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 // Reads and CRC passes go in slices that stay in cache.
 constexpr std::size_t kSliceSize = 256 * 1024;
@@ -54,36 +46,6 @@ bool SizeIsReachable(std::uint16_t method, std::uint64_t size, std::uint64_t com
   // Rounded up without adding first: a ZIP64 size near 2^64 would wrap.
   return size / ratio + (size % ratio != 0 ? 1 : 0) <= comp_size;
 }
-
-// One raw inflate stream for all of a container's reads, reset before each.
-class Inflater final {
- public:
-  Inflater() = default;
-  ~Inflater() {
-    if (ready_) inflateEnd(&stream_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  // The stream, ready for a new payload with no input; null when zlib has
-  // no memory for it.
-  z_stream* Fresh() {
-    if (!ready_) {
-      ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
-      if (!ready_) return nullptr;
-    } else if (inflateReset(&stream_) != Z_OK) {
-      return nullptr;
-    }
-    // inflateReset leaves the input alone, and a failed read can leave some.
-    stream_.next_in = nullptr;
-    stream_.avail_in = 0;
-    return &stream_;
-  }
-
- private:
-  z_stream stream_{};
-  bool ready_ = false;
-};
 
 // The archive's bytes around the latest read. A read that starts within what
 // the window holds, or right after it, continues a pass through the archive
@@ -145,43 +107,34 @@ ZipError ReadStored(ByteSource& source, const ZipPayload& payload, std::string& 
   return ZipError::kNone;
 }
 
-// Deflated payload, inflated straight into `data`. Once `data` is full the
-// stream gets a one-byte spill area: a byte landing there means the stream
-// is longer than declared.
-ZipError InflatePayload(z_stream& stream, ZipPayload payload, ArchiveWindow& window, std::string& data,
-                        std::uint32_t& crc) {
-  auto* out = reinterpret_cast<Bytef*>(data.data());
-  const uLong size = data.size();
-  Bytef spill;
-  stream.next_in = payload.head;
-  stream.avail_in = static_cast<uInt>(payload.head_size);
-  for (;;) {
-    if (stream.avail_in == 0 && payload.remaining > 0) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceSize, payload.remaining));
-      stream.next_in = window.Read(payload.next, want);
-      if (stream.next_in == nullptr) return ZipError::kRead;
-      payload.next += want;
-      payload.remaining -= want;
-      stream.avail_in = static_cast<uInt>(want);
-    }
-    bool spilling = stream.total_out >= size;
-    if (spilling) {
-      stream.next_out = &spill;
-      stream.avail_out = 1;
-    } else {
-      stream.next_out = out + stream.total_out;
-      stream.avail_out = static_cast<uInt>(std::min<uLong>(kSliceSize, size - stream.total_out));
-    }
-    Bytef* from = stream.next_out;
-    int status = inflate(&stream, Z_NO_FLUSH);
-    if (stream.total_out > size) return ZipError::kUnexpectedSize;
-    if (!spilling) crc = Crc32(crc, from, static_cast<std::size_t>(stream.next_out - from));
-    if (status == Z_STREAM_END) return stream.total_out == size ? ZipError::kNone : ZipError::kUnexpectedSize;
-    if (status == Z_MEM_ERROR) return ZipError::kAllocation;
-    // Z_BUF_ERROR: no progress although there was room for output, so the
-    // compressed data stops mid-stream.
-    if (status != Z_OK) return ZipError::kDecompression;
+// Deflated payload, decoded in one call: the payload must be in memory whole.
+// What did not come with the header is read in one piece after it, unless
+// the source is in memory already.
+ZipError InflatePayload(ByteSource& source, const ZipPayload& payload, std::string& data, std::uint32_t& crc) {
+  const std::uint64_t size = payload.head_size + payload.remaining;
+  const unsigned char* in = payload.head;
+  std::unique_ptr<unsigned char[]> joined;
+  if (source.data() != nullptr) {
+    in = source.data() + (payload.next - payload.head_size);
+  } else if (payload.remaining > 0) {
+    joined.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+    if (!joined) return ZipError::kAllocation;
+    if (payload.head_size > 0) std::memcpy(joined.get(), payload.head, payload.head_size);
+    if (!source.Read(payload.next, joined.get() + payload.head_size, static_cast<std::size_t>(payload.remaining)))
+      return ZipError::kRead;
+    in = joined.get();
   }
+  std::size_t produced = 0;
+  switch (InflateWhole(DeflateWrapper::kRaw, in, static_cast<std::size_t>(size), data.data(), data.size(), produced)) {
+    case WholeInflate::kDone:
+      if (produced != data.size()) return ZipError::kUnexpectedSize;
+      break;
+    case WholeInflate::kNoRoom: return ZipError::kUnexpectedSize;
+    case WholeInflate::kCorrupt: return ZipError::kDecompression;
+    case WholeInflate::kNoMemory: return ZipError::kAllocation;
+  }
+  crc = Crc32(crc, data.data(), data.size());
+  return ZipError::kNone;
 }
 
 class ZipAssetContainer final : public AssetContainer {
@@ -224,7 +177,6 @@ class ZipAssetContainer final : public AssetContainer {
   const std::unique_ptr<ByteSource> source_;
   ZipDirectory directory_;
   ArchiveWindow window_;
-  Inflater inflater_;
   // Per entry: whether look-ups find it; filled by the first ForEachEntry,
   // under the caller's lock like every other use of the container.
   mutable std::vector<bool> found_by_name_;
@@ -273,10 +225,8 @@ ZipError ZipAssetContainer::ReadPayload(const ZipEntry& entry, std::string& data
   if (entry.method == kZipStored) {
     code = ReadStored(*source_, payload, data, crc);
   } else if (entry.method == kZipDeflate) {
-    // zlib is told where the entry must end, so a longer stream is caught.
-    z_stream* stream = inflater_.Fresh();
-    if (stream == nullptr) return ZipError::kAllocation;
-    code = InflatePayload(*stream, payload, window_, data, crc);
+    // The decoder is told where the entry must end, so a longer stream is caught.
+    code = InflatePayload(*source_, payload, data, crc);
   } else {
     code = DecodeZipLzma(payload, (entry.flags & kZipFlagLzmaEndMarker) != 0,
                          [this](std::uint64_t at, std::size_t count) { return window_.Read(at, count); }, data);

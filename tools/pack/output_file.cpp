@@ -3,8 +3,37 @@
 #include "tools/pack/pack.h"
 
 #include <cerrno>
+#include <memory>
+
+#include "archives/byte_source.h"
+#include "archives/container.h"
+#include "archives/zip_directory.h"
 
 namespace zr::pack {
+namespace {
+
+// An archive by its signature, or a file ending in a ZIP directory (an
+// executable with an archive fused to it).
+bool IsArchiveWeRead(const std::string& path) {
+  std::string error;
+  if (RecogniseArchive(path, error) != ArchiveKind::kUnrecognised) return true;
+  std::unique_ptr<ByteSource> source = OpenFileSource(path, error);
+  ZipDirectory directory;
+  return source && directory.Read(*source) == ZipError::kNone;
+}
+
+}  // namespace
+
+bool CheckOutputTarget(const std::string& output, bool force, std::string& error) {
+  const platform::FileStatus status = platform::QueryFileStatus(output);
+  if (status.type == platform::ObjectType::kDirectory) {
+    error = "cannot replace '" + output + "': " + platform::ErrorText(EISDIR);
+    return false;
+  }
+  if (status.type == platform::ObjectType::kMissing || force || IsArchiveWeRead(output)) return true;
+  error = "'" + output + "' exists and is not an archive; --force replaces it";
+  return false;
+}
 
 OutputFile::~OutputFile() { platform::DiscardPendingFile(file_); }
 

@@ -25,12 +25,24 @@ struct SourceFile {
   std::uint64_t size = 0;
 };
 
-// The regular files under `folder`, sorted by entry name. Symbolic links are
-// followed while they stay inside the folder. False when anything cannot be
-// packed as the launcher would read it; `problems` then names each offender.
-// `output` is the archive to be written; it may not lie inside the folder.
-bool CollectSourceFiles(const std::string& folder, const std::string& output, std::vector<SourceFile>& files,
-                        std::vector<std::string>& problems);
+// Which of a folder's files are packed.
+struct Selection {
+  // Shell patterns (see glob.h) matched against each file's entry name; one
+  // ending in '/' is matched against folders and leaves out the subtree.
+  std::vector<std::string> excludes;
+  // Without it, folders named .git, .hg and .svn are left out.
+  bool include_vcs = false;
+};
+
+// The regular files under `folder` that `selection` keeps, sorted by entry
+// name. Symbolic links are followed while they stay inside the folder. False
+// when anything cannot be packed as the launcher would read it; `problems`
+// then names each offender. `output` is the archive to be written; it may not
+// lie inside the folder. `left_out_vcs` receives each version-control folder
+// left out, as its path in the archive with a trailing '/'.
+bool CollectSourceFiles(const std::string& folder, const std::string& output, const Selection& selection,
+                        std::vector<SourceFile>& files, std::vector<std::string>& problems,
+                        std::vector<std::string>& left_out_vcs);
 
 // The whole content of `file`; false with a message naming the file when it
 // cannot be read or no longer has the size it had when the folder was walked.
@@ -90,6 +102,11 @@ class OutputFile final {
   std::uint64_t position_ = 0;
 };
 
+// Whether `output` may be written: never over a folder, and over an existing
+// file only when it is an archive zr-pack reads, or with `force`. False with
+// the message otherwise.
+bool CheckOutputTarget(const std::string& output, bool force, std::string& error);
+
 bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
                         const CreateOptions& options, std::string& error);
 bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
@@ -113,5 +130,24 @@ struct ListedEntry {
   std::int64_t offset = 0;  // payload for Legacy, local header for ZIP
   bool directory = false;
 };
+
+// The entries of a ZIP or Legacy archive in file order, as the launcher reads
+// them (Legacy names normalised). False with the launcher's message.
+bool ListEntries(const std::string& path, std::vector<ListedEntry>& entries, std::string& error);
+
+struct ExtractResult {
+  std::size_t entries = 0;  // files written
+  std::uint64_t bytes = 0;  // their total size
+  std::vector<std::string> skipped;  // "'<name>': <why>" for each entry the launcher can never find
+};
+
+// Writes every entry of `archive` that the launcher can find into `folder`
+// under its name, creating folders as needed. Nothing outside `folder` is
+// touched and no symbolic link below it is followed; an existing file is
+// replaced only with `force`, a folder never. Everything is checked before
+// anything is written: false with `problems` naming each obstacle, or with
+// one problem when an entry fails to decode (the files before it stay).
+bool ExtractArchive(const std::string& archive, const std::string& folder, bool force, ExtractResult& result,
+                    std::vector<std::string>& problems);
 
 }  // namespace zr::pack

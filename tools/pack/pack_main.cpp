@@ -1,4 +1,4 @@
-// zr-pack: makes, lists and verifies the archives the launcher reads.
+// zr-pack: makes, lists, verifies and extracts the archives the launcher reads.
 // Exit status: 0 success, 1 failure, 2 wrong usage.
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "archives/byte_source.h"
 #include "archives/container.h"
-#include "archives/legacy_listing.h"
-#include "archives/zip_directory.h"
 #include "tools/pack/pack.h"
+#include "zr/version.h"
 
 namespace zr::pack {
 namespace {
@@ -21,14 +19,16 @@ constexpr int kUsage = 2;
 
 const char kMainHelp[] =
     "Usage: zr-pack COMMAND [OPTIONS] ...\n"
-    "Makes, lists and verifies the archives the launcher reads.\n"
+    "Makes, lists, verifies and extracts the archives the launcher reads.\n"
     "\n"
     "Commands:\n"
     "  create   pack a folder into an archive\n"
     "  list     show the entries of an archive\n"
     "  verify   decode every entry of an archive as the launcher would\n"
+    "  extract  write the entries of an archive into a folder\n"
     "\n"
-    "Run 'zr-pack COMMAND --help' for the options of a command.\n";
+    "Run 'zr-pack COMMAND --help' for the options of a command,\n"
+    "'zr-pack --version' for the version.\n";
 
 const char kCreateHelp[] =
     "Usage: zr-pack create [OPTIONS] OUTPUT DIR\n"
@@ -43,15 +43,23 @@ const char kCreateHelp[] =
     "  --method stored|zlib|lzma|auto\n"
     "                               how entries are encoded (default auto: the\n"
     "                               smallest encoding, stored unless compression\n"
-    "                               makes the entry smaller; zip has no lzma)\n"
+    "                               makes the entry smaller; for zip, deflate or\n"
+    "                               stored, and LZMA only when asked)\n"
     "  --level N                    compression level 0 to 9 (zip: 0 stores)\n"
+    "  --exclude GLOB               leave out files whose name in the archive\n"
+    "                               matches GLOB ('*' stays within a folder); a\n"
+    "                               GLOB ending in '/' leaves out folders\n"
+    "                               (repeatable)\n"
+    "  --include-vcs                pack .git/, .hg/ and .svn/ folders too\n"
+    "  --force                      replace OUTPUT even if it is not an archive\n"
     "  --help                       show this text\n";
 
 const char kListHelp[] =
     "Usage: zr-pack list ARCHIVE\n"
     "Prints one line per entry of a Legacy or ZIP archive, tab-separated:\n"
     "name, method, size, compressed size, offset (Legacy: of the payload;\n"
-    "ZIP: of the local header).\n";
+    "ZIP: of the local header). In names, a backslash, tab, line end and\n"
+    "other control byte reads \\\\, \\t, \\n and \\xNN.\n";
 
 const char kVerifyHelp[] =
     "Usage: zr-pack verify ARCHIVE\n"
@@ -61,9 +69,26 @@ const char kVerifyHelp[] =
     "name is not in normal form (a backslash, a leading './', '..', an\n"
     "absolute name).\n";
 
+const char kExtractHelp[] =
+    "Usage: zr-pack extract [--force] ARCHIVE DIR\n"
+    "Writes every entry of a Legacy or ZIP archive that the launcher can find\n"
+    "into DIR, under its name, decoded and checked as the launcher reads it.\n"
+    "Nothing is written outside DIR and no symbolic link is followed. Entries\n"
+    "the launcher can never find are left out, each named on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --force  replace files that exist (never a folder)\n"
+    "  --help   show this text\n";
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zr-pack: %s\n", message.c_str());
   return kFailed;
+}
+
+// Each line of `problems`, then the failure.
+int FailWith(const std::vector<std::string>& problems, const std::string& message) {
+  for (const std::string& problem : problems) std::fprintf(stderr, "zr-pack: %s\n", problem.c_str());
+  return Fail(message);
 }
 
 int Usage(const std::string& message, const char* command) {
@@ -85,10 +110,28 @@ bool ParseNumber(const std::string& text, unsigned long max, unsigned long& valu
   return value <= max;
 }
 
-// What the options of `create` set.
-struct CreateRequest {
+// "142805" as "142,805".
+std::string Grouped(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string Counted(std::uint64_t count, const char* one, const char* many) {
+  return Grouped(count) + " " + (count == 1 ? one : many);
+}
+
+// What the options of a command set, and its operands.
+struct Request {
   CreateOptions options;
+  Selection selection;
   bool align_given = false;
+  bool force = false;
+  std::vector<std::string> operands;
 };
 
 template <typename T>
@@ -111,30 +154,30 @@ bool Pick(const Choice<T> (&choices)[N], const std::string& text, T& value) {
   return false;
 }
 
-// Applies an option's value; a usage message on false.
-using ApplyOption = bool (*)(const std::string& value, CreateRequest& request, std::string& message);
+// Applies an option's value ("" for a flag); a usage message on false.
+using ApplyOption = bool (*)(const std::string& value, Request& request, std::string& message);
 
 struct OptionSpec {
   const char* name;
+  bool takes_value;  // as "--name value" or "--name=value"; else a flag
   ApplyOption apply;
 };
 
-// Every option of `create` takes a value, as "--name value" or "--name=value".
-const OptionSpec kCreateOptions[] = {
-    {"--format",
-     [](const std::string& value, CreateRequest& request, std::string& message) {
+const OptionSpec kOptions[] = {
+    {"--format", true,
+     [](const std::string& value, Request& request, std::string& message) {
        if (Pick(kFormats, value, request.options.format)) return true;
        message = "unknown format '" + value + "'";
        return false;
      }},
-    {"--method",
-     [](const std::string& value, CreateRequest& request, std::string& message) {
+    {"--method", true,
+     [](const std::string& value, Request& request, std::string& message) {
        if (Pick(kMethods, value, request.options.method)) return true;
        message = "unknown method '" + value + "'";
        return false;
      }},
-    {"--align",
-     [](const std::string& value, CreateRequest& request, std::string& message) {
+    {"--align", true,
+     [](const std::string& value, Request& request, std::string& message) {
        unsigned long number = 0;
        if (!ParseNumber(value, 0xFFFFFFFFul, number)) {
          message = "invalid alignment '" + value + "'";
@@ -144,8 +187,8 @@ const OptionSpec kCreateOptions[] = {
        request.align_given = true;
        return true;
      }},
-    {"--level",
-     [](const std::string& value, CreateRequest& request, std::string& message) {
+    {"--level", true,
+     [](const std::string& value, Request& request, std::string& message) {
        unsigned long number = 0;
        if (!ParseNumber(value, 9, number)) {
          message = "invalid level '" + value + "' (0 to 9)";
@@ -154,35 +197,54 @@ const OptionSpec kCreateOptions[] = {
        request.options.level = static_cast<int>(number);
        return true;
      }},
+    {"--exclude", true,
+     [](const std::string& value, Request& request, std::string& message) {
+       if (value.empty() || value == "/") {
+         message = "empty --exclude pattern";
+         return false;
+       }
+       request.selection.excludes.push_back(value);
+       return true;
+     }},
+    {"--include-vcs", false,
+     [](const std::string&, Request& request, std::string&) {
+       request.selection.include_vcs = true;
+       return true;
+     }},
+    {"--force", false,
+     [](const std::string&, Request& request, std::string&) {
+       request.force = true;
+       return true;
+     }},
 };
 
-const OptionSpec* FindCreateOption(const std::string& name) {
-  for (const OptionSpec& spec : kCreateOptions) {
-    if (name == spec.name) return &spec;
-  }
-  return nullptr;
-}
-
-// Fills `options`, `output` and `folder`; a usage message on false.
-bool ParseCreate(const std::vector<std::string>& args, CreateOptions& options, std::string& output,
-                 std::string& folder, std::string& message) {
-  CreateRequest request;
-  std::vector<std::string> operands;
+// Fills `request` from `args`, taking only the options named in `allowed`;
+// a usage message on false.
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<std::string>& allowed, Request& request,
+               std::string& message) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0 || arg == "--") {
-      operands.push_back(arg);
+      request.operands.push_back(arg);
       continue;
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* spec = FindCreateOption(name);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& option : kOptions) {
+      if (name == option.name && std::find(allowed.begin(), allowed.end(), name) != allowed.end()) spec = &option;
+    }
     if (!spec) {
       message = "unknown option '" + arg + "'";
       return false;
     }
     std::string value;
-    if (equals != std::string::npos) {
+    if (!spec->takes_value) {
+      if (equals != std::string::npos) {
+        message = "option '" + name + "' takes no value";
+        return false;
+      }
+    } else if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
@@ -192,22 +254,53 @@ bool ParseCreate(const std::vector<std::string>& args, CreateOptions& options, s
     }
     if (!spec->apply(value, request, message)) return false;
   }
+  return true;
+}
+
+// Checks `create`'s options against each other and its operands.
+bool ParseCreate(const std::vector<std::string>& args, Request& request, std::string& message) {
+  if (!ParseArgs(args, {"--format", "--method", "--align", "--level", "--exclude", "--include-vcs", "--force"},
+                 request, message)) {
+    return false;
+  }
   if (request.align_given && request.options.format != Format::kEnhanced) {
     message = "--align needs --format enhanced";
     return false;
   }
-  if (request.options.format == Format::kZip && request.options.method == Method::kLzma) {
-    message = "ZIP archives are read only stored or deflated; use --method zlib";
-    return false;
-  }
-  if (operands.size() != 2) {
+  if (request.operands.size() != 2) {
     message = "create needs OUTPUT and DIR";
     return false;
   }
-  options = request.options;
-  output = operands[0];
-  folder = operands[1];
   return true;
+}
+
+// Packs `folder` into `output` as `request` says, with the summary line.
+int PackFolder(const std::string& output, const std::string& folder, const Request& request) {
+  std::string error;
+  if (!CheckOutputTarget(output, request.force, error)) return Fail(error);
+  std::vector<SourceFile> files;
+  std::vector<std::string> problems;
+  std::vector<std::string> left_out_vcs;
+  const bool collected = CollectSourceFiles(folder, output, request.selection, files, problems, left_out_vcs);
+  for (const std::string& vcs : left_out_vcs) {
+    std::fprintf(stderr, "zr-pack: left out %s (--include-vcs packs it)\n", vcs.c_str());
+  }
+  if (!collected) {
+    return FailWith(problems, "nothing written: " + std::to_string(problems.size()) + " problem(s) in '" + folder + "'");
+  }
+  OutputFile out;
+  if (!out.Create(output, error)) return Fail(error);
+  const CreateOptions& options = request.options;
+  const bool written = options.format == Format::kZip ? WriteZipArchive(out, files, ReadSourceFile, options, error)
+                                                      : WriteLegacyArchive(out, files, ReadSourceFile, options, error);
+  const std::uint64_t size = out.position();
+  if (!written || !out.Commit(error)) return Fail(error);
+  std::uint64_t before = 0;
+  for (const SourceFile& file : files) before += file.size;
+  std::printf("zr-pack: wrote %s: %s, %s (%s before compression)\n", output.c_str(),
+              Counted(files.size(), "entry", "entries").c_str(), Counted(size, "byte", "bytes").c_str(),
+              Grouped(before).c_str());
+  return kOk;
 }
 
 int Create(const std::vector<std::string>& args) {
@@ -215,76 +308,31 @@ int Create(const std::vector<std::string>& args) {
     std::fputs(kCreateHelp, stdout);
     return kOk;
   }
-  CreateOptions options;
-  std::string output;
-  std::string folder;
+  Request request;
   std::string message;
-  if (!ParseCreate(args, options, output, folder, message)) return Usage(message, "create");
+  if (!ParseCreate(args, request, message)) return Usage(message, "create");
+  return PackFolder(request.operands[0], request.operands[1], request);
+}
 
-  std::vector<SourceFile> files;
+int Extract(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kExtractHelp, stdout);
+    return kOk;
+  }
+  Request request;
+  std::string message;
+  if (!ParseArgs(args, {"--force"}, request, message)) return Usage(message, "extract");
+  if (request.operands.size() != 2) return Usage("extract needs ARCHIVE and DIR", "extract");
+  const std::string& archive = request.operands[0];
+  const std::string& folder = request.operands[1];
+  ExtractResult result;
   std::vector<std::string> problems;
-  if (!CollectSourceFiles(folder, output, files, problems)) {
-    for (const std::string& problem : problems) std::fprintf(stderr, "zr-pack: %s\n", problem.c_str());
-    return Fail("nothing written: " + std::to_string(problems.size()) + " problem(s) in '" + folder + "'");
-  }
-  OutputFile out;
-  std::string error;
-  if (!out.Create(output, error)) return Fail(error);
-  const bool written = options.format == Format::kZip ? WriteZipArchive(out, files, ReadSourceFile, options, error)
-                                                      : WriteLegacyArchive(out, files, ReadSourceFile, options, error);
-  if (!written || !out.Commit(error)) return Fail(error);
+  const bool extracted = ExtractArchive(archive, folder, request.force, result, problems);
+  for (const std::string& skipped : result.skipped) std::fprintf(stderr, "zr-pack: left out %s\n", skipped.c_str());
+  if (!extracted) return FailWith(problems, "extract of '" + archive + "' failed");
+  std::printf("zr-pack: extracted %s into %s: %s, %s\n", archive.c_str(), folder.c_str(),
+              Counted(result.entries, "entry", "entries").c_str(), Counted(result.bytes, "byte", "bytes").c_str());
   return kOk;
-}
-
-const char* ZipMethodName(std::uint16_t method) {
-  switch (method) {
-    case kZipStored: return "stored";
-    case kZipDeflate: return "deflate";
-    case kZipLzma: return "lzma";
-    default: return nullptr;
-  }
-}
-
-// The entries of a ZIP archive in central-directory order, as the launcher
-// reads them.
-bool ListZipArchive(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
-  std::string cause;
-  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
-  if (!source) {
-    error = "file open failed: " + cause;
-    return false;
-  }
-  ZipDirectory directory;
-  const ZipError code = directory.Read(*source);
-  if (code != ZipError::kNone) {
-    error = ZipErrorText(code);
-    if (code == ZipError::kRead) error += ": " + source->FailureCause();
-    return false;
-  }
-  for (const ZipEntry& e : directory.entries()) {
-    const char* method = ZipMethodName(e.method);
-    entries.push_back({std::string(directory.Name(e)), method ? method : "method " + std::to_string(e.method), e.size,
-                       e.comp_size, static_cast<std::int64_t>(e.local_header), e.directory});
-  }
-  return true;
-}
-
-const char* LegacyMethodName(int method) {
-  static const char* const kNames[] = {"stored", "zlib", "lzma"};
-  return method >= 0 && method <= 2 ? kNames[method] : "unknown";
-}
-
-// The entries of either kind of archive, in file order.
-bool ListEntries(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
-  const ArchiveKind kind = RecogniseArchive(path, error);
-  if (kind == ArchiveKind::kUnrecognised) return false;
-  if (kind == ArchiveKind::kZip) return ListZipArchive(path, entries, error);
-  std::vector<LegacyListedEntry> legacy;
-  if (!ListLegacyArchive(path, legacy, error)) return false;
-  for (const LegacyListedEntry& e : legacy) {
-    entries.push_back({e.name, LegacyMethodName(e.method), e.size, e.compressed_size, e.offset, false});
-  }
-  return true;
 }
 
 // A name as one tab-separated field: the backslash, tabs, line ends and the
@@ -386,6 +434,11 @@ int main(int argc, char** argv) {
   if (command == "create") return Create(args);
   if (command == "list") return List(args);
   if (command == "verify") return Verify(args);
+  if (command == "extract") return Extract(args);
+  if (command == "--version") {
+    std::puts("zr-pack " ZR_VERSION);
+    return kOk;
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kMainHelp, stdout);
     return kOk;

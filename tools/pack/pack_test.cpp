@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -180,11 +181,6 @@ TEST_F(PackTest, EveryFormatAndMethodReadsBack) {
     for (const char* method : {"stored", "zlib", "lzma", "auto"}) {
       const std::string archive = dirs_.Join(std::string("out-") + format + "-" + method);
       const ToolRun run = Pack({"create", "--format", format, "--method", method, archive, dirs_.Join("src")});
-      if (std::string(format) == "zip" && std::string(method) == "lzma") {
-        EXPECT_EQ(run.status, 2) << "zip can hold no LZMA entries the launcher reads";
-        EXPECT_FALSE(fs::exists(archive));
-        continue;
-      }
       ASSERT_EQ(run.status, 0) << format << "/" << method << ": " << run.err;
       ExpectReadsBack(archive, files);
       const auto rows = List(archive);
@@ -300,7 +296,7 @@ TEST_F(PackTest, RefusesWhatTheLauncherCouldNotRead) {
 TEST_F(PackTest, FailureLeavesTheOldArchiveAndNoTemporaryFile) {
   MakeFixture("src");
   dirs_.WriteFile("src/c:bad.lua", "x");
-  const std::string archive = dirs_.WriteFile("out/data.gsa", "the old archive");
+  const std::string archive = dirs_.WriteFile("out/data.gsa", "CRAN the old archive");
   for (const char* format : {"plain", "zip"}) {
     EXPECT_EQ(Pack({"create", "--format", format, archive, dirs_.Join("src")}).status, 1);
   }
@@ -312,7 +308,7 @@ TEST_F(PackTest, FailureLeavesTheOldArchiveAndNoTemporaryFile) {
     const ToolRun run = Pack({"create", "--format", format, archive, dirs_.Join("src")}, "trap '' XFSZ; ulimit -f 8; ");
     EXPECT_EQ(run.status, 1) << format << ": " << run.err;
   }
-  EXPECT_EQ(testing::ReadFileBytes(archive), "the old archive");
+  EXPECT_EQ(testing::ReadFileBytes(archive), "CRAN the old archive");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dirs_.Join("out"))) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"data.gsa"});
@@ -379,13 +375,12 @@ TEST_F(PackTest, UsageErrorsAndHelp) {
       {"create", "--format", "rar", out, src},
       {"create", "--method", "bzip2", out, src},
       {"create", "--align", "8", out, src},
-      {"create", "--format", "zip", "--method", "lzma", out, src},
       {"create", "--level", "10", out, src},
       {"create", "--format", "enhanced", "--align", "-1", out, src},
       {"create", "--bogus", out, src},
       {"create", "--format"},
       {"create", "--level=10", out, src},
-      {"create", "--format=zip", "--method=lzma", out, src},
+      {"create", "--force=1", out, src},
       {"create", "--bogus=1", out, src},
       {"list"},
       {"verify", out, out},
@@ -417,13 +412,30 @@ TEST_F(PackTest, UsageErrorsAndHelp) {
 }
 
 TEST_F(PackTest, OtherReadersAcceptOurZipArchives) {
-  const bool unzip = HasCommand("unzip");
   const bool python = HasCommand("python3");
-  if (!unzip && !python) GTEST_SKIP() << "neither Info-ZIP unzip nor python3 is installed";
+  const bool seven_zip = HasCommand("7z");
+  if (!HasCommand("unzip") && !python && !seven_zip) GTEST_SKIP() << "none of unzip, python3 and 7z is installed";
   const auto files = MakeFixture("src");
-  for (const char* method : {"stored", "zlib", "auto"}) {
-    const std::string archive = dirs_.Join(std::string("readers-") + method + ".zip");
+  for (const std::string method : {"stored", "zlib", "auto", "lzma"}) {
+    const std::string archive = dirs_.Join("readers-" + method + ".zip");
     ASSERT_EQ(Pack({"create", "--format", "zip", "--method", method, archive, dirs_.Join("src")}).status, 0);
+    // Info-ZIP's unzip 6.00 reads no LZMA.
+    const bool unzip = method != "lzma" && HasCommand("unzip");
+    if (method == "lzma") {
+      // Method 14 with the end-marker flag, and the SDK version and properties size before the properties.
+      const std::string bytes = testing::ReadFileBytes(archive);
+      const testing::ZipLayout layout = testing::ReadZipLayout(bytes);
+      for (const std::uint64_t local : layout.local_header_offsets) {
+        EXPECT_EQ(testing::GetU16(bytes, local + 8), 14);
+        EXPECT_EQ(testing::GetU16(bytes, local + 6) & 2, 2);
+        const std::uint64_t payload = local + 30 + testing::GetU16(bytes, local + 26) + testing::GetU16(bytes, local + 28);
+        EXPECT_EQ(testing::GetU16(bytes, payload + 2), 5);
+      }
+    }
+    if (seven_zip) {
+      const ToolRun tested = Run("7z t " + ShellQuote(archive));
+      EXPECT_EQ(tested.status, 0) << method << ": " << tested.out << tested.err;
+    }
     if (unzip) {
       const ToolRun tested = Run("unzip -tq " + ShellQuote(archive));
       EXPECT_EQ(tested.status, 0) << method << ": " << tested.out << tested.err;
@@ -491,7 +503,7 @@ TEST_F(PackTest, FileThatChangesWhilePackingIsRefused) {
   MakeFixture("src");
   dirs_.WriteFile("src/a-first.bin", std::string(4 << 20, 'a'));  // gives the appender time
   const std::string grows = dirs_.WriteFile("src/grows.log", "start\n");
-  const std::string archive = dirs_.WriteFile("out/data", "the old archive");
+  const std::string archive = dirs_.WriteFile("out/data", "CRAN the old archive");
   for (const char* format : {"plain", "zip"}) {
     Appender appender(grows);
     const ToolRun run = Pack({"create", "--format", format, archive, dirs_.Join("src")});
@@ -499,7 +511,7 @@ TEST_F(PackTest, FileThatChangesWhilePackingIsRefused) {
     EXPECT_EQ(run.err, "zr-pack: '" + fs::canonical(grows).string() + "' changed while it was being packed\n")
         << format;
   }
-  EXPECT_EQ(testing::ReadFileBytes(archive), "the old archive");
+  EXPECT_EQ(testing::ReadFileBytes(archive), "CRAN the old archive");
   EXPECT_EQ(std::distance(fs::directory_iterator(dirs_.Join("out")), fs::directory_iterator()), 1);
 }
 
@@ -549,7 +561,7 @@ TEST_F(PackTest, KilledPackLeavesNothingBehind) {
   std::uint32_t seed = 11;
   for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
   dirs_.WriteFile("src/noise-big.bin", noise);
-  const std::string archive = dirs_.WriteFile("out/data", "the old archive");
+  const std::string archive = dirs_.WriteFile("out/data", "CRAN the old archive");
   for (const char* format : {"plain", "zip"}) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -571,7 +583,7 @@ TEST_F(PackTest, KilledPackLeavesNothingBehind) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     ASSERT_TRUE(writing) << format << ": the pack ended before it could be stopped";
-    EXPECT_EQ(testing::ReadFileBytes(archive), "the old archive") << format;
+    EXPECT_EQ(testing::ReadFileBytes(archive), "CRAN the old archive") << format;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"data"}) << format;
@@ -647,6 +659,162 @@ TEST_F(PackTest, ListEscapesNamesThatWouldBreakItsLines) {
   EXPECT_NE(verify.out.find(archive + ":" + names[4].first + ": warning: can never be found: the name holds a NUL byte\n"),
             std::string::npos)
       << verify.out;
+}
+
+// Entry names of an archive, in listing order.
+std::vector<std::string> Names(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.at(0));
+  return names;
+}
+
+TEST_F(PackTest, ExcludedFilesAndVersionControlFoldersAreLeftOut) {
+  for (const char* name : {"main.lua", "lib/a.lua", "lib/a.tmp", "x.tmp", "build/out.bin", "lib/build/keep.lua",
+                           ".git/HEAD", "lib/.svn/entries", ".hg/store", ".gitignore", "lib/.git"}) {
+    dirs_.WriteFile(std::string("src/") + name, name);
+  }
+  // A subtree left out is not walked: what it holds raises no problem.
+  fs::create_symlink("/etc", dirs_.Join("src/build/outside"));
+  const std::string archive = dirs_.Join("sel.zip");
+  const ToolRun run = Pack({"create", "--format", "zip", "--exclude", "*.tmp", "--exclude=build/", "--exclude",
+                            "lib/*.tmp", archive, dirs_.Join("src")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zr-pack: left out .git/ (--include-vcs packs it)\n"
+            "zr-pack: left out .hg/ (--include-vcs packs it)\n"
+            "zr-pack: left out lib/.svn/ (--include-vcs packs it)\n");
+  // A file named like a version-control folder is packed; '*' stays within its folder.
+  EXPECT_EQ(Names(List(archive)),
+            (std::vector<std::string>{".gitignore", "lib/.git", "lib/a.lua", "lib/build/keep.lua", "main.lua"}));
+  const std::uint64_t before = std::string("main.lua").size() + std::string("lib/a.lua").size() +
+                               std::string("lib/build/keep.lua").size() + std::string(".gitignore").size() +
+                               std::string("lib/.git").size();
+  EXPECT_EQ(run.out, "zr-pack: wrote " + archive + ": 5 entries, " + std::to_string(fs::file_size(archive)) +
+                         " bytes (" + std::to_string(before) + " before compression)\n");
+
+  const ToolRun with_vcs = Pack({"create", "--include-vcs", "--exclude", "build/", archive, dirs_.Join("src")});
+  ASSERT_EQ(with_vcs.status, 0) << with_vcs.err;
+  EXPECT_EQ(with_vcs.err, "");
+  EXPECT_EQ(Names(List(archive)).size(), 10u);
+}
+
+TEST_F(PackTest, SummaryGroupsThousands) {
+  dirs_.WriteFile("src/big.txt", std::string(1234567, 'z'));
+  const std::string archive = dirs_.Join("big.gsa");
+  const ToolRun run = Pack({"create", "--method", "stored", archive, dirs_.Join("src")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // "CRAN", the name's length and the name, method, size: 4 + 4 + 7 + 1 + 4.
+  EXPECT_EQ(run.out, "zr-pack: wrote " + archive + ": 1 entry, 1,234,587 bytes (1,234,567 before compression)\n");
+}
+
+TEST_F(PackTest, OutputIsReplacedOnlyWhenItIsAnArchive) {
+  dirs_.WriteFile("src/main.lua", "print(1)");
+  const std::string src = dirs_.Join("src");
+  const std::string notes = dirs_.WriteFile("notes.txt", "my notes");
+  const std::string empty = dirs_.WriteFile("empty", "");
+  for (const std::string& target : {notes, empty}) {
+    for (const char* format : {"plain", "zip"}) {
+      const ToolRun run = Pack({"create", "--format", format, target, src});
+      EXPECT_EQ(run.status, 1) << target;
+      EXPECT_EQ(run.err, "zr-pack: '" + target + "' exists and is not an archive; --force replaces it\n");
+    }
+  }
+  EXPECT_EQ(testing::ReadFileBytes(notes), "my notes");
+  ASSERT_EQ(Pack({"create", "--force", notes, src}).status, 0);
+  EXPECT_EQ(testing::ReadFileBytes(notes).substr(0, 4), "CRAN");
+  // An archive of either kind is replaced without asking.
+  ASSERT_EQ(Pack({"create", "--format", "zip", notes, src}).status, 0);
+  ASSERT_EQ(Pack({"create", notes, src}).status, 0);
+
+  // A folder never, not even with --force; nothing is left beside it.
+  const std::string folder = dirs_.MakeDir("out/data.zip");
+  dirs_.WriteFile("out/data.zip/inside.txt", "kept");
+  for (const bool force : {false, true}) {
+    std::vector<std::string> args = {"create", "--format", "zip", folder, src};
+    if (force) args.insert(args.begin() + 1, "--force");
+    const ToolRun run = Pack(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zr-pack: cannot replace '" + folder + "': Is a directory\n");
+  }
+  EXPECT_EQ(testing::ReadFileBytes(folder + "/inside.txt"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dirs_.Join("out")), fs::directory_iterator()), 1);
+}
+
+TEST_F(PackTest, ExtractWritesWhatTheLauncherReads) {
+  const auto files = MakeFixture("src");
+  for (const char* format : {"plain", "zip"}) {
+    const std::string archive = dirs_.Join(std::string("x.") + format);
+    ASSERT_EQ(Pack({"create", "--format", format, archive, dirs_.Join("src")}).status, 0);
+    const std::string out = dirs_.Join(std::string("out-") + format);
+    const ToolRun run = Pack({"extract", archive, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::uint64_t total = 0;
+    for (const auto& [name, bytes] : files) {
+      EXPECT_EQ(testing::ReadFileBytes(out + "/" + name), bytes) << format << ": " << name;
+      total += bytes.size();
+    }
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) count += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(count, files.size());
+    ASSERT_TRUE(total >= 1000 && total < 1000000);
+    char grouped[16];
+    std::snprintf(grouped, sizeof grouped, "%d,%03d", static_cast<int>(total / 1000), static_cast<int>(total % 1000));
+    EXPECT_EQ(run.out, "zr-pack: extracted " + archive + " into " + out + ": 7 entries, " + grouped + " bytes\n");
+
+    // Again: every file exists, and nothing changes without --force.
+    dirs_.WriteFile(std::string("out-") + format + "/main.lua", "edited");
+    const ToolRun again = Pack({"extract", archive, out});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("zr-pack: '" + out + "/main.lua' exists; --force replaces it\n"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(testing::ReadFileBytes(out + "/main.lua"), "edited");
+    ASSERT_EQ(Pack({"extract", "--force", archive, out}).status, 0);
+    EXPECT_EQ(testing::ReadFileBytes(out + "/main.lua"), files.at("main.lua"));
+  }
+}
+
+TEST_F(PackTest, ExtractStaysInsideItsFolder) {
+  // Stored names no tool of ours writes; the launcher can find none of the first four.
+  std::vector<testing::ZipEntrySpec> specs = {{"../up.lua", "u", false, false},
+                                              {"/abs.lua", "a", false, false},
+                                              {"lib\\win.lua", "w", false, false},
+                                              {"a/../../b.lua", "b", false, false},
+                                              {"sub/ok.lua", "ok", false, false},
+                                              {"sub/ok.lux", "second", false, false},
+                                              {"empty/", "", false, true}};
+  std::string bytes = testing::MakeZipBytes(specs);
+  testing::RenameZipEntry(bytes, 5, "sub/ok.lua");
+  const std::string archive = dirs_.WriteFile("hostile.zip", bytes);
+  const std::string out = dirs_.Join("box/out");
+  const ToolRun run = Pack({"extract", archive, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zr-pack: left out '../up.lua': can never be found: the name holds a '..' component\n"
+            "zr-pack: left out '/abs.lua': can never be found: the name is absolute\n"
+            "zr-pack: left out 'lib\\win.lua': can never be found: the name holds a backslash\n"
+            "zr-pack: left out 'a/../../b.lua': can never be found: the name holds a '..' component\n");
+  EXPECT_EQ(testing::ReadFileBytes(out + "/sub/ok.lua"), "ok") << "the first of equal names, as the launcher reads";
+  EXPECT_TRUE(fs::is_directory(out + "/empty"));
+  std::vector<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(dirs_.Join("box"))) written.push_back(entry.path());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{out, out + "/empty", out + "/sub", out + "/sub/ok.lua"}));
+
+  // A link in the way is not followed, with or without --force, and nothing is written.
+  const std::string elsewhere = dirs_.MakeDir("elsewhere");
+  const std::string linked = dirs_.Join("linked");
+  dirs_.MakeDir("linked");
+  fs::create_symlink(elsewhere, linked + "/sub");
+  for (const bool force : {false, true}) {
+    const ToolRun refused =
+        Pack(force ? std::vector<std::string>{"extract", "--force", archive, linked} : std::vector<std::string>{"extract", archive, linked});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("zr-pack: '" + linked + "/sub': a symbolic link, which extract does not follow\n"),
+              std::string::npos)
+        << refused.err;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::exists(linked + "/empty"));
 }
 
 }  // namespace

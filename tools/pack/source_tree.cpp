@@ -11,6 +11,7 @@
 
 #include "archives/entry_name.h"
 #include "foundation/platform.h"
+#include "tools/pack/glob.h"
 
 namespace zr::pack {
 namespace {
@@ -29,9 +30,23 @@ bool IsWithin(const fs::path& path, const fs::path& root) {
 
 std::string Quote(const std::string& name) { return "'" + name + "'"; }
 
+// The name a pattern is matched against: the entry name where the walked
+// name has one, else the walked name itself.
+std::string MatchedName(const std::string& name) {
+  std::string entry;
+  return NormalizeAssetName(name, entry) && !entry.empty() ? entry : name;
+}
+
+bool IsVcsFolder(const std::string& name) {
+  const std::string base = name.substr(name.find_last_of('/') + 1);
+  return base == ".git" || base == ".hg" || base == ".svn";
+}
+
 class Walker final {
  public:
-  Walker(const fs::path& root, std::vector<std::string>& problems) : root_(root), problems_(problems) {}
+  Walker(const fs::path& root, const Selection& selection, std::vector<std::string>& problems,
+         std::vector<std::string>& left_out_vcs)
+      : root_(root), selection_(selection), problems_(problems), left_out_vcs_(left_out_vcs) {}
 
   // Visits the folder `dir` (canonical `real`), whose entries are named under `prefix`.
   void Walk(const fs::path& dir, const fs::path& real, const std::string& prefix) {
@@ -53,8 +68,24 @@ class Walker final {
   std::vector<SourceFile> files;
 
  private:
+  // Whether the folder (or, for a file, `folder` false) named `name` is left out.
+  bool LeftOut(const std::string& name, bool folder) {
+    if (folder && !selection_.include_vcs && IsVcsFolder(name)) {
+      left_out_vcs_.push_back(name + "/");
+      return true;
+    }
+    const std::string matched = MatchedName(name);
+    for (const std::string& pattern : selection_.excludes) {
+      const bool folder_pattern = !pattern.empty() && pattern.back() == '/';
+      if (folder_pattern != folder) continue;
+      if (MatchGlob(folder ? std::string_view(pattern).substr(0, pattern.size() - 1) : pattern, matched)) return true;
+    }
+    return false;
+  }
+
   void Visit(const fs::directory_entry& child, const std::string& name) {
     std::error_code ec;
+    if (LeftOut(name, fs::is_directory(fs::status(child.path(), ec)))) return;
     const fs::file_status link = child.symlink_status(ec);
     fs::path real = child.path();
     if (fs::is_symlink(link)) {
@@ -93,7 +124,9 @@ class Walker final {
   }
 
   fs::path root_;
+  const Selection& selection_;
   std::vector<std::string>& problems_;
+  std::vector<std::string>& left_out_vcs_;
   std::vector<fs::path> open_;  // the folders being walked, to catch loops
 };
 
@@ -126,8 +159,9 @@ void NameEntries(std::vector<SourceFile>& files, std::vector<std::string>& probl
 
 }  // namespace
 
-bool CollectSourceFiles(const std::string& folder, const std::string& output, std::vector<SourceFile>& files,
-                        std::vector<std::string>& problems) {
+bool CollectSourceFiles(const std::string& folder, const std::string& output, const Selection& selection,
+                        std::vector<SourceFile>& files, std::vector<std::string>& problems,
+                        std::vector<std::string>& left_out_vcs) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     problems.push_back(Quote(folder) + ": not a folder");
@@ -142,7 +176,7 @@ bool CollectSourceFiles(const std::string& folder, const std::string& output, st
   if (!ec && IsWithin(target, root)) {
     problems.push_back(Quote(output) + ": the archive would lie inside the folder being packed");
   }
-  Walker walker(root, problems);
+  Walker walker(root, selection, problems, left_out_vcs);
   walker.Walk(root, root, "");
   NameEntries(walker.files, problems);
   if (!problems.empty()) return false;

@@ -17,10 +17,12 @@
 
 #include <algorithm>
 
+#include <7zVersion.h>
 #include <zlib.h>
 
 #include "archives/crc32.h"
 #include "archives/little_endian.h"
+#include "archives/zip_directory.h"
 #include "foundation/text_encoding.h"
 
 namespace zr::pack {
@@ -36,12 +38,18 @@ constexpr std::uint16_t kZip64ExtraId = 1;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMax16 = 0xFFFF;
 
-constexpr std::uint16_t kStored = 0;
-constexpr std::uint16_t kDeflated = 8;
-// Versions needed to extract: stored, deflate, ZIP64.
+constexpr std::uint16_t kStored = kZipStored;
+constexpr std::uint16_t kDeflated = kZipDeflate;
+constexpr std::uint16_t kLzma = kZipLzma;
+// Versions needed to extract: stored, deflate, ZIP64, LZMA.
 constexpr std::uint16_t kVersionStored = 10;
 constexpr std::uint16_t kVersionDeflate = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
+constexpr std::uint16_t kVersionLzma = 63;
+// An LZMA payload starts with the version of the SDK that wrote it and the
+// size of the properties that follow (then the properties and the stream,
+// which ends with an end marker, as general-purpose flag bit 1 says).
+constexpr unsigned char kLzmaHeader[4] = {MY_VER_MAJOR, MY_VER_MINOR, 5, 0};
 // "Made by" a Unix host, so that readers take the Unix mode below.
 constexpr std::uint16_t kMadeByUnix = 3 << 8;
 // The name is UTF-8 (general-purpose flag bit 11).
@@ -82,18 +90,21 @@ std::uint32_t Clamp32(std::uint64_t value) { return static_cast<std::uint32_t>(s
 struct WrittenEntry {
   std::string name;
   std::uint16_t method = kStored;
+  std::uint16_t flags = 0;  // beyond the UTF-8 flag of the name
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t offset = 0;  // of the local header
 };
 
-std::uint16_t Flags(const std::string& name) {
+std::uint16_t Flags(const WrittenEntry& entry) {
+  const std::string& name = entry.name;
   const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return !ascii && IsValidUtf8(name) ? kFlagUtf8 : 0;
+  return static_cast<std::uint16_t>(entry.flags | (!ascii && IsValidUtf8(name) ? kFlagUtf8 : 0));
 }
 
 std::uint16_t VersionNeeded(const WrittenEntry& entry, bool zip64) {
+  if (entry.method == kLzma) return kVersionLzma;
   if (zip64) return kVersionZip64;
   return entry.method == kDeflated ? kVersionDeflate : kVersionStored;
 }
@@ -104,7 +115,7 @@ std::string LocalHeader(const WrittenEntry& entry) {
   Record extra;
   if (zip64) extra.U16(kZip64ExtraId).U16(16).U64(entry.size).U64(entry.compressed_size);
   Record header;
-  header.U32(kLocalHeader).U16(VersionNeeded(entry, zip64)).U16(Flags(entry.name)).U16(entry.method);
+  header.U32(kLocalHeader).U16(VersionNeeded(entry, zip64)).U16(Flags(entry)).U16(entry.method);
   header.U16(kDosTime).U16(kDosDate).U32(entry.crc);
   header.U32(zip64 ? kMax32 : Clamp32(entry.compressed_size)).U32(zip64 ? kMax32 : Clamp32(entry.size));
   header.U16(static_cast<std::uint16_t>(entry.name.size())).U16(static_cast<std::uint16_t>(extra.bytes().size()));
@@ -122,7 +133,7 @@ std::string CentralHeader(const WrittenEntry& entry) {
   }
   const std::uint16_t version = VersionNeeded(entry, !extra.bytes().empty());
   Record header;
-  header.U32(kCentralHeader).U16(kMadeByUnix | version).U16(version).U16(Flags(entry.name)).U16(entry.method);
+  header.U32(kCentralHeader).U16(kMadeByUnix | version).U16(version).U16(Flags(entry)).U16(entry.method);
   header.U16(kDosTime).U16(kDosDate).U32(entry.crc);
   header.U32(Clamp32(entry.compressed_size)).U32(Clamp32(entry.size));
   header.U16(static_cast<std::uint16_t>(entry.name.size())).U16(static_cast<std::uint16_t>(extra.bytes().size()));
@@ -160,13 +171,23 @@ bool Deflate(const std::string& data, int level, std::string& out) {
   return result == Z_STREAM_END;
 }
 
-// The payload of `data` and its method: deflated when asked, or for auto
-// when that makes it smaller; stored otherwise.
-bool Encode(std::string&& data, const CreateOptions& options, std::uint16_t& method, std::string& payload,
+// The payload of `data` and its method: LZMA or deflated when asked, or
+// deflated for auto when that makes it smaller; stored otherwise.
+bool Encode(std::string&& data, const CreateOptions& options, WrittenEntry& entry, std::string& payload,
             std::string& error) {
+  std::uint16_t& method = entry.method;
   method = kStored;
   if (options.method == Method::kStored || options.level == 0) {
     payload = std::move(data);
+    return true;
+  }
+  if (options.method == Method::kLzma) {
+    std::string stream;
+    if (!LzmaEncode(data, options.level, 0, stream, error)) return false;
+    payload.assign(reinterpret_cast<const char*>(kLzmaHeader), sizeof kLzmaHeader);
+    payload += stream;
+    method = kLzma;
+    entry.flags = kZipFlagLzmaEndMarker;
     return true;
   }
   if (!Deflate(data, options.level < 0 ? Z_DEFAULT_COMPRESSION : options.level, payload)) {
@@ -190,7 +211,7 @@ bool WriteEntry(OutputFile& out, const SourceFile& file, const SourceReader& rea
   entry.crc = Crc32(0, data.data(), data.size());
   entry.offset = out.position();
   std::string payload;
-  if (!Encode(std::move(data), options, entry.method, payload, error)) {
+  if (!Encode(std::move(data), options, entry, payload, error)) {
     error = file.name + ": " + error;
     return false;
   }

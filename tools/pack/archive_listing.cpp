@@ -1,0 +1,66 @@
+// Reading the entry list of a ZIP or Legacy archive for list, verify and
+// extract.
+#include <memory>
+
+#include "archives/byte_source.h"
+#include "archives/container.h"
+#include "archives/legacy_listing.h"
+#include "archives/zip_directory.h"
+#include "tools/pack/pack.h"
+
+namespace zr::pack {
+namespace {
+
+const char* ZipMethodName(std::uint16_t method) {
+  switch (method) {
+    case kZipStored: return "stored";
+    case kZipDeflate: return "deflate";
+    case kZipLzma: return "lzma";
+    default: return nullptr;
+  }
+}
+
+// The entries of a ZIP archive in central-directory order, as the launcher
+// reads them.
+bool ListZipArchive(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
+  std::string cause;
+  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
+  if (!source) {
+    error = "file open failed: " + cause;
+    return false;
+  }
+  ZipDirectory directory;
+  const ZipError code = directory.Read(*source);
+  if (code != ZipError::kNone) {
+    error = ZipErrorText(code);
+    if (code == ZipError::kRead) error += ": " + source->FailureCause();
+    return false;
+  }
+  for (const ZipEntry& e : directory.entries()) {
+    const char* method = ZipMethodName(e.method);
+    entries.push_back({std::string(directory.Name(e)), method ? method : "method " + std::to_string(e.method), e.size,
+                       e.comp_size, static_cast<std::int64_t>(e.local_header), e.directory});
+  }
+  return true;
+}
+
+const char* LegacyMethodName(int method) {
+  static const char* const kNames[] = {"stored", "zlib", "lzma"};
+  return method >= 0 && method <= 2 ? kNames[method] : "unknown";
+}
+
+}  // namespace
+
+bool ListEntries(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
+  const ArchiveKind kind = RecogniseArchive(path, error);
+  if (kind == ArchiveKind::kUnrecognised) return false;
+  if (kind == ArchiveKind::kZip) return ListZipArchive(path, entries, error);
+  std::vector<LegacyListedEntry> legacy;
+  if (!ListLegacyArchive(path, legacy, error)) return false;
+  for (const LegacyListedEntry& e : legacy) {
+    entries.push_back({e.name, LegacyMethodName(e.method), e.size, e.compressed_size, e.offset, false});
+  }
+  return true;
+}
+
+}  // namespace zr::pack

@@ -17,10 +17,11 @@ configure_build() {
 }
 
 # build DIR [targets...]: under a make jobserver (scripts/test) the build takes
-# its compile slots from the shared pool; otherwise it uses every core.
+# its compile slots from the shared pool; otherwise ZR_JOBS of them (every core
+# by default).
 build() {
   local dir=$1; shift
-  local jobs=(-j "$(nproc)")
+  local jobs=(-j "${ZR_JOBS:-$(nproc)}")
   case " ${MAKEFLAGS:-} " in *jobserver*) jobs=() ;; esac
   local targets=()
   [ $# -eq 0 ] || targets=(--target "$@")

@@ -148,19 +148,33 @@ TEST_P(ContainerContract, ReadsTheStoredBytesInEveryOrder) {
 }
 
 // Cut short after opening: every read of a payload that is gone fails with a
-// message, and the index stays as it was read.
+// message, and the index stays as it was read. Windows refuses to rewrite an
+// open archive, so there the cut fails and every read still gives its bytes.
 TEST_P(ContainerContract, ArchiveCutShortAfterOpeningFailsItsReads) {
   const Entries entries = {
       {"a.lua", SampleBytes(5000, 1)}, {"b.lua", SampleBytes(7000, 2)}, {"c.lua", SampleBytes(3000, 3)}};
   const auto container = Open(entries);
   ASSERT_NE(container, nullptr);
-  std::filesystem::resize_file(path_, 4);
+  const auto size_before = std::filesystem::file_size(path_);
+  std::error_code cut_error;
+  std::filesystem::resize_file(path_, 4, cut_error);
+#if defined(_WIN32)
+  EXPECT_TRUE(cut_error) << "an open archive was rewritten";
+  EXPECT_EQ(std::filesystem::file_size(path_), size_before);
+  for (const auto& [name, data] : entries) {
+    std::string read, error;
+    ASSERT_TRUE(container->ReadEntry(name, read, &error)) << name << ": " << error;
+    EXPECT_TRUE(read == data) << name;
+  }
+#else
+  ASSERT_FALSE(cut_error) << cut_error.message() << " (" << size_before << " bytes)";
   for (const auto& [name, data] : entries) {
     std::string read, error;
     EXPECT_FALSE(container->ReadEntry(name, read, &error)) << name;
     EXPECT_FALSE(error.empty()) << name;
     EXPECT_TRUE(container->HasEntry(name)) << name;
   }
+#endif
 }
 
 // Removed, or replaced by another file under the same path: the container

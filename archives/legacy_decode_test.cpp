@@ -251,9 +251,16 @@ TEST_F(LegacyReadTest, ArchiveChangedAfterOpening) {
   ASSERT_NE(container, nullptr);
 
   // Cut short: both payloads now lie past the end of the file.
-  dir_.WriteFile("data.gsa", "CRAN");
   std::string data;
   std::string error;
+#if defined(_WIN32)
+  // Windows refuses to rewrite an open archive, and the reads go on.
+  EXPECT_ANY_THROW(dir_.WriteFile("data.gsa", "CRAN"));
+  EXPECT_TRUE(container->ReadEntry("s.lua", data, &error)) << error;
+  EXPECT_TRUE(container->ReadEntry("z.lua", data, &error)) << error;
+  return;
+#endif
+  dir_.WriteFile("data.gsa", "CRAN");
   EXPECT_FALSE(container->ReadEntry("s.lua", data, &error));
   EXPECT_EQ(error, "failed to read entry payload");
   error.clear();

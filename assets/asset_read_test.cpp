@@ -227,10 +227,16 @@ TEST_F(AssetReadTest, FolderCopyIsStreamedFromDisk) {
   EXPECT_TRUE(AssetExists("x.txt"));
   const AssetHandle h = OpenAssetHandle("x.txt", false);
   ASSERT_NE(h, InvalidAssetHandle);
+#if defined(_WIN32)
+  // Windows refuses to rewrite a file the application holds open.
+  EXPECT_ANY_THROW(dir_.WriteFile("folder/x.txt", "FOLDER COPY"));
+  EXPECT_EQ(testing::ReadAll(h), "folder copy");
+#else
   // A file reader reads the file when asked, not at open time: a change made
   // after the open shows, which a copy in memory would not.
   dir_.WriteFile("folder/x.txt", "FOLDER COPY");
   EXPECT_EQ(testing::ReadAll(h), "FOLDER COPY");
+#endif
   CloseAssetHandle(h);
 }
 

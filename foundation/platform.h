@@ -77,7 +77,14 @@ class File {
   std::intptr_t descriptor_ = -1;  // a HANDLE where the platform has those
 };
 
-// The system's description of an errno value (strerror_r, at most 255 bytes).
+// An error number is an errno value. On Windows a system failure that callers
+// do not tell apart by number (all but absent, exists and not a folder)
+// carries the system's own code instead, as kSystemErrorBase + code.
+constexpr int kSystemErrorBase = 1 << 16;
+
+// The reason for an error number: strerror_r's text (at most 255 bytes); on
+// Windows, for a system code, the system's message for it in English where
+// installed, without its final period, followed by " (error <code>)".
 std::string ErrorText(int error_number);
 
 // Directory listing, for the asset system's folder listing.
@@ -133,6 +140,11 @@ void DiscardPendingFile(PendingFile& file);
 // Whether `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);
 
+#if defined(_WIN32)
+// The system's message for a Windows error code, as ErrorText gives it.
+std::string SystemErrorText(std::uint32_t code);
+#endif
+
 // ---- Fault injection, for tests of what a failed open leads to ----
 
 // Asked by every open for reading (OpenStream, File::Open) once the path is
@@ -143,5 +155,17 @@ using OpenFault = std::function<int(const std::string& path)>;
 void SetOpenFault(OpenFault fault);
 // The error number the current fault gives `path`; 0 without a fault.
 int InjectedOpenError(const std::string& path);
+
+#if defined(_WIN32)
+// ---- Stand-ins for Windows calls, for what wine does differently ----
+
+// Each member, when set, takes the place of the system call it is named for.
+// Set them only while no other thread uses the seam.
+struct WindowsStandIns {
+  // The raw text FormatMessageW gives for a code (with its period and line end).
+  std::function<std::u16string(std::uint32_t code)> format_message;
+};
+void SetWindowsStandIns(WindowsStandIns stand_ins);
+#endif
 
 }  // namespace zr::platform

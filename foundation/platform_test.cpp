@@ -261,5 +261,71 @@ TEST(FailureDialog, OnlyWhenThereIsNoStandardError) {
 #endif
 }
 
+#if defined(_WIN32)
+// A file the program holds open may be read, renamed and deleted by others,
+// never rewritten: a copy over a mounted archive is refused and the program
+// keeps reading what it opened.
+TEST(File, SharesReadingAndDeletingButNotWriting) {
+  zr::testing::TempDir dir;
+  const std::string path = dir.WriteFile("data.zip", "0123456789");
+  const std::wstring wide = zr::testing::FsPath(path).wstring();
+  int error = 0;
+  File held;
+  ASSERT_TRUE(held.Open(path, error)) << ErrorText(error);
+
+  File reader;
+  EXPECT_TRUE(reader.Open(path, error)) << ErrorText(error);
+  const HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD refused = GetLastError();
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(refused, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(CopyFileW(zr::testing::FsPath(dir.WriteFile("v2.zip", "abcdefghij")).c_str(), wide.c_str(), FALSE));
+
+  const std::wstring aside = zr::testing::FsPath(dir.Join("old.zip")).wstring();
+  ASSERT_TRUE(MoveFileExW(wide.c_str(), aside.c_str(), 0)) << GetLastError();
+  EXPECT_TRUE(DeleteFileW(aside.c_str())) << GetLastError();
+  char buffer[10] = {};
+  EXPECT_EQ(held.ReadAt(0, buffer, sizeof buffer, error), sizeof buffer);
+  EXPECT_EQ(std::string(buffer, sizeof buffer), "0123456789");
+}
+
+// A failure the program does not tell apart by number carries the system's
+// code, and its text is the system's message with that code.
+TEST(ErrorText, GivesTheSystemsReasonWithItsCode) {
+  zr::testing::TempDir dir;
+  const std::string path = dir.WriteFile("locked.bin", "x");
+  const HANDLE exclusive = CreateFileW(zr::testing::FsPath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  int error = 0;
+  File file;
+  EXPECT_FALSE(file.Open(path, error));
+  CloseHandle(exclusive);
+  EXPECT_EQ(error, kSystemErrorBase + ERROR_SHARING_VIOLATION);
+  const std::string text = ErrorText(error);
+  EXPECT_TRUE(text.ends_with(" (error 32)") && text.size() > 11 && text[text.size() - 12] != '.') << text;
+
+  // Windows' own English text, as wine words it differently.
+  WindowsStandIns stand_ins;
+  stand_ins.format_message = [](std::uint32_t code) {
+    return code == 32 ? u"The process cannot access the file because it is being used by another process.\r\n"
+                      : std::u16string();
+  };
+  SetWindowsStandIns(stand_ins);
+  const std::string shown = ErrorText(error);
+  const std::string unknown = ErrorText(kSystemErrorBase + 12345);
+  SetWindowsStandIns({});
+  EXPECT_EQ(shown, "The process cannot access the file because it is being used by another process (error 32)");
+  EXPECT_EQ(unknown, "unknown system error (error 12345)");
+
+  // What callers tell apart stays an errno value.
+  File missing;
+  EXPECT_FALSE(missing.Open(dir.Join("missing/file"), error));
+  EXPECT_EQ(error, ENOENT);
+}
+#endif
+
 }  // namespace
 }  // namespace zr::platform

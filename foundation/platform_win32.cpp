@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -21,6 +22,11 @@
 namespace zr::platform {
 
 namespace {
+
+WindowsStandIns& StandIns() {
+  static WindowsStandIns stand_ins;
+  return stand_ins;
+}
 
 // Beyond this no path is believable; stop growing (UTF-16 units).
 constexpr DWORD kMaxPathBuffer = DWORD{1} << 20;
@@ -57,7 +63,10 @@ bool WidePath(const std::string& path, std::wstring& wide, int& error_number) {
   return true;
 }
 
-int ErrnoFromWindows(DWORD code) {
+// The error number of a failed system call: the errno value for what callers
+// tell apart by number (absent, exists, not a folder), else the system's own
+// code, so that its reason reaches the user in the system's words.
+int ErrorNumberFromSystem(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -66,28 +75,13 @@ int ErrnoFromWindows(DWORD code) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_PATHNAME:
       return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return EEXIST;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
     case ERROR_DIRECTORY:
       return ENOTDIR;
     default:
-      return EIO;
+      return code > static_cast<DWORD>(INT_MAX - kSystemErrorBase) ? EIO : kSystemErrorBase + static_cast<int>(code);
   }
 }
 
@@ -147,16 +141,18 @@ void WriteHandle(HANDLE handle, const char* data, std::size_t size) {
   }
 }
 
-// CreateFileW with the sharing Linux gives every open file: another program
-// may rewrite, delete or replace it meanwhile. Not inherited by children.
+// CreateFileW sharing reading and deleting but not writing: while the file is
+// open (a mounted archive, say) another program may read it, or rename and
+// delete it to put a new one in its place, but not rewrite the bytes the
+// running application still reads. Not inherited by children.
 HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, int& error_number) {
-  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    error_number = directory ? EISDIR : ErrnoFromWindows(code);
+    error_number = directory ? EISDIR : ErrorNumberFromSystem(code);
   }
   return handle;
 }
@@ -176,7 +172,7 @@ std::size_t ReadHandleAt(HANDLE handle, std::int64_t offset, void* buffer, std::
     DWORD read = 0;
     if (!ReadFile(handle, out + done, chunk, &read, &where)) {
       const DWORD code = GetLastError();
-      if (code != ERROR_HANDLE_EOF) error_number = ErrnoFromWindows(code);
+      if (code != ERROR_HANDLE_EOF) error_number = ErrorNumberFromSystem(code);
       break;
     }
     if (read == 0) break;
@@ -308,7 +304,7 @@ bool File::Open(const std::string& path, int& error_number) {
 std::int64_t File::Size(int& error_number) const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(reinterpret_cast<HANDLE>(descriptor_), &size)) {
-    error_number = ErrnoFromWindows(GetLastError());
+    error_number = ErrorNumberFromSystem(GetLastError());
     return -1;
   }
   return static_cast<std::int64_t>(size.QuadPart);
@@ -326,9 +322,46 @@ std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t count, i
 }
 
 std::string ErrorText(int error_number) {
+  if (error_number >= kSystemErrorBase) return SystemErrorText(static_cast<std::uint32_t>(error_number - kSystemErrorBase));
   char buffer[256] = {};
   if (strerror_s(buffer, sizeof buffer, error_number) != 0) return "unknown error " + std::to_string(error_number);
   return std::string(buffer);
+}
+
+namespace {
+
+// FormatMessageW's text for `code` in `language`; "" when it has none.
+std::u16string SystemMessage(DWORD code, DWORD language) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string message;
+  if (length > 0 && text != nullptr) message.assign(reinterpret_cast<const char16_t*>(text), length);
+  if (text != nullptr) LocalFree(text);
+  return message;
+}
+
+}  // namespace
+
+void SetWindowsStandIns(WindowsStandIns stand_ins) { StandIns() = std::move(stand_ins); }
+
+std::string SystemErrorText(std::uint32_t code) {
+  std::u16string message;
+  if (StandIns().format_message) {
+    message = StandIns().format_message(code);
+  } else {
+    // English where the system has it, so that reports read the same everywhere.
+    message = SystemMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (message.empty()) message = SystemMessage(code, 0);
+  }
+  std::string text;
+  if (!FromWide(reinterpret_cast<const wchar_t*>(message.data()), message.size(), text)) text.clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "unknown system error";
+  return text + " (error " + std::to_string(code) + ")";
 }
 
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number) {
@@ -336,7 +369,7 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
   if (!WidePath(path, wide, error_number)) return false;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error_number = ErrnoFromWindows(GetLastError());
+    error_number = ErrorNumberFromSystem(GetLastError());
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -352,7 +385,7 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
     // A drive's root has no "." entry, so an empty one has nothing to find.
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_NOT_FOUND) {
-      error_number = ErrnoFromWindows(code);
+      error_number = ErrorNumberFromSystem(code);
       return false;
     }
     entries.clear();
@@ -384,7 +417,7 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
   } while (FindNextFileW(search, &data) || (code = GetLastError()) != ERROR_NO_MORE_FILES);
   FindClose(search);
   if (code != ERROR_NO_MORE_FILES) {
-    error_number = ErrnoFromWindows(code);
+    error_number = ErrorNumberFromSystem(code);
     return false;
   }
   entries = std::move(found);
@@ -445,7 +478,7 @@ bool MoveReplacing(const std::string& from, const std::string& to, int& error_nu
       MoveFileExW(aside.c_str(), wide_to.c_str(), 0);  // put the old file back
     }
   }
-  error_number = ErrnoFromWindows(code);
+  error_number = ErrorNumberFromSystem(code);
   return false;
 }
 
@@ -496,7 +529,7 @@ bool SyncPendingFile(PendingFile& file, int& error_number) {
     return false;
   }
   if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.stream))))) {
-    error_number = ErrnoFromWindows(GetLastError());
+    error_number = ErrorNumberFromSystem(GetLastError());
     return false;
   }
   return true;

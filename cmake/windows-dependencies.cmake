@@ -12,8 +12,11 @@ set_target_properties(PkgConfig::LUA PROPERTIES
   IMPORTED_IMPLIB "${zr_deps}/lib/liblua54.dll.a"
   INTERFACE_INCLUDE_DIRECTORIES "${zr_deps}/include"
   INTERFACE_COMPILE_DEFINITIONS LUA_BUILD_AS_DLL)
-# Programs find lua54.dll in their own folder.
+# Programs find lua54.dll in their own folder, the test programs in theirs too.
 file(COPY "${zr_deps}/bin/lua54.dll" DESTINATION "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+if(ZR_BUILD_TESTS)
+  file(COPY "${zr_deps}/bin/lua54.dll" DESTINATION "${CMAKE_BINARY_DIR}/test-bin")
+endif()
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${zr_deps}/include")

@@ -1,5 +1,7 @@
 """A shipped application started from anywhere: data beside the launcher,
-found from another working directory, and what the launch then reports."""
+found from another working directory, and what the launch then reports; and
+the build's bin/ folder, which holds only what ships."""
+import os
 import e2e_support as e2e
 from e2e_support import config
 
@@ -74,6 +76,20 @@ class BesideTheLauncher(e2e.AppTestCase):
     def test_started_in_its_own_folder_the_line_is_unchanged(self):
         run = self.dist.run(launcher=self.launcher)
         self.assertEqual((run.status, run.stderr), (1, e2e.MISSING_DATA))
+
+
+class BuildOutput(e2e.AppTestCase):
+
+    def test_bin_holds_only_what_ships(self):
+        bin_dir = os.path.dirname(e2e.LAUNCHER)
+        exe = ".exe" if e2e.WINDOWS else ""
+        engine = "corvane.dll" if e2e.WINDOWS else "libcorvane.so"
+        required = {f"zr-launcher{exe}", engine, f"zr-pack{exe}"} | ({"lua54.dll"} if e2e.WINDOWS else set())
+        optional = {"zr-launcher-console.exe"} if e2e.WINDOWS else {"zr/window.so"}
+        found = set()
+        for folder, _, files in os.walk(bin_dir):
+            found.update(os.path.relpath(os.path.join(folder, name), bin_dir).replace(os.sep, "/") for name in files)
+        self.assertEqual(found - optional, required)
 
 
 if __name__ == "__main__":

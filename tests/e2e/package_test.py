@@ -1,0 +1,171 @@
+"""What the packages that scripts/package writes must hold: one top folder,
+exactly the files that ship, programs without debug sections and small
+enough, and a Linux package whose launcher runs an application packed with
+its own zr-pack. Run by scripts/package on the archives it wrote:
+    package_test.py [--linux X.tar.gz] [--windows Y.zip]"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+ARCHIVES = {}
+LAUNCHER_LIMIT = 1_500_000  # bytes, for zr-launcher and zr-launcher.exe
+
+SDK = ["sdk/lua.h", "sdk/lualib.h", "sdk/lauxlib.h", "sdk/lua.hpp", "sdk/luaconf.h"]
+COMMON_LICENCES = ["lua", "nlohmann-json", "utfcpp", "lzma-sdk", "zlib", "gcc-runtime-libraries"]
+EXPECTED = {
+    "linux": ["zr-launcher", "libcorvane.so", "zr-pack", "README.txt"] + SDK
+             + [f"LICENSES/{name}.txt" for name in COMMON_LICENCES],
+    "windows": ["zr-launcher.exe", "zr-launcher-console.exe", "corvane.dll", "lua54.dll", "zr-pack.exe",
+                "README.txt", "sdk/liblua54.dll.a"] + SDK
+               + [f"LICENSES/{name}.txt" for name in COMMON_LICENCES + ["mingw-w64-winpthreads"]],
+}
+# Present together or not at all: the window module and GLFW's licence (on
+# Windows GLFW is linked into the launchers); libdeflate's licence where it is linked.
+OPTIONAL_GROUPS = {
+    "linux": [["zr/window.so", "LICENSES/glfw.txt"], ["LICENSES/libdeflate.txt"]],
+    "windows": [["LICENSES/glfw.txt"], ["LICENSES/libdeflate.txt"]],
+}
+PROGRAMS = {
+    "linux": ["zr-launcher", "libcorvane.so", "zr-pack", "zr/window.so"],
+    "windows": ["zr-launcher.exe", "zr-launcher-console.exe", "corvane.dll", "lua54.dll", "zr-pack.exe"],
+}
+
+
+def elf_section_names(data):
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        raise ValueError("not a 64-bit ELF file")
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+    def header(i):
+        name, = struct.unpack_from("<I", data, shoff + i * shentsize)
+        offset, size = struct.unpack_from("<QQ", data, shoff + i * shentsize + 0x18)
+        return name, offset, size
+    _, strings_at, _ = header(shstrndx)
+    names = []
+    for i in range(shnum):
+        name = header(i)[0]
+        names.append(data[strings_at + name:data.index(b"\0", strings_at + name)].decode())
+    return names
+
+
+def pe_section_names(data):
+    if data[:2] != b"MZ":
+        raise ValueError("not a PE file")
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("no PE header")
+    count, = struct.unpack_from("<H", data, pe + 6)
+    symbols_at, symbol_count, optional_size = struct.unpack_from("<IIH", data, pe + 12)
+    table = pe + 24 + optional_size
+    strings_at = symbols_at + symbol_count * 18
+    names = []
+    for i in range(count):
+        raw = data[table + i * 40:table + i * 40 + 8].rstrip(b"\0")
+        if raw.startswith(b"/"):  # a long name, kept in the string table that strip removes
+            if symbols_at == 0:
+                names.append(raw.decode())
+                continue
+            at = strings_at + int(raw[1:])
+            raw = data[at:data.index(b"\0", at)]
+        names.append(raw.decode())
+    return names
+
+
+class Package(unittest.TestCase):
+
+    def members(self, platform):
+        path = ARCHIVES[platform]
+        if platform == "linux":
+            with tarfile.open(path) as archive:
+                return {m.name: m for m in archive.getmembers()}
+        with zipfile.ZipFile(path) as archive:
+            return {info.filename.rstrip("/"): info for info in archive.infolist()}
+
+    def read(self, platform, name):
+        path = ARCHIVES[platform]
+        if platform == "linux":
+            with tarfile.open(path) as archive:
+                return archive.extractfile(name).read()
+        with zipfile.ZipFile(path) as archive:
+            return archive.read(name)
+
+    def top_and_files(self, platform):
+        members = self.members(platform)
+        tops = {name.split("/")[0] for name in members}
+        self.assertEqual(len(tops), 1, sorted(tops))
+        top = tops.pop()
+        self.assertRegex(top, rf"^zr-launcher-\d+\.\d+\.\d+-{platform}-x86_64$")
+        files = set()
+        for name, member in members.items():
+            is_file = member.isfile() if platform == "linux" else not member.is_dir()
+            if is_file:
+                files.add(name[len(top) + 1:])
+        return top, files
+
+    def test_file_lists_are_exact(self):
+        for platform in ARCHIVES:
+            with self.subTest(platform):
+                _, files = self.top_and_files(platform)
+                expected = set(EXPECTED[platform])
+                for group in OPTIONAL_GROUPS[platform]:
+                    present = [name for name in group if name in files]
+                    self.assertIn(len(present), (0, len(group)), f"only part of {group}")
+                    expected.update(present)
+                self.assertEqual(sorted(files), sorted(expected))
+
+    def test_programs_carry_no_debug_sections_and_the_launcher_is_small(self):
+        for platform in ARCHIVES:
+            top, files = self.top_and_files(platform)
+            for program in PROGRAMS[platform]:
+                if program not in files:
+                    continue
+                with self.subTest(platform=platform, program=program):
+                    data = self.read(platform, f"{top}/{program}")
+                    names = elf_section_names(data) if platform == "linux" else pe_section_names(data)
+                    self.assertEqual([n for n in names if n.startswith((".debug", ".zdebug", "/")) or
+                                      n in (".symtab", ".strtab")], [])
+                    if program.startswith("zr-launcher"):
+                        self.assertLess(len(data), LAUNCHER_LIMIT, f"{len(data):,} bytes")
+
+    def test_the_linux_launcher_runs_an_application_packed_with_the_packaged_zr_pack(self):
+        if "linux" not in ARCHIVES:
+            self.skipTest("no Linux package given")
+        with tempfile.TemporaryDirectory() as work:
+            with tarfile.open(ARCHIVES["linux"]) as archive:
+                archive.extractall(work)
+                top = os.path.join(work, archive.getnames()[0].split("/")[0])
+            app = os.path.join(work, "app")
+            os.makedirs(app)
+            with open(os.path.join(app, "bootstrap.json"), "w") as f:
+                f.write('{"entry": "main.lua"}')
+            with open(os.path.join(app, "main.lua"), "w") as f:
+                f.write("print('packaged', LAUNCHER_VERSION)")
+            subprocess.run([os.path.join(top, "zr-pack"), "create", "--format", "zip",
+                            os.path.join(top, "data.zip"), app], check=True, capture_output=True)
+            run = subprocess.run([os.path.join(top, "zr-launcher")], cwd=work, capture_output=True, text=True,
+                                 env={"PATH": "/usr/bin:/bin"}, timeout=60)
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+            self.assertRegex(run.stdout, r"^packaged\t\d+\.\d+\.\d+\n$")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--linux")
+    parser.add_argument("--windows")
+    args, rest = parser.parse_known_args()
+    for platform in ("linux", "windows"):
+        if getattr(args, platform):
+            ARCHIVES[platform] = getattr(args, platform)
+    if not ARCHIVES:
+        parser.error("give --linux or --windows")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -9,6 +9,10 @@
 #include "archives/container.h"
 #include "archives/zip_directory.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace zr::pack {
 namespace {
 
@@ -54,6 +58,21 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
     return false;
   }
   position_ += size;
+  return true;
+}
+
+bool OutputFile::MakeExecutable(std::string& error) {
+#if !defined(_WIN32)
+  // The mode a new file got (the umask applied), with an x beside each r.
+  struct stat status {};
+  const int fd = fileno(file_.stream);
+  if (fstat(fd, &status) != 0 || fchmod(fd, (status.st_mode & 0777) | (status.st_mode & 0444) >> 2) != 0) {
+    error = WriteError(errno);
+    return false;
+  }
+#else
+  (void)error;
+#endif
   return true;
 }
 

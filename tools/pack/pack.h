@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "archives/byte_source.h"
 #include "archives/entry_limits.h"
+#include "archives/zip_directory.h"
 #include "foundation/platform.h"
 
 namespace zr::pack {
@@ -91,6 +93,9 @@ class OutputFile final {
   bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
   // Bytes written so far.
   std::uint64_t position() const { return position_; }
+  // Lets whoever may read the file run it too (Linux; nothing on Windows,
+  // where the name makes a program). Before Commit.
+  bool MakeExecutable(std::string& error);
   // Forces the data to the disk, then replaces `output` with it.
   bool Commit(std::string& error);
 
@@ -111,6 +116,20 @@ bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, c
                         const CreateOptions& options, std::string& error);
 bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
                      const CreateOptions& options, std::string& error);
+
+// Copies `length` bytes of `source` (the file `name`) from `offset` to the
+// end of `out`.
+bool CopyBytes(ByteSource& source, const std::string& name, std::uint64_t offset, std::uint64_t length,
+               OutputFile& out, std::string& error);
+
+// Writes the entries of the ZIP archive read from `source` (the file `name`)
+// into `out` as they are stored (local headers, payloads and data descriptors
+// copied byte for byte), then a central directory of its own whose offsets
+// count from the start of `out`: whatever `out` held before, it then ends in
+// a sound archive. The central directory's extra fields, the entries'
+// comments and the archive comment are not carried over.
+bool CopyZipArchive(OutputFile& out, ByteSource& source, const std::string& name, const ZipDirectory& directory,
+                    std::string& error);
 
 // Encoders, shared by the writers. Each returns false with a message.
 bool ZlibEncode(const std::string& data, int level, std::string& out, std::string& error);

@@ -2,11 +2,13 @@
 // Exit status: 0 success, 1 failure, 2 wrong usage.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archives/container.h"
+#include "foundation/path.h"
 #include "tools/pack/pack.h"
 #include "zr/version.h"
 
@@ -26,6 +28,7 @@ const char kMainHelp[] =
     "  list     show the entries of an archive\n"
     "  verify   decode every entry of an archive as the launcher would\n"
     "  extract  write the entries of an archive into a folder\n"
+    "  fuse     join the launcher and an application into one executable\n"
     "\n"
     "Run 'zr-pack COMMAND --help' for the options of a command,\n"
     "'zr-pack --version' for the version.\n";
@@ -80,6 +83,22 @@ const char kExtractHelp[] =
     "  --force  replace files that exist (never a folder)\n"
     "  --help   show this text\n";
 
+const char kFuseHelp[] =
+    "Usage: zr-pack fuse [OPTIONS] OUTPUT SOURCE\n"
+    "Writes the launcher followed by the application as a ZIP archive to\n"
+    "OUTPUT, an executable that runs the application from anywhere. SOURCE is\n"
+    "a folder, packed as 'create --format zip' packs it, or a ZIP archive made\n"
+    "by any tool, whose entries are copied as they are stored. The archive's\n"
+    "offsets count from the start of OUTPUT, so ZIP tools read OUTPUT too.\n"
+    "Fuse after stripping the launcher: strip drops what follows a program.\n"
+    "\n"
+    "Options:\n"
+    "  --launcher PATH  the launcher to use (default: zr-launcher beside zr-pack)\n"
+    "  --method, --level, --exclude, --include-vcs\n"
+    "                   for a folder, as for create\n"
+    "  --force          replace OUTPUT even if it holds no archive\n"
+    "  --help           show this text\n";
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zr-pack: %s\n", message.c_str());
   return kFailed;
@@ -131,6 +150,7 @@ struct Request {
   Selection selection;
   bool align_given = false;
   bool force = false;
+  std::string launcher;
   std::vector<std::string> operands;
 };
 
@@ -216,6 +236,11 @@ const OptionSpec kOptions[] = {
        request.force = true;
        return true;
      }},
+    {"--launcher", true,
+     [](const std::string& value, Request& request, std::string&) {
+       request.launcher = value;
+       return true;
+     }},
 };
 
 // Fills `request` from `args`, taking only the options named in `allowed`;
@@ -274,8 +299,18 @@ bool ParseCreate(const std::vector<std::string>& args, Request& request, std::st
   return true;
 }
 
-// Packs `folder` into `output` as `request` says, with the summary line.
-int PackFolder(const std::string& output, const std::string& folder, const Request& request) {
+// Writes what comes before the archive: nothing, or a launcher's bytes.
+using Prelude = std::function<bool(OutputFile& out, std::string& error)>;
+
+void PrintSummary(const std::string& output, std::size_t entries, std::uint64_t size, std::uint64_t before) {
+  std::printf("zr-pack: wrote %s: %s, %s (%s before compression)\n", output.c_str(),
+              Counted(entries, "entry", "entries").c_str(), Counted(size, "byte", "bytes").c_str(),
+              Grouped(before).c_str());
+}
+
+// Packs `folder` into `output` as `request` says, after `prelude`, with the
+// summary line.
+int PackFolder(const std::string& output, const std::string& folder, const Request& request, const Prelude& prelude) {
   std::string error;
   if (!CheckOutputTarget(output, request.force, error)) return Fail(error);
   std::vector<SourceFile> files;
@@ -290,16 +325,15 @@ int PackFolder(const std::string& output, const std::string& folder, const Reque
   }
   OutputFile out;
   if (!out.Create(output, error)) return Fail(error);
+  if (prelude && !prelude(out, error)) return Fail(error);
   const CreateOptions& options = request.options;
   const bool written = options.format == Format::kZip ? WriteZipArchive(out, files, ReadSourceFile, options, error)
                                                       : WriteLegacyArchive(out, files, ReadSourceFile, options, error);
   const std::uint64_t size = out.position();
-  if (!written || !out.Commit(error)) return Fail(error);
+  if (!written || (prelude && !out.MakeExecutable(error)) || !out.Commit(error)) return Fail(error);
   std::uint64_t before = 0;
   for (const SourceFile& file : files) before += file.size;
-  std::printf("zr-pack: wrote %s: %s, %s (%s before compression)\n", output.c_str(),
-              Counted(files.size(), "entry", "entries").c_str(), Counted(size, "byte", "bytes").c_str(),
-              Grouped(before).c_str());
+  PrintSummary(output, files.size(), size, before);
   return kOk;
 }
 
@@ -311,7 +345,84 @@ int Create(const std::vector<std::string>& args) {
   Request request;
   std::string message;
   if (!ParseCreate(args, request, message)) return Usage(message, "create");
-  return PackFolder(request.operands[0], request.operands[1], request);
+  return PackFolder(request.operands[0], request.operands[1], request, nullptr);
+}
+
+// The launcher beside this zr-pack.
+std::string DefaultLauncher() {
+#if defined(_WIN32)
+  const char* const kName = "zr-launcher.exe";
+#else
+  const char* const kName = "zr-launcher";
+#endif
+  return JoinPathParts(DirectoryPart(platform::ExecutablePath()), kName);
+}
+
+// Opens the launcher to fuse; it may not hold an archive already.
+std::unique_ptr<ByteSource> OpenLauncher(const std::string& path, std::string& error) {
+  std::string cause;
+  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
+  if (!source) {
+    error = "cannot open the launcher '" + path + "': " + cause;
+    return nullptr;
+  }
+  ZipDirectory directory;
+  if (directory.Read(*source) == ZipError::kNone) {
+    error = "the launcher '" + path + "' already ends in an archive; fuse a launcher without one";
+    return nullptr;
+  }
+  return source;
+}
+
+// Fuses the entries of the ZIP archive `zip`, copied as they are stored.
+int FuseZip(const std::string& output, const std::string& zip, ByteSource& launcher, const std::string& launcher_path,
+            const Request& request) {
+  std::string error;
+  if (!CheckOutputTarget(output, request.force, error)) return Fail(error);
+  std::string cause;
+  std::unique_ptr<ByteSource> source = OpenFileSource(zip, cause);
+  if (!source) return Fail("cannot open '" + zip + "': " + cause);
+  ZipDirectory directory;
+  const ZipError code = directory.Read(*source);
+  if (code != ZipError::kNone) return Fail(zip + ": not a ZIP archive zr-pack reads: " + ZipErrorText(code));
+  OutputFile out;
+  if (!out.Create(output, error) || !CopyBytes(launcher, launcher_path, 0, launcher.size(), out, error) ||
+      !CopyZipArchive(out, *source, zip, directory, error)) {
+    return Fail(error);
+  }
+  const std::uint64_t size = out.position();
+  if (!out.MakeExecutable(error) || !out.Commit(error)) return Fail(error);
+  std::uint64_t before = 0;
+  for (const ZipEntry& entry : directory.entries()) before += entry.size;
+  PrintSummary(output, directory.entries().size(), size, before);
+  return kOk;
+}
+
+int Fuse(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kFuseHelp, stdout);
+    return kOk;
+  }
+  Request request;
+  std::string message;
+  if (!ParseArgs(args, {"--launcher", "--method", "--level", "--exclude", "--include-vcs", "--force"}, request,
+                 message)) {
+    return Usage(message, "fuse");
+  }
+  if (request.operands.size() != 2) return Usage("fuse needs OUTPUT and SOURCE", "fuse");
+  const std::string& output = request.operands[0];
+  const std::string& source = request.operands[1];
+  const std::string launcher_path = request.launcher.empty() ? DefaultLauncher() : request.launcher;
+  std::string error;
+  const std::shared_ptr<ByteSource> launcher = OpenLauncher(launcher_path, error);
+  if (!launcher) return Fail(error);
+  if (platform::QueryFileStatus(source).type != platform::ObjectType::kDirectory) {
+    return FuseZip(output, source, *launcher, launcher_path, request);
+  }
+  request.options.format = Format::kZip;
+  return PackFolder(output, source, request, [&](OutputFile& out, std::string& copy_error) {
+    return CopyBytes(*launcher, launcher_path, 0, launcher->size(), out, copy_error);
+  });
 }
 
 int Extract(const std::vector<std::string>& args) {
@@ -435,6 +546,7 @@ int main(int argc, char** argv) {
   if (command == "list") return List(args);
   if (command == "verify") return Verify(args);
   if (command == "extract") return Extract(args);
+  if (command == "fuse") return Fuse(args);
   if (command == "--version") {
     std::puts("zr-pack " ZR_VERSION);
     return kOk;

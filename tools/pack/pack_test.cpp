@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "archives/byte_source.h"
 #include "archives/container.h"
+#include "archives/zip_directory.h"
 #include "tools/pack/pack.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
@@ -815,6 +817,126 @@ TEST_F(PackTest, ExtractStaysInsideItsFolder) {
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(fs::exists(linked + "/empty"));
+}
+
+// A stand-in launcher: a script that runs before the archive fused after it.
+const char kFakeLauncher[] = "#!/bin/sh\necho the launcher ran\nexit 0\n";
+
+// Python's zipfile writing `folder` with an archive comment and entry
+// comments, neither of which fusing carries over.
+const char kPythonZipWrite[] =
+    "import os, sys, zipfile\n"
+    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+    "    z.comment = b'made by python'\n"
+    "    for root, dirs, files in sorted(os.walk(sys.argv[2])):\n"
+    "        for f in sorted(files):\n"
+    "            path = os.path.join(root, f)\n"
+    "            info = zipfile.ZipInfo.from_file(path, os.path.relpath(path, sys.argv[2]))\n"
+    "            info.comment = b'entry comment'\n"
+    "            info.compress_type = zipfile.ZIP_DEFLATED\n"
+    "            with open(path, 'rb') as data: z.writestr(info, data.read())\n";
+
+TEST_F(PackTest, FusedExecutablesAreReadByEveryZipTool) {
+  const auto files = MakeFixture("src");
+  const std::string src = dirs_.Join("src");
+  const std::string launcher = dirs_.WriteFile("launcher.sh", kFakeLauncher);
+  // What each source is made by; every one is a folder or a ZIP from another tool.
+  std::vector<std::pair<std::string, std::string>> sources = {{"folder", ""}};
+  if (HasCommand("zip")) {
+    sources.push_back({"info-zip.zip", "cd " + ShellQuote(src) + " && zip -qr -X ../info-zip.zip ."});
+    // Sizes and CRC-32 after each payload, in data descriptors.
+    sources.push_back({"descriptors.zip", "cd " + ShellQuote(src) + " && zip -qr -fd ../descriptors.zip ."});
+  }
+  if (HasCommand("python3")) {
+    sources.push_back({"python.zip", "python3 -c " + ShellQuote(kPythonZipWrite) + " python.zip src"});
+  }
+  if (HasCommand("7z")) sources.push_back({"7z.zip", "cd " + ShellQuote(src) + " && 7z a -tzip -bd ../7z.zip . >/dev/null"});
+  for (const auto& [name, make] : sources) {
+    if (!make.empty()) {
+      ASSERT_EQ(Run("cd " + ShellQuote(dirs_.path()) + " && " + make).status, 0) << name;
+    }
+    const std::string source = name == "folder" ? src : dirs_.Join(name);
+    const std::string fused = dirs_.Join("fused-" + name);
+    const ToolRun run = Pack({"fuse", "--launcher", launcher, fused, source});
+    ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.out.rfind("zr-pack: wrote " + fused + ": ", 0), 0u) << run.out;
+
+    const std::string bytes = testing::ReadFileBytes(fused);
+    EXPECT_EQ(bytes.substr(0, sizeof kFakeLauncher - 1), kFakeLauncher) << name;
+    const ToolRun ran = Run(ShellQuote(fused));
+    EXPECT_EQ(ran.status, 0) << name;
+    EXPECT_EQ(ran.out, "the launcher ran\n") << name;
+    // Fused again, the same bytes; and the earlier result is replaced without --force.
+    ASSERT_EQ(Pack({"fuse", "--launcher", launcher, fused, source}).status, 0) << name;
+    EXPECT_EQ(testing::ReadFileBytes(fused), bytes) << name;
+
+    // The launcher's own directory reader, with offsets counted from the start of the file.
+    ZipDirectory directory;
+    const auto memory = MakeMemorySource(bytes.data(), bytes.size());
+    ASSERT_EQ(directory.Read(*memory), ZipError::kNone) << name;
+    std::map<std::string, std::string> found;
+    for (const ZipEntry& entry : directory.entries()) {
+      if (!entry.directory) found[std::string(directory.Name(entry))] = "";
+    }
+    EXPECT_EQ(found.size(), files.size()) << name;
+    if (HasCommand("unzip")) {
+      const ToolRun tested = Run("unzip -tq " + ShellQuote(fused));
+      EXPECT_EQ(tested.status, 0) << name << ": " << tested.out << tested.err;
+    }
+    if (HasCommand("python3")) {
+      const ToolRun listed = Run("python3 -c " + ShellQuote(kPythonZipCheck) + " " + ShellQuote(fused));
+      EXPECT_EQ(listed.status, 0) << name << ": " << listed.err;
+      // In the other tools' order, and names that are not flagged UTF-8 decode otherwise.
+      std::size_t listed_files = 0;
+      std::istringstream lines(listed.out);
+      for (std::string line; std::getline(lines, line);) listed_files += line.find("/\t") == std::string::npos ? 1 : 0;
+      EXPECT_EQ(listed_files, files.size()) << name;
+    }
+    if (HasCommand("7z")) {
+      const ToolRun tested = Run("7z t " + ShellQuote(fused));
+      EXPECT_EQ(tested.status, 0) << name << ": " << tested.out << tested.err;
+    }
+  }
+}
+
+TEST_F(PackTest, FusedExecutableIsExecutableAndFollowsTheOutputRules) {
+  dirs_.WriteFile("src/main.lua", "print(1)");
+  const std::string src = dirs_.Join("src");
+  const std::string launcher = dirs_.WriteFile("launcher.sh", kFakeLauncher);
+  const std::string fused = dirs_.Join("game");
+  ASSERT_EQ(Run("umask 027; " + ShellQuote(ZR_PACK_PATH) + " fuse --launcher " + ShellQuote(launcher) + " " +
+                ShellQuote(fused) + " " + ShellQuote(src))
+                .status,
+            0);
+  EXPECT_EQ(fs::status(fused).permissions() & fs::perms::mask, fs::perms(0750)) << "x beside each r the umask left";
+
+  const std::string legacy = dirs_.Join("data.gsa");
+  ASSERT_EQ(Pack({"create", legacy, src}).status, 0);
+  const std::string notes = dirs_.WriteFile("notes.txt", "my notes");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"fuse", "--launcher", dirs_.Join("none"), fused, src},
+       "zr-pack: cannot open the launcher '" + dirs_.Join("none") + "': No such file or directory\n"},
+      {{"fuse", "--launcher", fused, dirs_.Join("again"), src},
+       "zr-pack: the launcher '" + fused + "' already ends in an archive; fuse a launcher without one\n"},
+      {{"fuse", "--launcher", launcher, dirs_.Join("g2"), legacy},
+       "zr-pack: " + legacy + ": not a ZIP archive zr-pack reads: failed finding central directory\n"},
+      {{"fuse", "--launcher", launcher, notes, src},
+       "zr-pack: '" + notes + "' exists and is not an archive; --force replaces it\n"},
+  };
+  for (const auto& [args, message] : refused) {
+    const ToolRun run = Pack(args);
+    EXPECT_EQ(run.status, 1) << message;
+    EXPECT_EQ(run.err, message);
+  }
+  EXPECT_EQ(testing::ReadFileBytes(notes), "my notes");
+  EXPECT_FALSE(fs::exists(dirs_.Join("again")));
+  // The launcher beside zr-pack when none is named.
+  const std::string beside = fs::path(ZR_PACK_PATH).parent_path() / "zr-launcher";
+  if (fs::exists(beside)) {
+    ASSERT_EQ(Pack({"fuse", "--force", notes, src}).status, 0);
+    const std::string expected = testing::ReadFileBytes(beside);
+    EXPECT_EQ(testing::ReadFileBytes(notes).substr(0, expected.size()), expected);
+  }
 }
 
 }  // namespace

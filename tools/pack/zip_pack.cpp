@@ -16,6 +16,7 @@
 #include "tools/pack/pack.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <7zVersion.h>
 #include <zlib.h>
@@ -33,6 +34,9 @@ constexpr std::uint32_t kCentralHeader = 0x02014B50;
 constexpr std::uint32_t kZip64EndRecord = 0x06064B50;
 constexpr std::uint32_t kZip64Locator = 0x07064B50;
 constexpr std::uint32_t kEndRecord = 0x06054B50;
+constexpr std::uint32_t kDataDescriptor = 0x08074B50;
+// Sizes and CRC-32 follow the payload (general-purpose flag bit 3).
+constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
 constexpr std::uint16_t kZip64ExtraId = 1;
 // A classic field at its largest value means "see the ZIP64 record".
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
@@ -51,7 +55,7 @@ constexpr std::uint16_t kVersionLzma = 63;
 // which ends with an end marker, as general-purpose flag bit 1 says).
 constexpr unsigned char kLzmaHeader[4] = {MY_VER_MAJOR, MY_VER_MINOR, 5, 0};
 // "Made by" a Unix host, so that readers take the Unix mode below.
-constexpr std::uint16_t kMadeByUnix = 3 << 8;
+constexpr std::uint16_t kMadeByUnix = kZipHostUnix << 8;
 // The name is UTF-8 (general-purpose flag bit 11).
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
 // 1980-01-01 00:00:00, the earliest DOS time: a fixed stamp for every entry.
@@ -87,26 +91,38 @@ class Record final {
 std::uint32_t Clamp32(std::uint64_t value) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMax32)); }
 
 // What the central directory needs to know of an entry already written.
+// Entries of our own keep the fixed time stamp and attributes; entries copied
+// from another archive keep theirs.
 struct WrittenEntry {
   std::string name;
   std::uint16_t method = kStored;
-  std::uint16_t flags = 0;  // beyond the UTF-8 flag of the name
+  std::uint16_t flags = 0;
+  std::uint16_t version_needed = 0;  // at least; raised for the method and ZIP64
+  std::uint16_t dos_time = kDosTime;
+  std::uint16_t dos_date = kDosDate;
+  std::uint8_t host_system = kZipHostUnix;
+  std::uint32_t external_attributes = kFileAttributes;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t offset = 0;  // of the local header
 };
 
-std::uint16_t Flags(const WrittenEntry& entry) {
-  const std::string& name = entry.name;
+std::uint16_t NameFlags(const std::string& name) {
   const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return static_cast<std::uint16_t>(entry.flags | (!ascii && IsValidUtf8(name) ? kFlagUtf8 : 0));
+  return !ascii && IsValidUtf8(name) ? kFlagUtf8 : 0;
 }
 
 std::uint16_t VersionNeeded(const WrittenEntry& entry, bool zip64) {
-  if (entry.method == kLzma) return kVersionLzma;
-  if (zip64) return kVersionZip64;
-  return entry.method == kDeflated ? kVersionDeflate : kVersionStored;
+  std::uint16_t version = kVersionStored;
+  if (entry.method == kLzma) {
+    version = kVersionLzma;
+  } else if (zip64) {
+    version = kVersionZip64;
+  } else if (entry.method == kDeflated) {
+    version = kVersionDeflate;
+  }
+  return std::max(version, entry.version_needed);
 }
 
 std::string LocalHeader(const WrittenEntry& entry) {
@@ -115,8 +131,8 @@ std::string LocalHeader(const WrittenEntry& entry) {
   Record extra;
   if (zip64) extra.U16(kZip64ExtraId).U16(16).U64(entry.size).U64(entry.compressed_size);
   Record header;
-  header.U32(kLocalHeader).U16(VersionNeeded(entry, zip64)).U16(Flags(entry)).U16(entry.method);
-  header.U16(kDosTime).U16(kDosDate).U32(entry.crc);
+  header.U32(kLocalHeader).U16(VersionNeeded(entry, zip64)).U16(entry.flags).U16(entry.method);
+  header.U16(entry.dos_time).U16(entry.dos_date).U32(entry.crc);
   header.U32(zip64 ? kMax32 : Clamp32(entry.compressed_size)).U32(zip64 ? kMax32 : Clamp32(entry.size));
   header.U16(static_cast<std::uint16_t>(entry.name.size())).U16(static_cast<std::uint16_t>(extra.bytes().size()));
   return header.Bytes(entry.name).Bytes(extra.bytes()).bytes();
@@ -133,11 +149,12 @@ std::string CentralHeader(const WrittenEntry& entry) {
   }
   const std::uint16_t version = VersionNeeded(entry, !extra.bytes().empty());
   Record header;
-  header.U32(kCentralHeader).U16(kMadeByUnix | version).U16(version).U16(Flags(entry)).U16(entry.method);
-  header.U16(kDosTime).U16(kDosDate).U32(entry.crc);
+  const auto made_by = static_cast<std::uint16_t>(entry.host_system << 8 | (version & 0xFF));
+  header.U32(kCentralHeader).U16(made_by).U16(version).U16(entry.flags).U16(entry.method);
+  header.U16(entry.dos_time).U16(entry.dos_date).U32(entry.crc);
   header.U32(Clamp32(entry.compressed_size)).U32(Clamp32(entry.size));
   header.U16(static_cast<std::uint16_t>(entry.name.size())).U16(static_cast<std::uint16_t>(extra.bytes().size()));
-  header.U16(0).U16(0).U16(0).U32(kFileAttributes).U32(Clamp32(entry.offset));
+  header.U16(0).U16(0).U16(0).U32(entry.external_attributes).U32(Clamp32(entry.offset));
   return header.Bytes(entry.name).Bytes(extra.bytes()).bytes();
 }
 
@@ -187,7 +204,7 @@ bool Encode(std::string&& data, const CreateOptions& options, WrittenEntry& entr
     payload.assign(reinterpret_cast<const char*>(kLzmaHeader), sizeof kLzmaHeader);
     payload += stream;
     method = kLzma;
-    entry.flags = kZipFlagLzmaEndMarker;
+    entry.flags |= kZipFlagLzmaEndMarker;
     return true;
   }
   if (!Deflate(data, options.level < 0 ? Z_DEFAULT_COMPRESSION : options.level, payload)) {
@@ -207,6 +224,7 @@ bool WriteEntry(OutputFile& out, const SourceFile& file, const SourceReader& rea
   std::string data;
   if (!read(file, data, error)) return false;
   entry.name = file.name;
+  entry.flags = NameFlags(file.name);
   entry.size = data.size();
   entry.crc = Crc32(0, data.data(), data.size());
   entry.offset = out.position();
@@ -219,7 +237,83 @@ bool WriteEntry(OutputFile& out, const SourceFile& file, const SourceReader& rea
   return out.Write(LocalHeader(entry), error) && out.Write(payload, error);
 }
 
+// The central directory of `written` and the end records after it.
+bool WriteCentralDirectory(OutputFile& out, const std::vector<WrittenEntry>& written, std::string& error) {
+  const std::uint64_t directory_offset = out.position();
+  for (const WrittenEntry& entry : written) {
+    if (!out.Write(CentralHeader(entry), error)) return false;
+  }
+  const std::uint64_t directory_size = out.position() - directory_offset;
+  return out.Write(EndRecords(written.size(), directory_size, directory_offset), error);
+}
+
+// Where an entry's local record lies in another archive and how long it is:
+// the local header, the payload and any data descriptor after it.
+bool LocateLocalRecord(ByteSource& source, const ZipEntry& entry, std::uint64_t& length, unsigned char* header) {
+  if (!source.Read(entry.local_header, header, kZipLocalHeaderSize) || DecodeLe32(header) != kLocalHeader) {
+    return false;
+  }
+  const std::uint16_t name_size = DecodeLe16(header + 26);
+  const std::uint16_t extra_size = DecodeLe16(header + 28);
+  length = kZipLocalHeaderSize + name_size + extra_size + entry.comp_size;
+  if ((entry.flags & kFlagDataDescriptor) != 0) {
+    // CRC-32 and both sizes, 8 bytes each when the entry needs ZIP64, after an optional signature.
+    unsigned char signature[4];
+    const bool signed_descriptor = source.Read(entry.local_header + length, signature, 4) &&
+                                   DecodeLe32(signature) == kDataDescriptor;
+    const bool wide = entry.size >= kMax32 || entry.comp_size >= kMax32;
+    length += (signed_descriptor ? 4 : 0) + 4 + (wide ? 16 : 8);
+  }
+  return entry.local_header + length <= source.size();
+}
+
 }  // namespace
+
+bool CopyBytes(ByteSource& source, const std::string& name, std::uint64_t offset, std::uint64_t length,
+               OutputFile& out, std::string& error) {
+  std::string buffer(std::min<std::uint64_t>(length, 1 << 20), '\0');
+  while (length > 0) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+    if (!source.Read(offset, buffer.data(), step)) {
+      error = "cannot read '" + name + "': " + source.FailureCause();
+      return false;
+    }
+    if (!out.Write(buffer.data(), step, error)) return false;
+    offset += step;
+    length -= step;
+  }
+  return true;
+}
+
+bool CopyZipArchive(OutputFile& out, ByteSource& source, const std::string& name, const ZipDirectory& directory,
+                    std::string& error) {
+  std::vector<WrittenEntry> written;
+  written.reserve(directory.entries().size());
+  for (const ZipEntry& entry : directory.entries()) {
+    unsigned char header[kZipLocalHeaderSize];
+    std::uint64_t length = 0;
+    if (!LocateLocalRecord(source, entry, length, header)) {
+      error = name + ": entry '" + std::string(directory.Name(entry)) + "': invalid header or archive is corrupted";
+      return false;
+    }
+    WrittenEntry copy;
+    copy.name = std::string(directory.Name(entry));
+    copy.method = entry.method;
+    copy.flags = entry.flags;
+    copy.version_needed = DecodeLe16(header + 4);
+    copy.dos_time = DecodeLe16(header + 10);
+    copy.dos_date = DecodeLe16(header + 12);
+    copy.host_system = entry.host_system;
+    copy.external_attributes = entry.external_attributes;
+    copy.crc = entry.crc;
+    copy.size = entry.size;
+    copy.compressed_size = entry.comp_size;
+    copy.offset = out.position();
+    if (!CopyBytes(source, name, entry.local_header, length, out, error)) return false;
+    written.push_back(std::move(copy));
+  }
+  return WriteCentralDirectory(out, written, error);
+}
 
 bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
                      const CreateOptions& options, std::string& error) {
@@ -229,12 +323,7 @@ bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, cons
     progress.Step(i + 1, files[i].name);
     if (!WriteEntry(out, files[i], read, options, written[i], error)) return false;
   }
-  const std::uint64_t directory_offset = out.position();
-  for (const WrittenEntry& entry : written) {
-    if (!out.Write(CentralHeader(entry), error)) return false;
-  }
-  const std::uint64_t directory_size = out.position() - directory_offset;
-  if (!out.Write(EndRecords(written.size(), directory_size, directory_offset), error)) return false;
+  if (!WriteCentralDirectory(out, written, error)) return false;
   progress.Finish();
   return true;
 }

@@ -1,9 +1,9 @@
-// Opening assets by name through the mounted sources, reading them through
-// handles, and the whole-asset loaders built on those operations.
+// Finding assets by name through the mounted sources and using what was
+// found: its size, a handle to read it through, or its whole content.
 #include "assets/asset_read.h"
 
+#include <cerrno>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,11 +12,11 @@
 #include "archives/container.h"
 #include "archives/entry_name.h"
 #include "assets/registry_internal.h"
-#include "foundation/file.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/name_walk.h"
 #include "foundation/path.h"
+#include "foundation/platform.h"
 
 namespace zr {
 
@@ -26,53 +26,195 @@ namespace {
 const std::string kNoPrefix;
 
 // A Directory source applies no name rules: the name is joined to its path.
-// Only regular files count; opening anything else (a directory, a pipe) would
-// succeed on some systems and read nothing, or block under the lock.
-bool DirectoryHoldsFile(const FolderMount& mount, const std::string& name, std::string& candidate) {
-  if (JoinsUnchanged(mount.path, name)) {
-    // Most look-ups: the join would only put a slash between the two.
-    candidate.reserve(mount.path.size() + 1 + name.size());
-    candidate.assign(mount.path).append(1, '/').append(name);
-  } else {
-    candidate = JoinPathParts(mount.path, name);
-  }
-  return IsFile(candidate.c_str());
+std::string DirectoryCandidate(const FolderMount& mount, const std::string& name) {
+  if (!JoinsUnchanged(mount.path, name)) return JoinPathParts(mount.path, name);
+  // Most look-ups: the join would only put a slash between the two.
+  std::string candidate;
+  candidate.reserve(mount.path.size() + 1 + name.size());
+  candidate.assign(mount.path).append(1, '/').append(name);
+  return candidate;
 }
 
-bool ContainerHolds(AssetContainer& container, const std::string& prefix, const std::string& name,
-                    std::string& mapped) {
-  return MapAssetName(prefix, name, mapped) && container.HasEntry(mapped);
-}
+// Errors that mean nothing is there, as opposed to something the system
+// will not let us have.
+bool MeansAbsent(int error_number) { return error_number == ENOENT || error_number == ENOTDIR || error_number == EISDIR; }
 
-// The search ends at the first archive that holds the entry, whether or not
-// it can be read: a damaged copy must not be silently replaced by another.
-AssetHandle OpenEntry(AssetRegistry& registry, AssetContainer& container, const std::string& name,
-                      const std::string& mapped, bool quiet) {
-  std::string data;
-  std::string error;
-  if (!container.ReadEntry(mapped, data, &error)) {
-    if (!quiet) {
-      Warn(Format("Failed to read asset '%1' from '%2': %3")
-               .Arg(name)
-               .Arg(container.DescribeEntry(mapped))
-               .Arg(error)
-               .text);
-    }
-    return InvalidAssetHandle;
-  }
-  return registry.handles.Add(MemoryReader{std::move(data)});
-}
+AssetError SystemError(int error_number) { return AssetError{platform::ErrorText(error_number), error_number}; }
 
-// Closes a handle when a loader leaves, also by an exception.
-class HandleCloser final {
+// One source's answer for one candidate.
+enum class Probe {
+  kAbsent,      // not here: ask the next source
+  kUsed,        // found and used as asked
+  kUnopenable,  // here, but the system refuses it: passed over, remembered
+  kFailed,      // here, and it cannot be used: the search ends
+};
+
+// The search of FindAsset for one call; the caller holds the lock.
+class Search final {
  public:
-  explicit HandleCloser(AssetHandle handle) : handle_(handle) {}
-  ~HandleCloser() { CloseAssetHandle(handle_); }
-  HandleCloser(const HandleCloser&) = delete;
-  HandleCloser& operator=(const HandleCloser&) = delete;
+  Search(AssetRegistry& registry, AssetUse use, bool quiet, FoundAsset& found, AssetError& error)
+      : registry_(registry), use_(use), quiet_(quiet), found_(found), error_(error) {}
+
+  AssetFind Run(const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates) {
+      switch (TryEverySource(candidate)) {
+        case Probe::kUsed:
+          found_.name = candidate;
+          return AssetFind::kFound;
+        case Probe::kFailed:
+          found_.name = candidate;
+          error_ = std::move(failure_);
+          return AssetFind::kFailed;
+        case Probe::kAbsent:
+        case Probe::kUnopenable:
+          break;
+      }
+    }
+    if (!refused_) return AssetFind::kNotFound;
+    // Data that exists is never reported missing.
+    found_.name = std::move(refused_name_);
+    error_ = std::move(refused_error_);
+    return AssetFind::kFailed;
+  }
 
  private:
-  AssetHandle handle_;
+  Probe TryEverySource(const std::string& name) {
+    std::string mapped;
+    for (const FolderMount& mount : registry_.folders) {
+      if (mount.kind == FolderMountKind::kDirectory) {
+        const std::string path = DirectoryCandidate(mount, name);
+        const Probe probe = UseFile(path);
+        if (probe == Probe::kUnopenable) {
+          Refused(name, path);
+          continue;
+        }
+        if (probe != Probe::kAbsent) return probe;
+      } else if (MapAssetName(mount.prefix, name, mapped) && mount.container->HasEntry(mapped)) {
+        return UseEntry(*mount.container, name, mapped);
+      }
+    }
+    // One mapping serves every archive source.
+    if (registry_.archives.empty() || !MapAssetName(kNoPrefix, name, mapped)) return Probe::kAbsent;
+    for (const ArchiveMount& mount : registry_.archives) {
+      if (mount.container->HasEntry(mapped)) return UseEntry(*mount.container, name, mapped);
+    }
+    return Probe::kAbsent;
+  }
+
+  // Only regular files are assets: a directory or a pipe is passed over as
+  // absent (opening one would read nothing, or block under the lock).
+  Probe UseFile(const std::string& path) {
+    if (use_ == AssetUse::kExists || use_ == AssetUse::kSize) {
+      const platform::FileStatus status = platform::QueryFileStatus(path);
+      if (status.type == platform::ObjectType::kMissing && !MeansAbsent(status.error_number) &&
+          status.error_number != 0) {
+        failure_ = SystemError(status.error_number);
+        return Probe::kUnopenable;
+      }
+      if (status.type != platform::ObjectType::kFile) return Probe::kAbsent;
+      found_.size = static_cast<std::uint64_t>(status.size);
+      return Probe::kUsed;
+    }
+    platform::File file;
+    platform::FileStatus status;
+    int error_number = 0;
+    if (!file.Open(path, error_number, status)) {
+      // Where the system refuses a directory instead of opening it, it is
+      // still a directory.
+      if (MeansAbsent(error_number) || platform::QueryFileStatus(path).type == platform::ObjectType::kDirectory) {
+        return Probe::kAbsent;
+      }
+      failure_ = SystemError(error_number);
+      return Probe::kUnopenable;
+    }
+    if (status.type != platform::ObjectType::kFile) return Probe::kAbsent;
+    if (use_ == AssetUse::kHandle) {
+      const AssetHandle handle = registry_.handles.Add(FileReader{std::move(file)});
+      if (handle == InvalidAssetHandle) {  // the table is full: as if the file could not be opened
+        failure_ = SystemError(EMFILE);
+        return Probe::kUnopenable;
+      }
+      found_.handle = handle;
+      return Probe::kUsed;
+    }
+    return ReadWholeFile(file, static_cast<std::uint64_t>(status.size));
+  }
+
+  Probe ReadWholeFile(const platform::File& file, std::uint64_t size) {
+    ByteBuffer bytes;
+    if (!bytes.resize(size)) return Fail(AssetError{"allocation failed", ENOMEM});
+    int error_number = 0;
+    const std::size_t got = file.ReadAt(0, bytes.data, static_cast<std::size_t>(size), error_number);
+    if (error_number != 0) return Fail(SystemError(error_number));
+    bytes.resize(got);  // a file that shrank is cut, never padded; shrinking never allocates
+    found_.size = got;
+    found_.bytes = std::move(bytes);
+    return Probe::kUsed;
+  }
+
+  // The search ends at the first archive that holds the entry, whether or not
+  // it can be read: a damaged copy must not be silently replaced by another.
+  Probe UseEntry(AssetContainer& container, const std::string& name, const std::string& mapped) {
+    if (use_ == AssetUse::kExists) return Probe::kUsed;
+    std::string data;
+    std::string reason;
+    if (!container.ReadEntry(mapped, data, &reason)) {
+      if (!quiet_) {
+        Warn(Format("Failed to read asset '%1' from '%2': %3")
+                 .Arg(name)
+                 .Arg(container.DescribeEntry(mapped))
+                 .Arg(reason)
+                 .text);
+      }
+      return Fail(AssetError{std::move(reason), 0});
+    }
+    found_.size = data.size();
+    switch (use_) {
+      case AssetUse::kHandle: {
+        const AssetHandle handle = registry_.handles.Add(MemoryReader{std::move(data)});
+        if (handle == InvalidAssetHandle) return Fail(SystemError(EMFILE));
+        found_.handle = handle;
+        return Probe::kUsed;
+      }
+      case AssetUse::kBytes: {
+        ByteBuffer bytes;
+        // An empty asset still gets storage, as a read into a resized buffer would.
+        const bool held = data.empty() ? bytes.resize(0) : bytes.adopt(std::move(data));
+        if (!held) return Fail(AssetError{"allocation failed", ENOMEM});
+        found_.bytes = std::move(bytes);
+        return Probe::kUsed;
+      }
+      default:
+        return Probe::kUsed;
+    }
+  }
+
+  Probe Fail(AssetError error) {
+    failure_ = std::move(error);
+    return Probe::kFailed;
+  }
+
+  // A file that exists but cannot be opened: passed over like a missing one,
+  // its reason logged; the first such file is the answer if nothing is found.
+  void Refused(const std::string& name, const std::string& path) {
+    if (!quiet_) {
+      Warn(Format("Failed to read asset '%1' from '%2': %3").Arg(name).Arg(path).Arg(failure_.text).text);
+    }
+    if (refused_) return;
+    refused_ = true;
+    refused_name_ = name;
+    refused_error_ = std::move(failure_);
+  }
+
+  AssetRegistry& registry_;
+  const AssetUse use_;
+  const bool quiet_;
+  FoundAsset& found_;
+  AssetError& error_;
+  AssetError failure_;  // the last probe's reason
+  bool refused_ = false;
+  std::string refused_name_;
+  AssetError refused_error_;
 };
 
 }  // namespace
@@ -87,48 +229,27 @@ bool JoinsUnchanged(const std::string& path, const std::string& name) {
 }
 
 std::uint64_t FileReader::Size() const {
-  const std::int64_t size = GetFileSize(file);
+  int ignored = 0;
+  const std::int64_t size = file.is_open() ? file.Size(ignored) : -1;
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
 std::size_t FileReader::Read(void* destination, std::size_t count) {
-  return ReadFromFile(file, destination, count);
-}
-
-bool FileReader::Seek(std::int64_t offset, int origin) { return SeekFile(file, offset, origin); }
-
-std::int64_t FileReader::Tell() const { return TellFile(file); }
-
-void FileReader::Close() { CloseFile(file); }
-
-bool FileReader::AtEnd() const { return IsFileEOF(file); }
-
-std::uint64_t MemoryReader::Size() const { return bytes.size(); }
-
-std::size_t MemoryReader::Read(void* destination, std::size_t count) {
-  const auto length = static_cast<std::int64_t>(bytes.size());
-  if (position >= length) return 0;
-  const std::uint64_t left = static_cast<std::uint64_t>(length - position);
-  const std::size_t n = count < left ? count : static_cast<std::size_t>(left);
-  std::memcpy(destination, bytes.data() + position, n);
-  position += static_cast<std::int64_t>(n);
+  if (!file.is_open()) return 0;
+  int ignored = 0;
+  const std::size_t n = file.ReadAt(static_cast<std::int64_t>(position), destination, count, ignored);
+  position += n;
   return n;
 }
 
-bool MemoryReader::Seek(std::int64_t offset, int origin) {
-  const auto length = static_cast<std::int64_t>(bytes.size());
-  const std::int64_t base = origin == 1 ? position : origin == 2 ? length : 0;
-  // base lies in [0, length], so only a huge positive offset can overflow.
-  if (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) return false;
-  const std::int64_t target = base + offset;
-  if (target < 0 || target > length) return false;
-  position = target;
-  return true;
+std::size_t MemoryReader::Read(void* destination, std::size_t count) {
+  if (position >= bytes.size()) return 0;
+  const std::uint64_t left = bytes.size() - position;
+  const std::size_t n = count < left ? count : static_cast<std::size_t>(left);
+  std::memcpy(destination, bytes.data() + position, n);
+  position += n;
+  return n;
 }
-
-std::int64_t MemoryReader::Tell() const { return position; }
-
-bool MemoryReader::AtEnd() const { return position >= static_cast<std::int64_t>(bytes.size()); }
 
 std::uint64_t ReaderSize(AssetReader& reader) {
   return std::visit([](auto& kind) { return kind.Size(); }, reader);
@@ -142,96 +263,43 @@ void ReaderClose(AssetReader& reader) {
   std::visit([](auto& kind) { kind.Close(); }, reader);
 }
 
-bool AssetExists(const char* name) {
-  if (name == nullptr) return false;
+AssetFind FindAsset(const std::vector<std::string>& candidates, AssetUse use, bool quiet, FoundAsset& found,
+                    AssetError& error) {
   LockedRegistry registry;
-  const std::string asset(name);
-  std::string scratch;
-  for (const FolderMount& mount : registry->folders) {
-    if (mount.kind == FolderMountKind::kDirectory) {
-      if (DirectoryHoldsFile(mount, asset, scratch)) return true;
-    } else if (ContainerHolds(*mount.container, mount.prefix, asset, scratch)) {
-      return true;
-    }
-  }
-  // One mapping serves every archive source.
-  if (registry->archives.empty() || !MapAssetName(kNoPrefix, asset, scratch)) return false;
-  for (const ArchiveMount& mount : registry->archives) {
-    if (mount.container->HasEntry(scratch)) return true;
-  }
-  return false;
+  return Search(*registry, use, quiet, found, error).Run(candidates);
 }
 
 namespace {
 
-// The search of OpenAssetHandle; the caller holds the lock.
-AssetHandle OpenLocked(AssetRegistry& registry, const std::string& asset, bool quiet) {
-  std::string scratch;
-  for (const FolderMount& mount : registry.folders) {
-    if (mount.kind == FolderMountKind::kDirectory) {
-      if (!DirectoryHoldsFile(mount, asset, scratch)) continue;
-      const Handle file = OpenFile(scratch.c_str());
-      if (file == InvalidHandle) continue;  // unreadable files are passed over like missing ones
-      const AssetHandle handle = registry.handles.Add(FileReader{file});
-      if (handle != InvalidAssetHandle) return handle;
-      CloseFile(file);  // the table is full: as if the file could not be opened
-    } else if (ContainerHolds(*mount.container, mount.prefix, asset, scratch)) {
-      return OpenEntry(registry, *mount.container, asset, scratch, quiet);
-    }
+// One name as the single-name operations take it: with the "file not found"
+// warning that FindAsset leaves to its callers.
+AssetFind FindOne(const char* name, AssetUse use, bool quiet, FoundAsset& found, AssetError& error) {
+  if (name == nullptr) return AssetFind::kNotFound;
+  const AssetFind result = FindAsset({std::string(name)}, use, quiet, found, error);
+  if (result == AssetFind::kNotFound) {
+    error = AssetError{"file not found", ENOENT};
+    if (!quiet) Warn(Format("Failed to open asset '%1' (file not found)").Arg(name).text);
   }
-  if (!registry.archives.empty() && MapAssetName(kNoPrefix, asset, scratch)) {
-    for (const ArchiveMount& mount : registry.archives) {
-      if (mount.container->HasEntry(scratch)) {
-        return OpenEntry(registry, *mount.container, asset, scratch, quiet);
-      }
-    }
-  }
-  if (!quiet) Warn(Format("Failed to open asset '%1' (file not found)").Arg(asset).text);
-  return InvalidAssetHandle;
-}
-
-void CloseLocked(AssetRegistry& registry, AssetHandle h) {
-  AssetReader* reader = registry.handles.Find(h);
-  if (reader == nullptr) return;
-  ReaderClose(*reader);
-  registry.handles.Remove(h);
-}
-
-// What a whole-asset loader opened.
-struct LoaderOpen {
-  AssetHandle handle = InvalidAssetHandle;  // open: read it through the handle operations
-  bool taken = false;                       // the bytes were moved out and the handle closed
-};
-
-// Opens `name` as OpenAssetHandle(name, false) does. A memory reader at its
-// start holds the whole asset, which is what a loader would read from it: its
-// bytes are moved into `bytes` and the handle closed under the same lock, so
-// nothing is copied and no other call ever sees the emptied reader. Any other
-// handle is left open for the caller.
-LoaderOpen OpenForLoader(const char* name, std::string& bytes) {
-  LoaderOpen opened;
-  if (name == nullptr) return opened;
-  LockedRegistry registry;
-  const AssetHandle handle = OpenLocked(*registry, std::string(name), false);
-  if (handle == InvalidAssetHandle) return opened;
-  AssetReader* reader = registry->handles.Find(handle);
-  auto* memory = reader != nullptr ? std::get_if<MemoryReader>(reader) : nullptr;
-  if (memory != nullptr && memory->position == 0) {
-    bytes = std::move(memory->bytes);
-    CloseLocked(*registry, handle);
-    opened.taken = true;
-  } else {
-    opened.handle = handle;
-  }
-  return opened;
+  return result;
 }
 
 }  // namespace
 
+bool AssetExists(const char* name) {
+  FoundAsset found;
+  AssetError error;
+  return FindOne(name, AssetUse::kExists, true, found, error) == AssetFind::kFound;
+}
+
+AssetHandle OpenAssetHandle(const char* name, bool quiet, AssetError& error) {
+  FoundAsset found;
+  return FindOne(name, AssetUse::kHandle, quiet, found, error) == AssetFind::kFound ? found.handle
+                                                                                      : InvalidAssetHandle;
+}
+
 AssetHandle OpenAssetHandle(const char* name, bool quiet) {
-  if (name == nullptr) return InvalidAssetHandle;
-  LockedRegistry registry;
-  return OpenLocked(*registry, std::string(name), quiet);
+  AssetError ignored;
+  return OpenAssetHandle(name, quiet, ignored);
 }
 
 std::uint64_t AssetHandleSize(AssetHandle h) {
@@ -249,25 +317,17 @@ std::size_t ReadAssetHandle(AssetHandle h, void* destination, std::size_t count)
 
 void CloseAssetHandle(AssetHandle h) {
   LockedRegistry registry;
-  CloseLocked(*registry, h);
+  AssetReader* reader = registry->handles.Find(h);
+  if (reader == nullptr) return;
+  ReaderClose(*reader);
+  registry->handles.Remove(h);
 }
 
 bool LoadAssetBytesChecked(const char* name, ByteBuffer& out) {
-  std::string bytes;
-  const LoaderOpen opened = OpenForLoader(name, bytes);
-  ByteBuffer result;
-  if (opened.taken) {
-    // An empty asset still gets storage, as a read into a resized buffer would.
-    if (bytes.empty() ? !result.resize(0) : !result.adopt(std::move(bytes))) return false;
-    out = std::move(result);
-    return true;
-  }
-  if (opened.handle == InvalidAssetHandle) return false;
-  HandleCloser closer(opened.handle);
-  if (!result.resize(AssetHandleSize(opened.handle))) return false;
-  const std::size_t got = ReadAssetHandle(opened.handle, result.data, static_cast<std::size_t>(result.size));
-  result.resize(got);  // shrinking never allocates
-  out = std::move(result);
+  FoundAsset found;
+  AssetError error;
+  if (FindOne(name, AssetUse::kBytes, false, found, error) != AssetFind::kFound) return false;
+  out = std::move(found.bytes);
   return true;
 }
 
@@ -278,21 +338,9 @@ ByteBuffer LoadAssetBytes(const char* name) {
 }
 
 std::string LoadAssetText(const char* name) {
-  std::string text;
-  const LoaderOpen opened = OpenForLoader(name, text);
-  if (opened.taken) return text;
-  if (opened.handle == InvalidAssetHandle) return std::string();
-  HandleCloser closer(opened.handle);
-  const std::uint64_t size = AssetHandleSize(opened.handle);
-  try {
-    text.resize(static_cast<std::size_t>(size));
-  } catch (const std::length_error&) {
-    return std::string();
-  } catch (const std::bad_alloc&) {
-    return std::string();
-  }
-  text.resize(ReadAssetHandle(opened.handle, text.data(), text.size()));
-  return text;
+  ByteBuffer bytes;
+  if (!LoadAssetBytesChecked(name, bytes)) return std::string();
+  return std::string(reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size));
 }
 
 }  // namespace zr

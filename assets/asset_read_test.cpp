@@ -123,35 +123,6 @@ TEST_F(AssetReadTest, ReadsStopAtTheEndForBothReaderKinds) {
   }
 }
 
-TEST(MemoryReaderTest, SeekTellAndEnd) {
-  struct Step {
-    std::int64_t offset;
-    int origin;
-    bool ok;
-    std::int64_t position;  // after the step
-  };
-  // Starting from position 0 of a 10-byte reader, each step applied in turn.
-  const std::vector<Step> steps = {
-      {4, 0, true, 4},       {3, 1, true, 7},      {-2, 1, true, 5},   {0, 2, true, 10},
-      {1, 2, false, 10},     {-10, 2, true, 0},    {-1, 1, false, 0},  {11, 0, false, 0},
-      {6, 7, true, 6},  // any other origin counts from the start
-      {std::numeric_limits<std::int64_t>::max(), 1, false, 6},
-      {std::numeric_limits<std::int64_t>::min(), 2, false, 6},
-  };
-  MemoryReader reader{"0123456789"};
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(reader.Seek(steps[i].offset, steps[i].origin), steps[i].ok);
-    EXPECT_EQ(reader.Tell(), steps[i].position);
-    EXPECT_EQ(reader.AtEnd(), steps[i].position == 10);
-  }
-  char buffer[8] = {};
-  EXPECT_EQ(reader.Read(buffer, sizeof buffer), 4u);
-  EXPECT_EQ(std::string(buffer, 4), "6789");
-  EXPECT_TRUE(reader.AtEnd());
-  EXPECT_EQ(reader.Size(), 10u);
-}
-
 TEST_F(AssetReadTest, ArchiveNamesFollowTheEntryNameRule) {
   MountZip("a.zip", {{"scripts/main.lua", "main"}});
   struct Case {
@@ -283,6 +254,106 @@ TEST_F(AssetReadTest, FileThatFailsToOpenIsPassedOverForTheNextSource) {
   CloseAssetHandle(h);
 }
 
+// Each candidate is tried in every source before the next candidate, and
+// every use of what was found comes from one hold of the lock.
+TEST_F(AssetReadTest, FindAssetTriesEachCandidateEverywhereBeforeTheNext) {
+  MountZip("a.zip", {{"a.txt", "archive a"}, {"both.txt", "archive both"}});
+  dir_.WriteFile("folder/b.txt", "folder b");
+  dir_.WriteFile("folder/both.txt", "folder both");
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  struct Case {
+    std::vector<std::string> candidates;
+    std::string name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {{"a.txt", "b.txt"}, "a.txt", "archive a"},  // the archive's a.txt before the folder's b.txt
+      {{"b.txt", "a.txt"}, "b.txt", "folder b"},
+      {{"missing", "both.txt"}, "both.txt", "folder both"},
+      {{"missing", "./a.txt"}, "./a.txt", "archive a"},
+  };
+  for (const Case& c : cases) {
+    for (AssetUse use : {AssetUse::kExists, AssetUse::kSize, AssetUse::kHandle, AssetUse::kBytes}) {
+      SCOPED_TRACE(c.candidates[0] + " then " + c.candidates[1] + ", use " + std::to_string(static_cast<int>(use)));
+      FoundAsset found;
+      AssetError error;
+      const std::uint64_t locks = RegistryTestHelper::LockCount();
+      ASSERT_EQ(FindAsset(c.candidates, use, false, found, error), AssetFind::kFound);
+      EXPECT_EQ(RegistryTestHelper::LockCount() - locks, 1u);
+      EXPECT_EQ(found.name, c.name);
+      if (use == AssetUse::kSize || use == AssetUse::kBytes) {
+        EXPECT_EQ(found.size, c.content.size());
+      }
+      if (use == AssetUse::kBytes) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.bytes.data), found.bytes.size), c.content);
+      }
+      if (use == AssetUse::kHandle) {
+        EXPECT_EQ(testing::ReadAll(found.handle), c.content);
+        CloseAssetHandle(found.handle);
+      } else {
+        EXPECT_EQ(found.handle, InvalidAssetHandle);
+      }
+    }
+  }
+  FoundAsset untouched;
+  untouched.name = "untouched";
+  AssetError error{"untouched", 1};
+  EXPECT_EQ(FindAsset({"x", "y/z"}, AssetUse::kBytes, false, untouched, error), AssetFind::kNotFound);
+  EXPECT_EQ(untouched.name, "untouched");
+  EXPECT_EQ(error.text, "untouched");
+}
+
+// A file the system refuses is passed over for later sources and candidates;
+// when nothing else is found, its refusal is the answer, never "not found".
+TEST_F(AssetReadTest, RefusedFileIsPassedOverButNeverReportedMissing) {
+  const std::string folder = dir_.MakeDir("folder");
+  const std::string file = dir_.WriteFile("folder/x.txt", "refused");
+  MountZip("a.zip", {{"y.txt", "archive y"}});
+  ASSERT_TRUE(MountAssetsFolder(folder.c_str()));
+  struct FaultGuard {
+    ~FaultGuard() { platform::SetOpenFault(nullptr); }
+  } guard;
+  platform::SetOpenFault([&](const std::string& path) { return path == file ? EACCES : 0; });
+
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "warning");
+    LogRecorder log;
+    FoundAsset found;
+    AssetError error;
+    ASSERT_EQ(FindAsset({"x.txt", "y.txt"}, AssetUse::kBytes, quiet, found, error), AssetFind::kFound);
+    EXPECT_EQ(found.name, "y.txt");
+    ASSERT_EQ(FindAsset({"x.txt", "z.txt"}, AssetUse::kHandle, quiet, found, error), AssetFind::kFailed);
+    EXPECT_EQ(found.name, "x.txt");
+    EXPECT_EQ(error.text, std::strerror(EACCES));
+    EXPECT_EQ(error.system_error, EACCES);
+    const std::string warning = "Failed to read asset 'x.txt' from '" + file + "': " + std::strerror(EACCES);
+    const std::vector<std::string> expected = quiet ? std::vector<std::string>() : std::vector<std::string>(2, warning);
+    EXPECT_EQ(log.warnings(), expected);
+  }
+  AssetError error;
+  EXPECT_EQ(OpenAssetHandle("x.txt", true, error), InvalidAssetHandle);
+  EXPECT_EQ(error.text, std::strerror(EACCES));
+  EXPECT_EQ(OpenAssetHandle("gone.txt", true, error), InvalidAssetHandle);
+  EXPECT_EQ(error.text, "file not found");
+}
+
+TEST_F(AssetReadTest, DamagedEntryEndsTheSearchWithTheContainersReason) {
+  MountZip("good.zip", {{"later.txt", "intact"}});
+  const std::string bad = dir_.WriteFile("bad.zip", ZipWithBadCrc("x.txt", "damaged"));
+  ASSERT_TRUE(MountArchive(bad.c_str()));
+  for (AssetUse use : {AssetUse::kSize, AssetUse::kHandle, AssetUse::kBytes}) {
+    FoundAsset found;
+    AssetError error;
+    ASSERT_EQ(FindAsset({"x.txt", "later.txt"}, use, true, found, error), AssetFind::kFailed);
+    EXPECT_EQ(found.name, "x.txt");
+    EXPECT_EQ(error.text, "CRC-32 check failed");
+    EXPECT_EQ(error.system_error, 0);
+  }
+  FoundAsset found;
+  AssetError error;
+  EXPECT_EQ(FindAsset({"x.txt"}, AssetUse::kExists, true, found, error), AssetFind::kFound);
+}
+
 TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
   std::string big(20000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
@@ -316,9 +387,9 @@ TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
   EXPECT_EQ(log.warnings().size(), 1u);
 }
 
-// Both loaders open and close exactly one handle per load, whichever reader
-// the asset gets: the slot is reused and its generation moves on each time.
-TEST_F(AssetReadTest, LoadersOpenAndCloseOneHandle) {
+// The loaders read whole assets without a handle: the slot a handle last
+// used is still the next one, one generation on.
+TEST_F(AssetReadTest, LoadersUseNoHandle) {
   MountZip("a.zip", {{"memory.txt", "from the archive"}, {"empty.txt", ""}});
   dir_.WriteFile("folder/disk.txt", "from the folder");
   ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
@@ -334,7 +405,7 @@ TEST_F(AssetReadTest, LoadersOpenAndCloseOneHandle) {
   }
   const AssetHandle after = OpenAssetHandle("disk.txt", false);
   EXPECT_EQ(after & 0xFFFFFFFFu, before & 0xFFFFFFFFu);
-  EXPECT_EQ(after >> 32, (before >> 32) + 7);
+  EXPECT_EQ(after >> 32, (before >> 32) + 1);
   EXPECT_EQ(testing::ReadAll(after), "from the folder");
   CloseAssetHandle(after);
 }

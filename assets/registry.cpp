@@ -3,6 +3,7 @@
 #include "assets/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,9 @@ AssetRegistry& TheRegistry() {
 // lets a nested call on the same thread fail cleanly instead.
 thread_local bool t_holds_asset_lock = false;
 
+// How often the lock was taken, for tests that count round trips.
+std::atomic<std::uint64_t> g_lock_count{0};
+
 }  // namespace
 
 LockedRegistry::LockedRegistry() : registry_(TheRegistry()) {
@@ -38,6 +42,7 @@ LockedRegistry::LockedRegistry() : registry_(TheRegistry()) {
   }
   registry_.lock.lock();
   t_holds_asset_lock = true;
+  g_lock_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 LockedRegistry::~LockedRegistry() {
@@ -87,22 +92,28 @@ void UnmountAssetsFolder(const char* path) {
   });
 }
 
-bool MountArchive(const char* path) {
+bool MountArchive(const char* path, ArchiveMountReport* report) {
+  ArchiveMountReport ignored;
+  ArchiveMountReport& out = report != nullptr ? *report : ignored;
+  out = ArchiveMountReport{};
   if (path == nullptr) return false;
   LockedRegistry registry;
   std::string archive_path(path);
   for (const ArchiveMount& mount : registry->archives) {
-    if (mount.path == archive_path) return false;
+    if (mount.path == archive_path) {
+      out.kind = mount.container->kind;
+      return false;
+    }
   }
-  ArchiveKind kind = ArchiveKind::kUnrecognised;
   std::shared_ptr<AssetContainer> container;
   std::string error;
-  if (!OpenArchive(archive_path, container, error, &kind)) {
+  if (!OpenArchive(archive_path, container, error, &out.kind)) {
     Warn(Format("Failed to mount %1 archive '%2': %3")
-             .Arg(ArchiveKindName(kind))
+             .Arg(ArchiveKindName(out.kind))
              .Arg(archive_path)
              .Arg(error)
              .text);
+    out.error.text = std::move(error);
     return false;
   }
   registry->archives.push_front(ArchiveMount{std::move(archive_path), std::move(container)});
@@ -134,6 +145,8 @@ std::vector<RegistryTestHelper::ArchiveView> RegistryTestHelper::Archives() {
   }
   return views;
 }
+
+std::uint64_t RegistryTestHelper::LockCount() { return g_lock_count.load(std::memory_order_relaxed); }
 
 std::uint64_t RegistryTestHelper::OpenHandleCount() {
   LockedRegistry registry;

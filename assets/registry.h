@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "archives/container.h"
+#include "assets/asset_error.h"
+
 namespace zr {
 
 // Filled by an assets-folder resolver that claims a folder path.
@@ -30,9 +33,20 @@ bool MountAssetsFolder(const char* path);
 // Removes Directory entries whose path equals `path` byte for byte and
 // archive-backed entries whose key equals its normalised (or resolved) form.
 void UnmountAssetsFolder(const char* path);
+// What MountArchive found out about the archive.
+struct ArchiveMountReport {
+  // The kind its first bytes announce: also when opening it then failed;
+  // kUnrecognised when it could not be read or is no archive.
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
+  // On failure, the archive layer's reason: the %3 of the mount warning.
+  // Empty on success and when the path was already mounted.
+  AssetError error;
+};
+
 // False, with a warning, when the archive cannot be opened; false, silently,
-// when `path` is already mounted.
-bool MountArchive(const char* path);
+// when `path` is already mounted. `*report` (when given) is written on every
+// return.
+bool MountArchive(const char* path, ArchiveMountReport* report = nullptr);
 void UnmountArchive(const char* path);
 
 // Replaces the hook's resolver; an empty function leaves the hook empty.

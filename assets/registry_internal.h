@@ -13,6 +13,7 @@
 
 #include "archives/container.h"
 #include "foundation/handle_table.h"
+#include "foundation/platform.h"
 #include "assets/registry.h"
 
 namespace zr {
@@ -35,31 +36,24 @@ struct ArchiveMount {
   std::shared_ptr<AssetContainer> container;
 };
 
-// An asset streamed from disk; closing it closes the file.
+// An asset read from disk as it is read, by positional reads of its own file.
 struct FileReader {
-  Handle file = InvalidHandle;
+  platform::File file;
+  std::uint64_t position = 0;  // offset of the next byte to read
 
   std::uint64_t Size() const;
   std::size_t Read(void* destination, std::size_t count);
-  // origin 1: from the current position, 2: from the end, anything else: from the start.
-  bool Seek(std::int64_t offset, int origin);
-  std::int64_t Tell() const;
-  void Close();
-  bool AtEnd() const;
+  void Close() { file = platform::File(); }
 };
 
 // An asset read whole when it was opened; reads copy from its own bytes.
 struct MemoryReader {
-  std::string bytes;          // the asset's complete bytes
-  std::int64_t position = 0;  // offset of the next byte to read
+  std::string bytes;           // the asset's complete bytes
+  std::uint64_t position = 0;  // offset of the next byte to read
 
-  std::uint64_t Size() const;
+  std::uint64_t Size() const { return bytes.size(); }
   std::size_t Read(void* destination, std::size_t count);
-  // As FileReader::Seek; a target outside [0, size] fails and changes nothing.
-  bool Seek(std::int64_t offset, int origin);
-  std::int64_t Tell() const;
   void Close() {}
-  bool AtEnd() const;
 };
 
 // One open asset. A record never refers to a mount or container, so

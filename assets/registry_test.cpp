@@ -153,11 +153,16 @@ TEST_F(RegistryTest, ArchiveThatCannotBeOpenedIsNotMountedAndIsReported) {
     const std::string path = dir_.Join(std::string(c.label) + ".zip");
     if (c.exists) dir_.WriteFile(std::string(c.label) + ".zip", c.bytes);
     LogRecorder log;
-    EXPECT_FALSE(MountArchive(path.c_str()));
+    ArchiveMountReport report;
+    EXPECT_FALSE(MountArchive(path.c_str(), &report));
     EXPECT_TRUE(RegistryTestHelper::Archives().empty());
     const auto warnings = log.warnings();
     ASSERT_EQ(warnings.size(), 1u);
     const std::string front = std::string("Failed to mount ") + c.kind + " archive '" + path + "': ";
+    // The reason comes back with the result: the warning's own %3, whatever it holds.
+    EXPECT_EQ(ArchiveKindName(report.kind), std::string(c.kind));
+    EXPECT_FALSE(report.error.text.empty());
+    EXPECT_EQ(front + report.error.text, warnings[0]);
     if (!c.exists) {
       EXPECT_EQ(warnings[0], front + "failed to open '" + path + "': " + std::strerror(ENOENT));
     } else if (c.reason != nullptr) {
@@ -175,7 +180,11 @@ TEST_F(RegistryTest, LegacyArchiveIsReadLikeAZip) {
   spec.entries.push_back({"plain.txt", 0, "stored"});
   // The kind comes from the content, not the file name.
   const std::string path = dir_.WriteFile("data.zip", testing::MakeLegacyBytes(spec));
-  ASSERT_TRUE(MountArchive(path.c_str()));
+  ArchiveMountReport report;
+  report.error.text = "stale";
+  ASSERT_TRUE(MountArchive(path.c_str(), &report));
+  EXPECT_EQ(report.kind, ArchiveKind::kLegacy);
+  EXPECT_EQ(report.error.text, "");
   EXPECT_EQ(RegistryTestHelper::Archives().front().container->kind, ArchiveKind::kLegacy);
   EXPECT_EQ(LoadAssetText("scripts/main.lua"), "compressed main");
   EXPECT_EQ(LoadAssetText("plain.txt"), "stored");

@@ -30,6 +30,8 @@ class RegistryTestHelper final {
   // Copies of the lists, front first, taken under the asset-system lock.
   static std::vector<FolderView> Folders();
   static std::vector<ArchiveView> Archives();
+  // How many times any thread has taken the asset-system lock so far.
+  static std::uint64_t LockCount();
   // Number of asset handles currently open.
   static std::uint64_t OpenHandleCount();
 };

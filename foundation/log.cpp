@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "foundation/format.h"
 #include "foundation/platform.h"
@@ -11,16 +12,28 @@ namespace zr {
 
 namespace {
 
+// The sink: a hook and the user pointer it is called with, read and written
+// as one pair under the mutex. The hook itself runs outside it, so a hook may
+// log or replace the sink.
+struct LogSink {
+  LogHook hook = &DefaultLogHook;
+  void* user = nullptr;
+};
+std::mutex g_sink_mutex;
+LogSink g_sink;
+
 // Written only by the main thread, read by every thread that logs; atomics
 // keep those reads well defined without a lock.
-std::atomic<LogHook> g_log_hook{&DefaultLogHook};
-std::atomic<void*> g_log_user{nullptr};
 std::atomic<std::uint32_t> g_log_level{0xFFFFFFFFu};
 std::atomic<bool> g_log_detailed{false};
 
 void Forward(const std::string& message, int level, const char* details) {
-  const LogHook hook = g_log_hook.load(std::memory_order_relaxed);
-  hook(message.c_str(), level, details, g_log_user.load(std::memory_order_relaxed));
+  LogSink sink;
+  {
+    const std::lock_guard<std::mutex> lock(g_sink_mutex);
+    sink = g_sink;
+  }
+  sink.hook(message.c_str(), level, details, sink.user);
 }
 
 const char* LevelWord(int level) {
@@ -50,8 +63,8 @@ void Error(const std::string& message, const char* details) { Forward(message, k
 void Debug(const std::string& message, const char* details) { Forward(message, kLogDebug, details); }
 
 void SetLogHook(LogHook hook, void* user) {
-  g_log_user.store(user, std::memory_order_relaxed);
-  g_log_hook.store(hook != nullptr ? hook : &DefaultLogHook, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> lock(g_sink_mutex);
+  g_sink = LogSink{hook != nullptr ? hook : &DefaultLogHook, user};
 }
 
 void SetLogLevel(std::uint32_t mask) { g_log_level.store(mask, std::memory_order_relaxed); }
@@ -73,25 +86,6 @@ void DefaultLogHook(const char* message, int level, const char* details, void* /
   }
   line += '\n';
   platform::WriteStandardOutput(line.data(), line.size());
-}
-
-WarningCapture::WarningCapture()
-    : previous_hook_(g_log_hook.load(std::memory_order_relaxed)),
-      previous_user_(g_log_user.load(std::memory_order_relaxed)) {
-  SetLogHook(&WarningCapture::Hook, this);
-}
-
-WarningCapture::~WarningCapture() { SetLogHook(previous_hook_, previous_user_); }
-
-std::string WarningCapture::Reason() const {
-  const std::size_t colon = last_.rfind(": ");
-  return colon == std::string::npos ? std::string() : last_.substr(colon + 2);
-}
-
-void WarningCapture::Hook(const char* message, int level, const char* details, void* user) {
-  auto* self = static_cast<WarningCapture*>(user);
-  if ((level & kLogWarning) != 0) self->last_ = message;
-  self->previous_hook_(message, level, details, self->previous_user_);
 }
 
 }  // namespace zr

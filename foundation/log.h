@@ -24,7 +24,10 @@ void Warn(const std::string& message, const char* details = nullptr);
 void Error(const std::string& message, const char* details = nullptr);
 void Debug(const std::string& message, const char* details = nullptr);
 
-// A null hook restores DefaultLogHook.
+// A null hook restores DefaultLogHook. The hook and its user pointer change
+// together: a thread that logs meanwhile calls either the old pair or the new
+// one, never a mix. An entry already on its way may still reach the old pair
+// after this returns.
 void SetLogHook(LogHook hook, void* user);
 void SetLogLevel(std::uint32_t mask);
 std::uint32_t GetLogLevel();
@@ -33,28 +36,5 @@ bool GetLogIsDetailed();
 
 // "(s:mmm:uuu:nnn) WARNING: message\n" with one write on standard output.
 void DefaultLogHook(const char* message, int level, const char* details, void* user);
-
-// While alive, keeps the last warning logged and still hands every entry to
-// the sink that was current when it was made, which it restores at the end.
-// For a caller that must say why an operation failed when the operation
-// itself only logs. Scopes nest; not for use while other threads log.
-class WarningCapture final {
- public:
-  WarningCapture();
-  ~WarningCapture();
-  WarningCapture(const WarningCapture&) = delete;
-  WarningCapture& operator=(const WarningCapture&) = delete;
-
-  // What the last warning says after its last ": " (the lower layer's
-  // reason); "" when none was logged or it names no reason.
-  std::string Reason() const;
-
- private:
-  static void Hook(const char* message, int level, const char* details, void* user);
-
-  LogHook previous_hook_;
-  void* previous_user_;
-  std::string last_;
-};
 
 }  // namespace zr

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zr {
@@ -124,29 +126,43 @@ TEST_F(LogTest, DetailsBlockOnlyWhenDetailedAndGiven) {
   EXPECT_EQ(bare.substr(bare.find(") ") + 2), "WARNING: m\n");
 }
 
-TEST_F(LogTest, WarningCaptureKeepsTheLastReasonAndStillForwards) {
-  std::vector<Entry> entries;
-  SetLogHook(&Record, &entries);
-  {
-    WarningCapture outer;
-    EXPECT_EQ(outer.Reason(), "");
-    {
-      WarningCapture inner;
-      Log("not a warning");
-      EXPECT_EQ(inner.Reason(), "");
-      Warn("no reason here");
-      EXPECT_EQ(inner.Reason(), "");
-      Warn("Failed to read asset 'a' from 'x.zip:a': CRC-32 check failed");
-      EXPECT_EQ(inner.Reason(), "CRC-32 check failed");
-    }
-    EXPECT_EQ(outer.Reason(), "CRC-32 check failed");  // the inner scope passed it on
-    Warn("Failed to mount ZIP archive '/a: b/data.zip': failed finding central directory");
-    EXPECT_EQ(outer.Reason(), "failed finding central directory");
+// Each hook checks that it is called with its own user pointer: swapping
+// the sink while other threads log must never pair one hook with the other's
+// user.
+TEST_F(LogTest, HookAndUserChangeTogetherWhileOthersLog) {
+  struct Side {
+    std::atomic<int> calls{0};
+    std::atomic<int> mismatches{0};
+  };
+  static Side first;
+  static Side second;
+  const auto check_first = [](const char*, int, const char*, void* user) {
+    first.calls++;
+    if (user != &first) first.mismatches++;
+  };
+  const auto check_second = [](const char*, int, const char*, void* user) {
+    second.calls++;
+    if (user != &second) second.mismatches++;
+  };
+  SetLogHook(check_first, &first);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 3; ++t) {
+    loggers.emplace_back([&] {
+      while (!stop.load()) Log("x");
+    });
   }
-  ASSERT_EQ(entries.size(), 4u);  // every entry reached the sink, which is back in place
-  Warn("after");
-  EXPECT_EQ(entries.size(), 5u);
-  EXPECT_EQ(entries[4].user, &entries);
+  for (int i = 0; i < 2000; ++i) {
+    if (i % 2 == 0) {
+      SetLogHook(check_second, &second);
+    } else {
+      SetLogHook(check_first, &first);
+    }
+  }
+  stop = true;
+  for (std::thread& logger : loggers) logger.join();
+  EXPECT_EQ(first.mismatches.load(), 0);
+  EXPECT_EQ(second.mismatches.load(), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ enum class ObjectType { kMissing, kFile, kDirectory, kOther };
 struct FileStatus {
   ObjectType type = ObjectType::kMissing;
   std::int64_t size = 0;
+  int error_number = 0;  // kMissing: why the query failed (ENOENT when nothing is there)
 };
 // On Linux a path is bytes, passed to the system as they are; on Windows it
 // is UTF-8, and one that is not reports kMissing (EILSEQ from the opens).
@@ -62,6 +63,10 @@ class File {
   // `error_number` set; a path with a NUL byte fails with ENOENT, a
   // directory with EISDIR (and on Windows one that is not UTF-8 with EILSEQ).
   bool Open(const std::string& path, int& error_number);
+  // As Open, and `status` (set only on true) says what the open found: the
+  // file's type and size, from the status query the open makes anyway. A
+  // FIFO or device opens without waiting and reports kOther.
+  bool Open(const std::string& path, int& error_number, FileStatus& status);
   bool is_open() const { return descriptor_ >= 0; }
   // The file's current size; -1 with `error_number` set on failure.
   std::int64_t Size(int& error_number) const;

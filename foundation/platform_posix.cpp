@@ -95,7 +95,10 @@ FileStatus QueryFileStatus(const std::string& path) {
   int ignored = 0;
   if (!IsUsablePath(path, ignored)) return status;
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return status;
+  if (stat(path.c_str(), &info) != 0) {
+    status.error_number = errno;
+    return status;
+  }
   status.type = TypeOfMode(info.st_mode);
   status.size = static_cast<std::int64_t>(info.st_size);
   return status;
@@ -170,6 +173,11 @@ void File::Close() noexcept {
 }
 
 bool File::Open(const std::string& path, int& error_number) {
+  FileStatus ignored;
+  return Open(path, error_number, ignored);
+}
+
+bool File::Open(const std::string& path, int& error_number, FileStatus& status) {
   if (!IsOpenablePath(path, error_number)) return false;
   const int fd = OpenReadOnly(path);
   if (fd < 0) {
@@ -178,13 +186,21 @@ bool File::Open(const std::string& path, int& error_number) {
   }
   // open(2) accepts a directory for reading and only its reads fail.
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    error_number = errno;
+    close(fd);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
     close(fd);
     error_number = EISDIR;
     return false;
   }
   *this = File();
   descriptor_ = fd;
+  status.type = TypeOfMode(info.st_mode);
+  status.size = static_cast<std::int64_t>(info.st_size);
+  status.error_number = 0;
   return true;
 }
 

@@ -217,7 +217,10 @@ FileStatus QueryFileStatus(const std::string& path) {
   int ignored = 0;
   if (!WidePath(path, wide, ignored)) return status;
   struct _stat64 info {};
-  if (_wstat64(wide.c_str(), &info) != 0) return status;
+  if (_wstat64(wide.c_str(), &info) != 0) {
+    status.error_number = errno;
+    return status;
+  }
   if ((info.st_mode & _S_IFMT) == _S_IFREG) {
     status.type = ObjectType::kFile;
   } else if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -298,6 +301,20 @@ bool File::Open(const std::string& path, int& error_number) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   *this = File();
   descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+bool File::Open(const std::string& path, int& error_number, FileStatus& status) {
+  if (!Open(path, error_number)) return false;
+  const std::int64_t size = Size(error_number);
+  if (size < 0) {
+    *this = File();
+    return false;
+  }
+  const bool disk = GetFileType(reinterpret_cast<HANDLE>(descriptor_)) == FILE_TYPE_DISK;
+  status.type = disk ? ObjectType::kFile : ObjectType::kOther;
+  status.size = size;
+  status.error_number = 0;
   return true;
 }
 

@@ -21,7 +21,7 @@
 #include "assets/asset_read.h"
 #include "assets/registry.h"
 #include "foundation/log.h"
-#include "launcher/config/config_locate.h"
+#include "launcher/config/asset_lookup.h"
 #include "launcher/config/relative_path.h"
 #include "launcher/lua_host.h"
 #include "launcher/process_state.h"
@@ -65,29 +65,36 @@ std::string_view CheckName(lua_State* state, int index) {
 
 // A name that climbs out, starts at a root or a drive, or holds a NUL names
 // no asset at all.
-bool IsValidName(const std::string& name) {
-  std::string normal;
-  return name.find('\0') == std::string::npos && NormalizeRelativePath(name, normal);
-}
+bool IsValidName(const std::string& name) { return IsLookupName(name); }
 
-// The asset `name` stands for, or the message that says why there is none.
-bool FindNamed(const std::string& name, std::string& found, std::string& message) {
+// Finds the asset `name` stands for and uses it as `use` says, or sets the
+// message that says why there is none.
+bool FindNamed(const std::string& name, AssetUse use, FoundAsset& found, std::string& message) {
   if (!IsValidName(name)) {
     message = "invalid asset name: " + name;
     return false;
   }
-  if (FindAssetNameUnder(name, ModuleArchiveRoot(), found)) return true;
+  AssetError error;
+  switch (FindAssetUnder({name}, ModuleArchiveRoot(), use, false, found, error)) {
+    case AssetFind::kFound:
+      return true;
+    case AssetFind::kFailed:
+      message = "failed to read asset '" + name + "': " + error.text;
+      return false;
+    case AssetFind::kNotFound:
+      break;
+  }
   message = "asset not found: " + name + NotFoundHint(name, ModuleArchiveRoot());
   return false;
 }
 
 // The whole asset, or the message for why not.
 bool ReadNamed(const std::string& name, std::string& found, ByteBuffer& bytes, std::string& message) {
-  if (!FindNamed(name, found, message)) return false;
-  std::string reason;
-  if (LoadFoundAsset(found, bytes, reason)) return true;
-  message = "failed to read asset '" + name + "': " + reason;
-  return false;
+  FoundAsset asset;
+  if (!FindNamed(name, AssetUse::kBytes, asset, message)) return false;
+  found = std::move(asset.name);
+  bytes = std::move(asset.bytes);
+  return true;
 }
 
 std::string_view AsText(const ByteBuffer& bytes) {
@@ -377,22 +384,10 @@ int AssetsSize(lua_State* state) {
   const std::string_view arg = CheckName(state, 1);
   return Guarded(state, [&] {
     const std::string name(arg);
-    std::string found;
+    FoundAsset found;
     std::string message;
-    if (!FindNamed(name, found, message)) return PushFailure(state, message);
-    std::uint64_t size = 0;
-    {
-      WarningCapture capture;
-      const AssetHandle handle = OpenAssetHandle(found.c_str(), false);
-      if (handle == InvalidAssetHandle) {
-        const std::string reason = capture.Reason();
-        return PushFailure(state, "failed to read asset '" + name + "': " +
-                                      (reason.empty() ? std::string("cannot be opened") : reason));
-      }
-      size = AssetHandleSize(handle);
-      CloseAssetHandle(handle);
-    }
-    lua_pushinteger(state, static_cast<lua_Integer>(size));
+    if (!FindNamed(name, AssetUse::kSize, found, message)) return PushFailure(state, message);
+    lua_pushinteger(state, static_cast<lua_Integer>(found.size));
     return 1;
   });
 }

@@ -5,7 +5,6 @@
 #include "archives/container.h"
 #include "assets/registry.h"
 #include "foundation/file.h"
-#include "foundation/log.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
 
@@ -25,13 +24,6 @@ AssetsSource SourceForKind(ArchiveKind kind) {
     default:
       return AssetsSource::None;
   }
-}
-
-// The kind comes from the content, never the file name. Runs after the mount
-// succeeded, so a failure here means the file changed in between: None.
-AssetsSource SniffArchiveSource(const std::string& path) {
-  std::string ignored;
-  return SourceForKind(RecogniseArchive(path, ignored));
 }
 
 // The executable's folder as the failure lines name it: normalised, no
@@ -86,15 +78,14 @@ bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted, 
     if (type == platform::ObjectType::kMissing) continue;
     std::string reason = "not a regular file";
     if (type == platform::ObjectType::kFile) {
-      // The asset system logs why a mount fails; the reason goes on to the
-      // launcher's own line.
-      WarningCapture capture;
-      if (MountArchive(path.c_str())) {
-        mounted.source = SniffArchiveSource(path);
+      // The kind comes from the content, never the file name.
+      ArchiveMountReport report;
+      if (MountArchive(path.c_str(), &report)) {
+        mounted.source = SourceForKind(report.kind);
         mounted.data_package = path;
         return true;
       }
-      reason = capture.Reason();
+      reason = std::move(report.error.text);
     }
     if (!failures.empty()) failures += "; ";
     failures.append(name).append(": ").append(reason);

@@ -30,6 +30,17 @@ std::string LegacyHolding(const std::string& marker) {
   archive.entries.push_back(entry);
   return testing::MakeLegacyBytes(archive);
 }
+// Two entries under one name that holds ": ", so the mount's reason does too.
+std::string LegacyWithDuplicate(const std::string& name) {
+  testing::LegacyArchiveSpec archive;
+  for (const char* data : {"first", "second"}) {
+    testing::LegacyEntrySpec entry;
+    entry.alias = name;
+    entry.data = data;
+    archive.entries.push_back(entry);
+  }
+  return testing::MakeLegacyBytes(archive);
+}
 
 struct Layout {
   const char* name;
@@ -129,6 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                AssetsSource::None,
                "",
                "data.zip: not a regular file; data.gsa: unsupported archive format; data.nac: not a ZIP archive"},
+        Layout{"ReasonHoldingAColonIsKeptWhole",
+               {{"data.gsa", LegacyWithDuplicate("notes: draft.txt")}},
+               {},
+               false,
+               AssetsSource::None,
+               "",
+               "data.gsa: duplicate entry 'notes: draft.txt'"},
         Layout{"PipeAloneIsReported", {}, {}, false, AssetsSource::None, "", "data.gsa: not a regular file",
                {"data.gsa"}}),
     [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });

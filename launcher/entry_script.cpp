@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstddef>
 #include <lua.hpp>
+#include <utility>
 
 #include "assets/asset_read.h"
 #include "foundation/path.h"
+#include "launcher/config/asset_lookup.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/lua_host.h"
 #include "launcher/process_state.h"
@@ -26,14 +28,7 @@ void ReportLuaError(lua_State* state) {
 
 // Compiles the entry asset under the name people see; on false the failure
 // has been reported. The text is released before the script runs.
-bool LoadEntryAsset(lua_State* state, const std::string& found, const std::string& script_name) {
-  ByteBuffer bytes;
-  std::string reason;
-  // An entry that exists but cannot be read is a failure, not an empty chunk.
-  if (!LoadFoundAsset(found, bytes, reason)) {
-    PrintLauncherError("failed to read entry script: " + script_name + ": " + reason);
-    return false;
-  }
+bool LoadEntryAsset(lua_State* state, const ByteBuffer& bytes, const std::string& script_name) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size));
   if (LoadAssetChunk(state, text, "@" + script_name) != LUA_OK) {
     ReportLuaError(state);
@@ -52,14 +47,25 @@ bool RunEntryScript(lua_State* state, const MountedAssets& mounted, const Launch
     }
     return CallEntryChunk(state, config.entry, config.args);
   }
-  std::string found;
-  if (!FindAssetNameUnder(config.entry, config.archive_root, found)) {
-    PrintLauncherError("entry script not found in mounted assets: " + config.entry +
-                       NotFoundHint(config.entry, config.archive_root));
-    return false;
+  FoundAsset found;
+  AssetError error;
+  switch (FindAssetUnder({config.entry}, config.archive_root, AssetUse::kBytes, false, found, error)) {
+    case AssetFind::kNotFound:
+      PrintLauncherError("entry script not found in mounted assets: " + config.entry +
+                         NotFoundHint(config.entry, config.archive_root));
+      return false;
+    case AssetFind::kFailed:
+      // An entry that exists but cannot be read is a failure, not an empty chunk.
+      PrintLauncherError("failed to read entry script: " + MountedAssetPath(mounted, found.name) + ": " + error.text);
+      return false;
+    case AssetFind::kFound:
+      break;
   }
-  const std::string script_name = MountedAssetPath(mounted, found);
-  if (!LoadEntryAsset(state, found, script_name)) return false;
+  const std::string script_name = MountedAssetPath(mounted, found.name);
+  {
+    const ByteBuffer bytes = std::move(found.bytes);
+    if (!LoadEntryAsset(state, bytes, script_name)) return false;
+  }
   return CallEntryChunk(state, script_name, config.args);
 }
 

@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <exception>
 #include <lua.hpp>
+#include <vector>
 
 #include "assets/asset_read.h"
 #include "foundation/file.h"
 #include "foundation/path.h"
-#include "launcher/config/config_locate.h"
+#include "launcher/config/asset_lookup.h"
 #include "launcher/process_state.h"
 
 namespace zr::launcher_app {
@@ -59,29 +60,30 @@ constexpr int kRaise = -2;
 int SearchAssetModule(lua_State* state, const char* name) {
   std::string base = name;
   std::replace(base.begin(), base.end(), '.', '/');
-  const char* const suffixes[] = {".lua", "/init.lua"};
-  std::string found;
-  for (const char* suffix : suffixes) {
-    if (!FindAssetNameUnder(base + suffix, ModuleArchiveRoot(), found)) continue;
-    ByteBuffer bytes;
-    std::string reason;
-    if (!LoadFoundAsset(found, bytes, reason)) {
-      lua_pushfstring(state, "error loading module '%s' from asset '%s':\n\t%s", name, found.c_str(), reason.c_str());
+  const std::vector<std::string> names = {base + ".lua", base + "/init.lua"};
+  FoundAsset found;
+  AssetError error;
+  switch (FindAssetUnder(names, ModuleArchiveRoot(), AssetUse::kBytes, false, found, error)) {
+    case AssetFind::kFailed:
+      lua_pushfstring(state, "error loading module '%s' from asset '%s':\n\t%s", name, found.name.c_str(),
+                      error.text.c_str());
       return kRaise;
-    }
-    if (LoadAssetChunk(state, AsText(bytes), "@" + found) != LUA_OK) {
-      lua_pushfstring(state, "error loading module '%s' from asset '%s':\n\t%s", name, found.c_str(),
-                      lua_tostring(state, -1));
-      return kRaise;
-    }
-    lua_pushlstring(state, found.data(), found.size());  // loader's second argument
-    return 2;
+    case AssetFind::kFound:
+      if (LoadAssetChunk(state, AsText(found.bytes), "@" + found.name) != LUA_OK) {
+        lua_pushfstring(state, "error loading module '%s' from asset '%s':\n\t%s", name, found.name.c_str(),
+                        lua_tostring(state, -1));
+        return kRaise;
+      }
+      lua_pushlstring(state, found.name.data(), found.name.size());  // loader's second argument
+      return 2;
+    case AssetFind::kNotFound:
+      break;
   }
   // The hint scans every stored name; a module that the file searchers will
   // load (an optional one probed with pcall is the same) need not pay that.
   std::string hint;
   if (!FileSearchersWouldFind(state, base)) {
-    hint = NotFoundHint({base + suffixes[0], base + suffixes[1]}, ModuleArchiveRoot());
+    hint = NotFoundHint(names, ModuleArchiveRoot());
   }
   // require puts "\n\t" before each searcher's message itself.
   lua_pushfstring(state, "no asset module '%s'%s", name, hint.c_str());

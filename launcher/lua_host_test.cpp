@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assets/registry.h"
+#include "assets/registry_test_helper.h"
 #include "launcher/process_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -184,6 +185,18 @@ TEST_F(AssetModuleTest, ResultsForEachKindOfCandidate) {
     SCOPED_TRACE(c.module);
     SetModuleArchiveRoot(c.root);
     EXPECT_EQ(SearchFor(c.module), c.expected);
+  }
+}
+
+// Finding and reading a module, whichever of its candidates holds it, takes
+// the asset-system lock once.
+TEST_F(AssetModuleTest, OneLockRoundTripPerModule) {
+  SetModuleArchiveRoot("game");
+  for (const char* module : {"ui.widgets", "tools", "hud"}) {
+    SCOPED_TRACE(module);
+    const std::uint64_t before = RegistryTestHelper::LockCount();
+    EXPECT_EQ(lua_.Eval(std::string("return type(package.searchers[2]('") + module + "'))"), "function");
+    EXPECT_EQ(RegistryTestHelper::LockCount() - before, 1u);
   }
 }
 

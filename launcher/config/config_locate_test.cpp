@@ -1,5 +1,6 @@
 // Tests of configuration discovery and the name lookups, over a mounted data
 // folder and a mounted ZIP archive built by the tests.
+#include "launcher/config/asset_lookup.h"
 #include "launcher/config/config_locate.h"
 
 #include <string>

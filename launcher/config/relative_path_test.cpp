@@ -12,6 +12,7 @@
 
 #include "archives/entry_name.h"
 #include "foundation/name_walk.h"
+#include "launcher/config/asset_lookup.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/config/config_schema.h"
 

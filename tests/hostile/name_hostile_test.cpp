@@ -12,6 +12,7 @@
 #include "assets/asset_read.h"
 #include "assets/registry.h"
 #include "foundation/log.h"
+#include "launcher/config/asset_lookup.h"
 #include "launcher/config/config_locate.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"

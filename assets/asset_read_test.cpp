@@ -19,6 +19,7 @@
 #include "assets/test_support_internal.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -352,6 +353,39 @@ TEST_F(AssetReadTest, DamagedEntryEndsTheSearchWithTheContainersReason) {
   FoundAsset found;
   AssetError error;
   EXPECT_EQ(FindAsset({"x.txt"}, AssetUse::kExists, true, found, error), AssetFind::kFound);
+}
+
+// Assets 2,100 folders deep in a folder source are found, read and listed,
+// although the joined path is longer than the system takes.
+TEST_F(AssetReadTest, AssetsDeeperThanThePathLimitAreFound) {
+  const std::string folder = dir_.MakeDir("folder");
+  const std::string deep = testing::MakeDeepTree(folder, "d", 2100, "x.lua", "return 1");
+  if (deep.empty()) GTEST_SKIP() << "no deep folders on this platform";
+  struct Cleanup {
+    const std::string& root;
+    ~Cleanup() { testing::RemoveDeepTree(root, "d", 2100); }
+  } cleanup{folder};
+  ASSERT_TRUE(MountAssetsFolder(folder.c_str()));
+  std::string name;
+  for (int i = 0; i < 2100; ++i) name += "d/";
+  const std::string deep_folder = name.substr(0, name.size() - 1);
+  name += "x.lua";
+  for (AssetUse use : {AssetUse::kExists, AssetUse::kSize, AssetUse::kHandle, AssetUse::kBytes}) {
+    FoundAsset found;
+    AssetError error;
+    ASSERT_EQ(FindAsset({name}, use, false, found, error), AssetFind::kFound) << error.text;
+    if (use == AssetUse::kSize || use == AssetUse::kBytes) {
+      EXPECT_EQ(found.size, 8u);
+    }
+    if (use == AssetUse::kHandle) {
+      EXPECT_EQ(testing::ReadAll(found.handle), "return 1");
+      CloseAssetHandle(found.handle);
+    }
+  }
+  std::vector<std::string> names;
+  std::string error;
+  ASSERT_EQ(ListAssetFolder(deep_folder, names, error), AssetFolderListing::kListed) << error;
+  EXPECT_EQ(names, std::vector<std::string>{"x.lua"});
 }
 
 TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {

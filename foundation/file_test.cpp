@@ -1,14 +1,17 @@
-// Tests of the file layer: path queries, handle life cycle, reads and seeks.
+// Tests of the file layer: path queries, and files opened by their path.
 #include "foundation/file.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "foundation/platform.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace zr {
@@ -52,7 +55,6 @@ TEST(PathQueries, FileDirectoryAndMissing) {
     }
   }
   EXPECT_FALSE(FileExists(nullptr));
-  EXPECT_EQ(OpenFile(nullptr), InvalidHandle);
 }
 
 // A name that is not UTF-8: on Linux an ordinary file (a path is bytes); the
@@ -65,117 +67,28 @@ TEST(PathQueries, NamesThatAreNotUtf8) {
   EXPECT_FALSE(FileExists(bad.c_str()));
   EXPECT_FALSE(IsFile(bad.c_str()));
   EXPECT_EQ(GetFileInfo(bad.c_str()).size, 0);
-  EXPECT_EQ(OpenFile(bad.c_str()), InvalidHandle);
 #else
   const std::string bad = dir.WriteFile("bad\xFF.txt", "x");
   ASSERT_TRUE(std::filesystem::exists(bad));
   EXPECT_TRUE(FileExists(bad.c_str()));
   EXPECT_TRUE(IsFile(bad.c_str()));
   EXPECT_EQ(GetFileInfo(bad.c_str()).size, 1);
-  const Handle opened = OpenFile(bad.c_str());
-  ASSERT_NE(opened, InvalidHandle);
+  platform::File opened;
+  int error_number = 0;
+  ASSERT_TRUE(opened.Open(bad, error_number));
   char byte = 0;
-  EXPECT_EQ(ReadFromFile(opened, &byte, 1), 1u);
+  EXPECT_EQ(opened.ReadAt(0, &byte, 1, error_number), 1u);
   EXPECT_EQ(byte, 'x');
-  EXPECT_TRUE(CloseFile(opened));
 #endif
 
   const std::string good = dir.WriteFile("caf\xC3\xA9.txt", "xyz");
   EXPECT_EQ(GetFileInfo(good.c_str()).size, 3);
-  const Handle h = OpenFile(good.c_str());
-  EXPECT_NE(h, InvalidHandle);
-  EXPECT_TRUE(CloseFile(h));
+  platform::File file;
+  int open_error = 0;
+  EXPECT_TRUE(file.Open(good, open_error));
 }
 
-// Every handle operation gives its invalid-handle result.
-void ExpectInvalid(Handle h) {
-  char buffer[4] = {};
-  EXPECT_FALSE(IsFileValid(h));
-  EXPECT_EQ(ReadFromFile(h, buffer, sizeof buffer), 0u);
-  EXPECT_FALSE(SeekFile(h, 0, 0));
-  EXPECT_EQ(TellFile(h), 0);
-  EXPECT_EQ(GetFileSize(h), 0);
-  EXPECT_TRUE(IsFileEOF(h));
-  EXPECT_FALSE(CloseFile(h));
-}
-
-TEST(FileHandles, MissingPathsAndDirectoriesDoNotOpen) {
-  TempDir dir;
-  EXPECT_EQ(OpenFile(dir.Join("missing").c_str()), InvalidHandle);
-  EXPECT_EQ(OpenFile(dir.MakeDir("sub").c_str()), InvalidHandle);
-  ExpectInvalid(InvalidHandle);
-  ExpectInvalid(0xFFFFFFFEu);  // slot index far beyond the table
-}
-
-TEST(FileHandles, CloseEndsTheHandleEvenAfterSlotReuse) {
-  TempDir dir;
-  const std::string a = dir.WriteFile("a", "AAAA");
-  const std::string b = dir.WriteFile("b", "BB");
-  const Handle first = OpenFile(a.c_str());
-  ASSERT_NE(first, InvalidHandle);
-  EXPECT_TRUE(IsFileValid(first));
-  EXPECT_TRUE(CloseFile(first));
-  EXPECT_FALSE(CloseFile(first));
-
-  // The slot just freed is the next one used, under a new generation.
-  const Handle second = OpenFile(b.c_str());
-  ASSERT_NE(second, InvalidHandle);
-  EXPECT_EQ(second & 0xFFFFFFFFu, first & 0xFFFFFFFFu);
-  EXPECT_NE(second, first);
-  ExpectInvalid(first);
-  EXPECT_TRUE(IsFileValid(second));
-  EXPECT_EQ(GetFileSize(second), 2);
-  EXPECT_TRUE(CloseFile(second));
-}
-
-TEST(FileHandles, ShortReadThenEndOfFile) {
-  TempDir dir;
-  const Handle h = OpenFile(dir.WriteFile("three", "abc").c_str());
-  ASSERT_NE(h, InvalidHandle);
-  char buffer[8] = {};
-  EXPECT_FALSE(IsFileEOF(h));
-  EXPECT_EQ(ReadFromFile(h, buffer, 4), 3u);
-  EXPECT_EQ(std::string(buffer, 3), "abc");
-  EXPECT_EQ(ReadFromFile(h, buffer, 4), 0u);
-  EXPECT_TRUE(IsFileEOF(h));
-  EXPECT_EQ(ReadFromFile(h, buffer, 0), 0u);
-  // A seek clears the end-of-file indicator.
-  EXPECT_TRUE(SeekFile(h, 1, 0));
-  EXPECT_FALSE(IsFileEOF(h));
-  EXPECT_EQ(ReadFromFile(h, buffer, 8), 2u);
-  EXPECT_EQ(std::string(buffer, 2), "bc");
-  EXPECT_TRUE(CloseFile(h));
-}
-
-TEST(FileHandles, SeekOrigins) {
-  TempDir dir;
-  const Handle h = OpenFile(dir.WriteFile("ten", "0123456789").c_str());
-  ASSERT_NE(h, InvalidHandle);
-  struct Case {
-    std::int64_t offset;
-    int whence;
-    bool ok;
-    std::int64_t position;  // after the call
-  };
-  const Case steps[] = {
-      {4, 0, true, 4},   {2, 1, true, 6},   {-3, 1, true, 3},  {-1, 2, true, 9},
-      {-2, 7, true, 8},  {0, -1, true, 10}, {-10, 5, true, 0}, {-1, 0, false, 0},
-      {3, 0, true, 3},   {-4, 1, false, 3}, {25, 0, true, 25},
-  };
-  for (const Case& s : steps) {
-    EXPECT_EQ(SeekFile(h, s.offset, s.whence), s.ok) << s.offset << "/" << s.whence;
-    EXPECT_EQ(TellFile(h), s.position) << s.offset << "/" << s.whence;
-  }
-  char c = 0;
-  ASSERT_TRUE(SeekFile(h, 7, 0));
-  EXPECT_EQ(GetFileSize(h), 10);
-  EXPECT_EQ(TellFile(h), 7);  // the size query puts the position back
-  EXPECT_EQ(ReadFromFile(h, &c, 1), 1u);
-  EXPECT_EQ(c, '7');
-  EXPECT_TRUE(CloseFile(h));
-}
-
-TEST(FileHandles, SizesAndPositionsBeyondFourGiB) {
+TEST(PathQueries, SizesBeyondFourGiB) {
   TempDir dir;
   const std::string path = dir.WriteFile("sparse", "head");
   const std::int64_t size = (std::int64_t{5} << 30) + 3;
@@ -184,49 +97,59 @@ TEST(FileHandles, SizesAndPositionsBeyondFourGiB) {
   if (error) GTEST_SKIP() << "the file system refused a sparse 5 GiB file: " << error.message();
 
   EXPECT_EQ(GetFileInfo(path.c_str()).size, size);
-  const Handle h = OpenFile(path.c_str());
-  ASSERT_NE(h, InvalidHandle);
-  EXPECT_EQ(GetFileSize(h), size);
-  const std::int64_t far = (std::int64_t{1} << 32) + 10;
-  ASSERT_TRUE(SeekFile(h, far, 0));
-  EXPECT_EQ(TellFile(h), far);
-  EXPECT_TRUE(SeekFile(h, std::int64_t{1} << 31, 1));
-  EXPECT_EQ(TellFile(h), far + (std::int64_t{1} << 31));
-  ASSERT_TRUE(SeekFile(h, -2, 2));
-  EXPECT_EQ(TellFile(h), size - 2);
+  platform::File file;
+  platform::FileStatus status;
+  int error_number = 0;
+  ASSERT_TRUE(file.Open(path, error_number, status)) << error_number;
+  EXPECT_EQ(status.type, platform::ObjectType::kFile);
+  EXPECT_EQ(status.size, size);
   char tail[4] = {1, 1, 1, 1};
-  EXPECT_EQ(ReadFromFile(h, tail, sizeof tail), 2u);
+  EXPECT_EQ(file.ReadAt(size - 2, tail, sizeof tail, error_number), 2u);
+  EXPECT_EQ(error_number, 0);
   EXPECT_EQ(tail[0], 0);
   EXPECT_EQ(tail[1], 0);
-  ASSERT_TRUE(SeekFile(h, 0, 0));
-  EXPECT_EQ(ReadFromFile(h, tail, 4), 4u);
+  EXPECT_EQ(file.ReadAt(0, tail, 4, error_number), 4u);
   EXPECT_EQ(std::string(tail, 4), "head");
-  EXPECT_TRUE(CloseFile(h));
 }
 
-TEST(FileHandles, ThreadsShareTheTable) {
+// Folders 2,100 deep: every query, open and listing reaches them, although
+// no single path to them fits the system's limit.
+TEST(LongPaths, DeepFilesAreQueriedOpenedAndListed) {
   TempDir dir;
-  constexpr int kThreads = 4;
-  std::vector<std::string> paths;
-  for (int t = 0; t < kThreads; ++t) {
-    paths.push_back(dir.WriteFile("f" + std::to_string(t), std::string(100 + t, static_cast<char>('a' + t))));
-  }
-  std::vector<int> failures(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < 200; ++round) {
-        const Handle h = OpenFile(paths[t].c_str());
-        char buffer[128] = {};
-        const std::size_t n = ReadFromFile(h, buffer, sizeof buffer);
-        const bool good = h != InvalidHandle && n == static_cast<std::size_t>(100 + t) &&
-                          buffer[n - 1] == 'a' + t && GetFileSize(h) == 100 + t;
-        if (!good || !CloseFile(h) || IsFileValid(h)) ++failures[t];
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  const std::string deep = zr::testing::MakeDeepTree(dir.path(), "d", 2100, "x.txt", "deep");
+  if (deep.empty()) GTEST_SKIP() << "no deep folders on this platform";
+  struct Cleanup {
+    const std::string& root;
+    ~Cleanup() { zr::testing::RemoveDeepTree(root, "d", 2100); }
+  } cleanup{dir.path()};
+  ASSERT_GT(deep.size(), 4200u);
+  const std::string file = deep + "/x.txt";
+  EXPECT_TRUE(IsDirectory(deep.c_str()));
+  EXPECT_TRUE(IsFile(file.c_str()));
+  EXPECT_EQ(GetFileInfo(file.c_str()).size, 4);
+
+  platform::File opened;
+  platform::FileStatus status;
+  int error_number = 0;
+  ASSERT_TRUE(opened.Open(file, error_number, status)) << platform::ErrorText(error_number);
+  EXPECT_EQ(status.size, 4);
+  char bytes[4] = {};
+  EXPECT_EQ(opened.ReadAt(0, bytes, sizeof bytes, error_number), 4u);
+  EXPECT_EQ(std::string(bytes, 4), "deep");
+
+  std::vector<platform::DirectoryEntry> entries;
+  ASSERT_TRUE(platform::ListDirectory(deep, entries, error_number)) << platform::ErrorText(error_number);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "x.txt");
+  EXPECT_EQ(entries[0].type, platform::ObjectType::kFile);
+
+  // What is not there is still told apart from what cannot be reached.
+  const platform::FileStatus missing = platform::QueryFileStatus(deep + "/y.txt");
+  EXPECT_EQ(missing.type, platform::ObjectType::kMissing);
+  EXPECT_EQ(missing.error_number, ENOENT);
+  EXPECT_FALSE(opened.Open(deep + "/y.txt", error_number));
+  EXPECT_EQ(error_number, ENOENT);
+  EXPECT_EQ(platform::QueryFileStatus(file + "/z").error_number, ENOTDIR);
 }
 
 }  // namespace

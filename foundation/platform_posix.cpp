@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
+#include <climits>
 #include <memory>
 #include <random>
 #include <string>
@@ -64,6 +65,84 @@ ObjectType TypeOfMode(mode_t mode) {
   return ObjectType::kOther;
 }
 
+// The system refuses a path of PATH_MAX bytes or more (ENAMETOOLONG), however
+// deep it lets files lie. Such a path is reached by walking: its folders are
+// opened in turn with openat, each step a part of the path that fits, and the
+// last component is then used relative to the folder reached. Nothing is kept
+// between calls, so a walk sees the folders as they are now.
+class LongPath final {
+ public:
+  LongPath() = default;
+  ~LongPath() {
+    if (folder_ >= 0) close(folder_);
+  }
+  LongPath(const LongPath&) = delete;
+  LongPath& operator=(const LongPath&) = delete;
+
+  // Walks to the folder that holds the last component of `path`. False with
+  // errno set when a folder on the way cannot be opened.
+  bool Walk(const std::string& path) {
+    std::size_t start = 0;
+    if (!path.empty() && path.front() == '/') {
+      folder_ = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder_ < 0) return false;
+      start = 1;
+    }
+    const std::size_t last = path.rfind('/');
+    while (last != std::string::npos && start < last) {
+      std::size_t end = last;
+      if (end - start > kStepLimit) end = path.rfind('/', start + kStepLimit);
+      if (end == std::string::npos || end <= start) {  // one component longer than any step
+        errno = ENAMETOOLONG;
+        return false;
+      }
+      const std::string step = path.substr(start, end - start);
+      const int next = openat(at(), step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) return false;
+      if (folder_ >= 0) close(folder_);
+      folder_ = next;
+      start = end + 1;
+    }
+    leaf_ = last == std::string::npos ? path : path.substr(last + 1);
+    if (leaf_.empty()) leaf_ = ".";
+    return true;
+  }
+
+  int at() const { return folder_ >= 0 ? folder_ : AT_FDCWD; }
+  const char* leaf() const { return leaf_.c_str(); }
+
+ private:
+  // Bytes one openat may be given; PATH_MAX counts the terminating NUL.
+  static constexpr std::size_t kStepLimit = PATH_MAX - 1;
+
+  int folder_ = -1;
+  std::string leaf_;
+};
+
+// stat(2), walking when the path is too long for the system.
+int StatPath(const std::string& path, struct stat& info) {
+  if (stat(path.c_str(), &info) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  LongPath walked;
+  if (!walked.Walk(path)) return -1;
+  return fstatat(walked.at(), walked.leaf(), &info, 0);
+}
+
+// open(2) with `flags`, walking when the path is too long for the system.
+int OpenPath(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  LongPath walked;
+  if (!walked.Walk(path)) return -1;
+  do {
+    fd = openat(walked.at(), walked.leaf(), flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 std::string WorkingDirectory() {
@@ -95,7 +174,7 @@ FileStatus QueryFileStatus(const std::string& path) {
   int ignored = 0;
   if (!IsUsablePath(path, ignored)) return status;
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
+  if (StatPath(path, info) != 0) {
     status.error_number = errno;
     return status;
   }
@@ -109,13 +188,7 @@ namespace {
 // Without O_NONBLOCK, opening a FIFO waits for a writer; with it the open
 // returns and the reads fail. Regular files ignore the flag. O_CLOEXEC keeps
 // the descriptor out of any child process a script may start.
-int OpenReadOnly(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int OpenReadOnly(const std::string& path) { return OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 
 }  // namespace
 
@@ -240,9 +313,11 @@ std::string ErrorText(int error_number) {
 
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number) {
   if (!IsUsablePath(path, error_number)) return false;
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  const int fd = OpenPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, DirCloser> dir(fd >= 0 ? fdopendir(fd) : nullptr);
   if (dir == nullptr) {
     error_number = errno;
+    if (fd >= 0) close(fd);
     return false;
   }
   std::vector<DirectoryEntry> found;

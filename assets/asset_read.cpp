@@ -41,6 +41,13 @@ bool MeansAbsent(int error_number) { return error_number == ENOENT || error_numb
 
 AssetError SystemError(int error_number) { return AssetError{platform::ErrorText(error_number), error_number}; }
 
+// InvalidAssetHandle when the table is full; the record (a file with it) is
+// then destroyed.
+AssetHandle AddReader(AssetRegistry& registry, AssetReader reader) {
+  if (registry.handles.live_count() >= registry.handle_limit) return InvalidAssetHandle;
+  return registry.handles.Add(std::move(reader));
+}
+
 // One source's answer for one candidate.
 enum class Probe {
   kAbsent,      // not here: ask the next source
@@ -129,7 +136,7 @@ class Search final {
     }
     if (status.type != platform::ObjectType::kFile) return Probe::kAbsent;
     if (use_ == AssetUse::kHandle) {
-      const AssetHandle handle = registry_.handles.Add(FileReader{std::move(file)});
+      const AssetHandle handle = AddReader(registry_, FileReader{std::move(file)});
       if (handle == InvalidAssetHandle) {  // the table is full: as if the file could not be opened
         failure_ = SystemError(EMFILE);
         return Probe::kUnopenable;
@@ -171,7 +178,7 @@ class Search final {
     found_.size = data.size();
     switch (use_) {
       case AssetUse::kHandle: {
-        const AssetHandle handle = registry_.handles.Add(MemoryReader{std::move(data)});
+        const AssetHandle handle = AddReader(registry_, MemoryReader{std::move(data)});
         if (handle == InvalidAssetHandle) return Fail(SystemError(EMFILE));
         found_.handle = handle;
         return Probe::kUsed;

@@ -388,6 +388,48 @@ TEST_F(AssetReadTest, AssetsDeeperThanThePathLimitAreFound) {
   EXPECT_EQ(names, std::vector<std::string>{"x.lua"});
 }
 
+// Open descriptors of this process, or -1 where the system does not list
+// them (under wine /proc lists the host process, whose count moves).
+long OpenDescriptorCount() {
+#if defined(__linux__)
+  std::vector<platform::DirectoryEntry> entries;
+  int error_number = 0;
+  if (platform::ListDirectory("/proc/self/fd", entries, error_number)) return static_cast<long>(entries.size());
+#endif
+  return -1;
+}
+
+// With the handle table full, an open fails as a file that cannot be opened
+// does, and the file it had opened is closed again.
+TEST_F(AssetReadTest, FullHandleTableFailsTheOpenAndLeaksNoFile) {
+  dir_.WriteFile("folder/x.txt", "x");
+  MountZip("a.zip", {{"y.txt", "y"}});
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  struct LimitGuard {
+    ~LimitGuard() { RegistryTestHelper::SetHandleLimit(HandleTable<AssetReader>::kMaxSlots); }
+  } guard;
+  RegistryTestHelper::SetHandleLimit(2);
+  const AssetHandle first = OpenAssetHandle("x.txt", false);
+  const AssetHandle second = OpenAssetHandle("y.txt", false);
+  ASSERT_NE(first, InvalidAssetHandle);
+  ASSERT_NE(second, InvalidAssetHandle);
+  const long descriptors = OpenDescriptorCount();
+  for (int round = 0; round < 3; ++round) {
+    for (const char* name : {"x.txt", "y.txt"}) {
+      SCOPED_TRACE(name);
+      AssetError error;
+      EXPECT_EQ(OpenAssetHandle(name, true, error), InvalidAssetHandle);
+      EXPECT_EQ(error.text, platform::ErrorText(EMFILE));
+    }
+  }
+  EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a file opened for a full table stays open";
+  CloseAssetHandle(first);
+  const AssetHandle again = OpenAssetHandle("x.txt", false);
+  EXPECT_NE(again, InvalidAssetHandle);
+  CloseAssetHandle(again);
+  CloseAssetHandle(second);
+}
+
 TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
   std::string big(20000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);

@@ -148,6 +148,11 @@ std::vector<RegistryTestHelper::ArchiveView> RegistryTestHelper::Archives() {
 
 std::uint64_t RegistryTestHelper::LockCount() { return g_lock_count.load(std::memory_order_relaxed); }
 
+void RegistryTestHelper::SetHandleLimit(std::uint64_t limit) {
+  LockedRegistry registry;
+  registry->handle_limit = limit;
+}
+
 std::uint64_t RegistryTestHelper::OpenHandleCount() {
   LockedRegistry registry;
   return registry->handles.live_count();

@@ -75,6 +75,8 @@ struct AssetRegistry {
   std::deque<ArchiveMount> archives;  // most recently mounted first
   AssetsFolderResolver resolver;      // empty until one is installed
   HandleTable<AssetReader> handles;
+  // Open handles beyond this fail as a full table does; lowered by tests.
+  std::uint64_t handle_limit = HandleTable<AssetReader>::kMaxSlots;
 };
 
 // The only way to reach the registry: holds the asset-system lock for its

@@ -32,6 +32,9 @@ class RegistryTestHelper final {
   static std::vector<ArchiveView> Archives();
   // How many times any thread has taken the asset-system lock so far.
   static std::uint64_t LockCount();
+  // Opens beyond `limit` live handles fail as when the table is full;
+  // HandleTable<AssetReader>::kMaxSlots restores the real limit.
+  static void SetHandleLimit(std::uint64_t limit);
   // Number of asset handles currently open.
   static std::uint64_t OpenHandleCount();
 };

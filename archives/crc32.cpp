@@ -24,6 +24,7 @@
 #include "archives/crc32_internal.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -71,6 +72,36 @@ static_assert(XPowMod(32) == kPoly, "x^32 mod P is P without its x^32 term");
 static_assert(BarrettQuotient() >> 32 == 1, "floor(x^64 / P) has degree 32");
 
 #if defined(__x86_64__)
+// Asked of the CPU on the first CRC, not at load: libgcc's feature probe
+// (__builtin_cpu_supports) runs in every process that links it, at start-up,
+// and each cpuid there traps to the hypervisor on a virtual machine.
+struct CpuFeatures {
+  bool pclmul = false;
+  bool sse41 = false;
+  bool avx512f = false;
+  bool vpclmulqdq = false;
+  bool zmm_state = false;  // the system saves the 512-bit registers
+};
+
+CpuFeatures ReadCpuFeatures() {
+  CpuFeatures cpu;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return cpu;
+  cpu.pclmul = (ecx & bit_PCLMUL) != 0;
+  cpu.sse41 = (ecx & bit_SSE4_1) != 0;
+  const bool xsave_enabled = (ecx & bit_OSXSAVE) != 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return cpu;
+  cpu.avx512f = (ebx & bit_AVX512F) != 0;
+  cpu.vpclmulqdq = (ecx & bit_VPCLMULQDQ) != 0;
+  if (xsave_enabled) {
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    // SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31.
+    cpu.zmm_state = (xcr0_low & 0xE6) == 0xE6;
+  }
+  return cpu;
+}
+
 #define ZR_CLMUL __attribute__((target("pclmul,sse4.1")))
 
 ZR_CLMUL __m128i Load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -157,16 +188,14 @@ ZR_WIDE_CLMUL std::uint32_t WideFoldedCrc32(std::uint32_t crc, const unsigned ch
 }
 
 bool DetectWideFolding() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
-         __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  const CpuFeatures cpu = ReadCpuFeatures();
+  return cpu.pclmul && cpu.sse41 && cpu.avx512f && cpu.vpclmulqdq && cpu.zmm_state;
 }
 #endif
 
 bool DetectFolding() {
-  // Also valid when the first call comes from a static constructor.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  const CpuFeatures cpu = ReadCpuFeatures();
+  return cpu.pclmul && cpu.sse41;
 }
 #endif
 
@@ -176,6 +205,15 @@ bool Crc32HasFolding() {
 #if defined(__x86_64__)
   static const bool has_folding = DetectFolding();
   return has_folding;
+#else
+  return false;
+#endif
+}
+
+bool Crc32HasWideFolding() {
+#if defined(ZR_WIDE_FOLDING)
+  static const bool has_wide_folding = DetectWideFolding();
+  return has_wide_folding;
 #else
   return false;
 #endif
@@ -213,12 +251,7 @@ std::uint32_t Crc32Paths(std::uint32_t crc, const void* data, std::size_t size, 
 }  // namespace
 
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-#if defined(ZR_WIDE_FOLDING)
-  static const bool has_wide_folding = DetectWideFolding();
-#else
-  constexpr bool has_wide_folding = false;
-#endif
-  return Crc32Paths(crc, data, size, has_wide_folding);
+  return Crc32Paths(crc, data, size, Crc32HasWideFolding());
 }
 
 std::uint32_t Crc32WithoutWideFolding(std::uint32_t crc, const void* data, std::size_t size) {

@@ -16,4 +16,7 @@ std::uint32_t Crc32WithoutWideFolding(std::uint32_t crc, const void* data, std::
 // True when this CPU takes the carry-less path for inputs of 64 bytes or more.
 bool Crc32HasFolding();
 
+// True when Crc32 folds with 512-bit registers on this CPU (never on Windows).
+bool Crc32HasWideFolding();
+
 }  // namespace zr

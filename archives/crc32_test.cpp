@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,10 @@ using CrcFunction = std::uint32_t (*)(std::uint32_t, const void*, std::size_t);
 struct Implementation {
   const char* name;
   CrcFunction crc;
+  bool (*runs_here)();  // whether this CPU takes the path
 };
+
+bool Always() { return true; }
 void PrintTo(const Implementation& i, std::ostream* os) { *os << i.name; }
 
 std::vector<unsigned char> RandomBytes(std::size_t size, std::uint64_t seed) {
@@ -41,7 +47,12 @@ std::uint32_t ZlibCrc(std::uint32_t crc, const unsigned char* data, std::size_t 
   return static_cast<std::uint32_t>(crc32_z(crc, data, size));
 }
 
-class Crc32Test : public ::testing::TestWithParam<Implementation> {};
+class Crc32Test : public ::testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().runs_here()) GTEST_SKIP() << "this CPU (or system) does not take the " << GetParam().name << " path";
+  }
+};
 
 TEST_P(Crc32Test, MatchesZlibForEveryLengthAndOffset) {
   const CrcFunction crc = GetParam().crc;
@@ -101,11 +112,43 @@ TEST_P(Crc32Test, KnownValueAndEmptyInput) {
   EXPECT_EQ(crc(0, nullptr, 0), 0u);
 }
 
+// Crc32 takes the 512-bit path where the CPU has it; elsewhere it is the
+// 128-bit row.
 INSTANTIATE_TEST_SUITE_P(Paths, Crc32Test,
-                         ::testing::Values(Implementation{"Dispatching", Crc32},
-                                           Implementation{"WithoutWideFolding", Crc32WithoutWideFolding},
-                                           Implementation{"Portable", Crc32Portable}),
+                         ::testing::Values(Implementation{"WideFolding", Crc32, Crc32HasWideFolding},
+                                           Implementation{"WithoutWideFolding", Crc32WithoutWideFolding, Always},
+                                           Implementation{"Portable", Crc32Portable, Always}),
                          [](const ::testing::TestParamInfo<Implementation>& info) { return std::string(info.param.name); });
+
+// The CPU's flags as the kernel reports them; empty where it does not.
+std::set<std::string> KernelCpuFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags;
+    for (std::string word; words >> word;) flags.insert(word);
+    return flags;
+  }
+  return {};
+}
+
+TEST(Crc32Detection, AgreesWithTheKernelsCpuFlags) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "carry-less folding exists on x86-64 only";
+#else
+  const std::set<std::string> flags = KernelCpuFlags();
+  if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+  const bool folding = flags.count("pclmulqdq") && flags.count("sse4_1");
+  EXPECT_EQ(Crc32HasFolding(), folding);
+#if defined(_WIN32)
+  EXPECT_FALSE(Crc32HasWideFolding());
+#else
+  EXPECT_EQ(Crc32HasWideFolding(), folding && flags.count("avx512f") && flags.count("vpclmulqdq"));
+#endif
+#endif
+}
 
 }  // namespace
 }  // namespace zr

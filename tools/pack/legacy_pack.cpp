@@ -45,14 +45,15 @@ class FieldWriter final {
 
 struct Encoded {
   std::uint8_t method = 0;
+  std::uint32_t size = 0;  // before encoding
   std::string payload;
 };
 
-// The payload of `data` by `method`; for auto, the smallest of the encodings,
-// staying stored unless compression makes it smaller.
+// The payload of `data` by `method`; by default zlib where it makes the file
+// smaller, for auto the smallest of the encodings; stored otherwise.
 bool EncodeEntry(std::string&& data, const CreateOptions& options, Encoded& out, std::string& error) {
   if (options.method == Method::kStored) {
-    out = {0, std::move(data)};
+    out.payload = std::move(data);
     return true;
   }
   if (options.method == Method::kZlib) {
@@ -67,13 +68,18 @@ bool EncodeEntry(std::string&& data, const CreateOptions& options, Encoded& out,
   if (!ZlibEncode(data, options.level, zlib, error)) return false;
   std::string lzma;
   const std::size_t best = std::min(zlib.size(), data.size());
-  if (!LzmaEncode(data, options.level, best, lzma, error) && !error.empty()) return false;
+  // Only auto tries LZMA: it takes many times zlib's time for a few per cent.
+  if (options.method == Method::kAuto && !LzmaEncode(data, options.level, best, lzma, error) && !error.empty()) {
+    return false;
+  }
   if (!lzma.empty() && lzma.size() < best) {
-    out = {2, std::move(lzma)};
+    out.method = 2;
+    out.payload = std::move(lzma);
   } else if (zlib.size() < data.size()) {
-    out = {1, std::move(zlib)};
+    out.method = 1;
+    out.payload = std::move(zlib);
   } else {
-    out = {0, std::move(data)};
+    out.payload = std::move(data);
   }
   return true;
 }
@@ -141,25 +147,26 @@ bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, c
   // The header word is fixed so that the same folder gives the same bytes.
   const std::string header = enhanced ? "DRAN" + U32Bytes(options.alignment) + U32Bytes(0) : "CRAN";
   if (!writer.Put(header)) return false;
-  Progress progress(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const SourceFile& file = files[i];
-    progress.Step(i + 1, file.name);
+  std::vector<Encoded> encoded(files.size());
+  const PackStep encode = [&](std::size_t item, std::string& message) {
     std::string data;
-    if (!read(file, data, error)) return false;
-    const auto size = static_cast<std::uint32_t>(data.size());
-    Encoded encoded;
-    if (!EncodeEntry(std::move(data), options, encoded, error)) {
-      error = file.name + ": " + error;
+    if (!read(files[item], data, message)) return false;
+    encoded[item].size = static_cast<std::uint32_t>(data.size());
+    if (!EncodeEntry(std::move(data), options, encoded[item], message)) {
+      message = files[item].name + ": " + message;
       return false;
     }
-    bool ok = writer.Field(U32Bytes(static_cast<std::uint32_t>(file.name.size()))) && writer.Field(file.name) &&
-              writer.Field(std::string(1, static_cast<char>(encoded.method))) && writer.Field(U32Bytes(size));
-    if (ok && encoded.method != 0) ok = writer.Field(U32Bytes(static_cast<std::uint32_t>(encoded.payload.size())));
-    if (!ok || !writer.Field(encoded.payload)) return false;
-  }
-  progress.Finish();
-  return true;
+    return true;
+  };
+  const PackStep write = [&](std::size_t item, std::string&) {
+    const std::string& name = files[item].name;
+    Encoded entry = std::move(encoded[item]);  // freed once written
+    bool ok = writer.Field(U32Bytes(static_cast<std::uint32_t>(name.size()))) && writer.Field(name) &&
+              writer.Field(std::string(1, static_cast<char>(entry.method))) && writer.Field(U32Bytes(entry.size));
+    if (ok && entry.method != 0) ok = writer.Field(U32Bytes(static_cast<std::uint32_t>(entry.payload.size())));
+    return ok && writer.Field(entry.payload);
+  };
+  return PackInOrder(files, options, encode, write, error);
 }
 
 }  // namespace zr::pack

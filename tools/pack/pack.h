@@ -56,13 +56,16 @@ bool ReadSourceFile(const SourceFile& file, std::string& data, std::string& erro
 using SourceReader = std::function<bool(const SourceFile& file, std::string& data, std::string& error)>;
 
 enum class Format { kPlain, kEnhanced, kZip };
-enum class Method { kStored, kZlib, kLzma, kAuto };
+// kDefault: zlib (ZIP: deflate) where it makes a file smaller, else stored.
+// kAuto: for Legacy, the smallest of zlib, LZMA and stored; for ZIP, as kDefault.
+enum class Method { kDefault, kStored, kZlib, kLzma, kAuto };
 
 struct CreateOptions {
   Format format = Format::kPlain;
   std::uint32_t alignment = 8;  // enhanced only
-  Method method = Method::kAuto;
+  Method method = Method::kDefault;
   int level = -1;  // 0 to 9; -1 for each encoder's default
+  unsigned threads = 0;  // files compressed at once; 0 for every core
 };
 
 // A progress line on standard error, shown only when it is a terminal.
@@ -111,6 +114,17 @@ class OutputFile final {
 // file only when it is an archive zr-pack reads, or with `force`. False with
 // the message otherwise.
 bool CheckOutputTarget(const std::string& output, bool force, std::string& error);
+
+// One step of packing file `item`; false with the message in `error`.
+using PackStep = std::function<bool(std::size_t item, std::string& error)>;
+
+// Runs `encode` for every file (reading and compressing it) on as many
+// threads as `options` says, and `write` for each in order on this thread as
+// soon as it is encoded, with the progress line: the archive gets the bytes a
+// run on one thread gives. Stops at the first file, in order, that fails, with
+// its message.
+bool PackInOrder(const std::vector<SourceFile>& files, const CreateOptions& options, const PackStep& encode,
+                 const PackStep& write, std::string& error);
 
 bool WriteLegacyArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
                         const CreateOptions& options, std::string& error);

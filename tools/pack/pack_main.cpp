@@ -44,11 +44,14 @@ const char kCreateHelp[] =
     "  --align N                    enhanced only: align every field to N bytes\n"
     "                               (default 8)\n"
     "  --method stored|zlib|lzma|auto\n"
-    "                               how entries are encoded (default auto: the\n"
-    "                               smallest encoding, stored unless compression\n"
-    "                               makes the entry smaller; for zip, deflate or\n"
-    "                               stored, and LZMA only when asked)\n"
+    "                               how entries are encoded (default: zlib, for\n"
+    "                               zip deflate, where it makes a file smaller,\n"
+    "                               else stored; auto also tries LZMA for plain\n"
+    "                               and enhanced and keeps the smallest; zip uses\n"
+    "                               LZMA only when asked)\n"
     "  --level N                    compression level 0 to 9 (zip: 0 stores)\n"
+    "  --jobs N                     files compressed at once (default: one per\n"
+    "                               core; the archive is the same for any N)\n"
     "  --exclude GLOB               leave out files whose name in the archive\n"
     "                               matches GLOB ('*' stays within a folder); a\n"
     "                               GLOB ending in '/' leaves out folders\n"
@@ -94,7 +97,7 @@ const char kFuseHelp[] =
     "\n"
     "Options:\n"
     "  --launcher PATH  the launcher to use (default: zr-launcher beside zr-pack)\n"
-    "  --method, --level, --exclude, --include-vcs\n"
+    "  --method, --level, --exclude, --include-vcs, --jobs\n"
     "                   for a folder, as for create\n"
     "  --force          replace OUTPUT even if it holds no archive\n"
     "  --help           show this text\n";
@@ -236,6 +239,16 @@ const OptionSpec kOptions[] = {
        request.force = true;
        return true;
      }},
+    {"--jobs", true,
+     [](const std::string& value, Request& request, std::string& message) {
+       unsigned long number = 0;
+       if (!ParseNumber(value, 1024, number) || number == 0) {
+         message = "invalid number of jobs '" + value + "' (1 to 1024)";
+         return false;
+       }
+       request.options.threads = static_cast<unsigned>(number);
+       return true;
+     }},
     {"--launcher", true,
      [](const std::string& value, Request& request, std::string&) {
        request.launcher = value;
@@ -284,7 +297,8 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<std::stri
 
 // Checks `create`'s options against each other and its operands.
 bool ParseCreate(const std::vector<std::string>& args, Request& request, std::string& message) {
-  if (!ParseArgs(args, {"--format", "--method", "--align", "--level", "--exclude", "--include-vcs", "--force"},
+  if (!ParseArgs(args,
+                 {"--format", "--method", "--align", "--level", "--exclude", "--include-vcs", "--force", "--jobs"},
                  request, message)) {
     return false;
   }
@@ -405,8 +419,8 @@ int Fuse(const std::vector<std::string>& args) {
   }
   Request request;
   std::string message;
-  if (!ParseArgs(args, {"--launcher", "--method", "--level", "--exclude", "--include-vcs", "--force"}, request,
-                 message)) {
+  if (!ParseArgs(args, {"--launcher", "--method", "--level", "--exclude", "--include-vcs", "--force", "--jobs"},
+                 request, message)) {
     return Usage(message, "fuse");
   }
   if (request.operands.size() != 2) return Usage("fuse needs OUTPUT and SOURCE", "fuse");

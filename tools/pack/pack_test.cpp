@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,6 +196,24 @@ TEST_F(PackTest, EveryFormatAndMethodReadsBack) {
       }
       const ToolRun verified = Pack({"verify", archive});
       EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    }
+  }
+}
+
+TEST_F(PackTest, LegacyDefaultIsZlibAndAutoAlsoTriesLzma) {
+  MakeFixture("src");
+  const std::string by_default = dirs_.Join("default.gsa");
+  const std::string automatic = dirs_.Join("auto.gsa");
+  ASSERT_EQ(Pack({"create", by_default, dirs_.Join("src")}).status, 0);
+  ASSERT_EQ(Pack({"create", "--method", "auto", automatic, dirs_.Join("src")}).status, 0);
+  std::map<std::string, std::string> methods;
+  for (const auto& row : List(by_default)) methods[row[0]] = row[1];
+  EXPECT_EQ(methods.at("scripts/lib/util.lua"), "zlib");
+  EXPECT_EQ(methods.at("data/noise.bin"), "stored");
+  for (const auto& [name, method] : methods) EXPECT_NE(method, "lzma") << name;
+  for (const auto& row : List(automatic)) {
+    if (row[0] == "scripts/lib/util.lua") {
+      EXPECT_EQ(row[1], "lzma") << "LZMA packs repetitive text smaller";
     }
   }
 }
@@ -508,7 +527,8 @@ TEST_F(PackTest, FileThatChangesWhilePackingIsRefused) {
   const std::string archive = dirs_.WriteFile("out/data", "CRAN the old archive");
   for (const char* format : {"plain", "zip"}) {
     Appender appender(grows);
-    const ToolRun run = Pack({"create", "--format", format, archive, dirs_.Join("src")});
+    // One thread, so the big file is compressed before the growing one is read.
+    const ToolRun run = Pack({"create", "--jobs", "1", "--format", format, archive, dirs_.Join("src")});
     EXPECT_EQ(run.status, 1) << format;
     EXPECT_EQ(run.err, "zr-pack: '" + fs::canonical(grows).string() + "' changed while it was being packed\n")
         << format;
@@ -937,6 +957,77 @@ TEST_F(PackTest, FusedExecutableIsExecutableAndFollowsTheOutputRules) {
     const std::string expected = testing::ReadFileBytes(beside);
     EXPECT_EQ(testing::ReadFileBytes(notes).substr(0, expected.size()), expected);
   }
+}
+
+TEST_F(PackTest, EveryNumberOfThreadsGivesTheSameBytes) {
+  MakeFixture("src");
+  // Many files of mixed sizes and kinds, so that threads finish out of order.
+  std::uint32_t seed = 3;
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes;
+    const int size = (i * 7919) % 20000;
+    for (int j = 0; j < size; ++j) {
+      seed = seed * 1664525u + 1013904223u;
+      bytes += i % 3 == 0 ? static_cast<char>(seed >> 24) : static_cast<char>('a' + (j / 13 + i) % 7);
+    }
+    dirs_.WriteFile("src/many/" + std::to_string(i) + ".bin", bytes);
+  }
+  const std::vector<std::vector<std::string>> settings = {
+      {"--format", "plain"}, {"--format", "enhanced", "--align", "16", "--method", "auto"},
+      {"--format", "zip"},   {"--format", "zip", "--method", "lzma", "--level", "1"}};
+  for (const auto& setting : settings) {
+    std::string first;
+    for (const char* jobs : {"1", "3", ""}) {
+      std::vector<std::string> args = {"create"};
+      args.insert(args.end(), setting.begin(), setting.end());
+      if (*jobs != '\0') args.insert(args.end(), {"--jobs", jobs});
+      const std::string archive = dirs_.Join(std::string("jobs-") + jobs);
+      args.insert(args.end(), {archive, dirs_.Join("src")});
+      const ToolRun run = Pack(args);
+      ASSERT_EQ(run.status, 0) << setting[1] << " " << jobs << ": " << run.err;
+      const std::string bytes = testing::ReadFileBytes(archive);
+      if (first.empty()) {
+        first = bytes;
+      } else {
+        EXPECT_TRUE(bytes == first) << setting[1] << ": --jobs " << jobs << " differs from --jobs 1";
+      }
+    }
+  }
+}
+
+TEST_F(PackTest, FirstFailureInOrderIsReportedOnAnyNumberOfThreads) {
+  std::vector<pack::SourceFile> sources;
+  for (int i = 0; i < 40; ++i) sources.push_back({"f" + std::to_string(100 + i), "", 10});
+  // f105 fails last in time but first in order; f110 runs out of memory.
+  const pack::SourceReader read = [](const pack::SourceFile& file, std::string& data, std::string& error) {
+    if (file.name == "f105") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (file.name == "f110") throw std::bad_alloc();
+    if (file.name == "f105" || file.name == "f120" || file.name == "f130") {
+      error = "cannot read " + file.name;
+      return false;
+    }
+    data = std::string(10, 'x');
+    return true;
+  };
+  for (const pack::Format format : {pack::Format::kPlain, pack::Format::kZip}) {
+    for (const unsigned threads : {1u, 8u}) {
+      for (const bool fail_first : {true, false}) {
+        std::vector<pack::SourceFile> files = sources;
+        if (!fail_first) files.erase(files.begin() + 5);  // f110 is then the first to fail
+        pack::OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.Create(dirs_.Join("out"), error)) << error;
+        pack::CreateOptions options;
+        options.format = format;
+        options.threads = threads;
+        const bool written = format == pack::Format::kZip ? pack::WriteZipArchive(out, files, read, options, error)
+                                                          : pack::WriteLegacyArchive(out, files, read, options, error);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error, fail_first ? "cannot read f105" : "f110: not enough memory") << threads;
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(dirs_.Join("out")));
 }
 
 }  // namespace

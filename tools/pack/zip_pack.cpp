@@ -219,22 +219,21 @@ bool Encode(std::string&& data, const CreateOptions& options, WrittenEntry& entr
   return true;
 }
 
-bool WriteEntry(OutputFile& out, const SourceFile& file, const SourceReader& read, const CreateOptions& options,
-                WrittenEntry& entry, std::string& error) {
+// Reads and encodes one file: its record, but for the offset, and payload.
+bool EncodeFile(const SourceFile& file, const SourceReader& read, const CreateOptions& options, WrittenEntry& entry,
+                std::string& payload, std::string& error) {
   std::string data;
   if (!read(file, data, error)) return false;
   entry.name = file.name;
   entry.flags = NameFlags(file.name);
   entry.size = data.size();
   entry.crc = Crc32(0, data.data(), data.size());
-  entry.offset = out.position();
-  std::string payload;
   if (!Encode(std::move(data), options, entry, payload, error)) {
     error = file.name + ": " + error;
     return false;
   }
   entry.compressed_size = payload.size();
-  return out.Write(LocalHeader(entry), error) && out.Write(payload, error);
+  return true;
 }
 
 // The central directory of `written` and the end records after it.
@@ -318,14 +317,16 @@ bool CopyZipArchive(OutputFile& out, ByteSource& source, const std::string& name
 bool WriteZipArchive(OutputFile& out, const std::vector<SourceFile>& files, const SourceReader& read,
                      const CreateOptions& options, std::string& error) {
   std::vector<WrittenEntry> written(files.size());
-  Progress progress(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    progress.Step(i + 1, files[i].name);
-    if (!WriteEntry(out, files[i], read, options, written[i], error)) return false;
-  }
-  if (!WriteCentralDirectory(out, written, error)) return false;
-  progress.Finish();
-  return true;
+  std::vector<std::string> payloads(files.size());
+  const PackStep encode = [&](std::size_t item, std::string& message) {
+    return EncodeFile(files[item], read, options, written[item], payloads[item], message);
+  };
+  const PackStep write = [&](std::size_t item, std::string& message) {
+    written[item].offset = out.position();
+    const std::string payload = std::move(payloads[item]);  // freed once written
+    return out.Write(LocalHeader(written[item]), message) && out.Write(payload, message);
+  };
+  return PackInOrder(files, options, encode, write, error) && WriteCentralDirectory(out, written, error);
 }
 
 }  // namespace zr::pack

@@ -1,0 +1,146 @@
+// The ordered pool: workers take items in order and the calling thread
+// consumes them in the same order as each becomes ready.
+#include "tools/pack/ordered_pool.h"
+
+#include "tools/pack/pack.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zr::pack {
+namespace {
+
+enum class State : unsigned char { kWaiting, kDone, kFailed, kThrew };
+
+class Pool final {
+ public:
+  explicit Pool(const OrderedWork& work) : work_(work), states_(work.count, State::kWaiting) {}
+
+  bool Run(std::size_t& failed, bool& threw) {
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < work_.threads; ++i) workers.emplace_back([this] { Work(); });
+    const bool ok = Consume(failed, threw);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    return ok;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || next_ >= work_.count || Admits(next_); });
+      if (stop_ || next_ >= work_.count) return;
+      const std::size_t item = next_++;
+      in_flight_ += work_.weight(item);
+      lock.unlock();
+      State state = State::kFailed;
+      try {
+        if (work_.produce(item)) state = State::kDone;
+      } catch (...) {
+        state = State::kThrew;
+      }
+      lock.lock();
+      states_[item] = state;
+      changed_.notify_all();
+    }
+  }
+
+  // Whether `item` may start while the results before it wait to be used.
+  bool Admits(std::size_t item) const { return in_flight_ == 0 || in_flight_ + work_.weight(item) <= work_.budget; }
+
+  bool Consume(std::size_t& failed, bool& threw) {
+    for (std::size_t item = 0; item < work_.count; ++item) {
+      State state;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return states_[item] != State::kWaiting; });
+        state = states_[item];
+      }
+      const bool ok = state == State::kDone && work_.consume(item);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ -= work_.weight(item);
+      }
+      changed_.notify_all();
+      if (!ok) {
+        failed = item;
+        threw = state == State::kThrew;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const OrderedWork& work_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<State> states_;  // guarded by mutex_
+  std::size_t next_ = 0;       // the next item to produce; guarded by mutex_
+  std::uint64_t in_flight_ = 0;  // weight produced or being produced, not yet consumed; guarded by mutex_
+  bool stop_ = false;          // guarded by mutex_
+};
+
+}  // namespace
+
+bool RunInOrder(const OrderedWork& work, std::size_t& failed, bool& threw) {
+  threw = false;
+  if (work.threads > 1 && work.count > 1) return Pool(work).Run(failed, threw);
+  for (std::size_t item = 0; item < work.count; ++item) {
+    bool ok = false;
+    try {
+      ok = work.produce(item);
+    } catch (...) {
+      threw = true;
+    }
+    if (!ok || !work.consume(item)) {
+      failed = item;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PackInOrder(const std::vector<SourceFile>& files, const CreateOptions& options, const PackStep& encode,
+                 const PackStep& write, std::string& error) {
+  // Files read and compressed ahead of the writing hold at most this much.
+  constexpr std::uint64_t kBudget = 256u << 20;
+  std::vector<std::string> errors(files.size());
+  Progress progress(files.size());
+  OrderedWork work;
+  work.count = files.size();
+  work.threads = options.threads == 0 ? PackThreads() : options.threads;
+  work.budget = kBudget;
+  work.weight = [&files](std::size_t item) { return files[item].size; };
+  work.produce = [&](std::size_t item) { return encode(item, errors[item]); };
+  work.consume = [&](std::size_t item) {
+    progress.Step(item + 1, files[item].name);
+    return write(item, error);
+  };
+  std::size_t failed = 0;
+  bool threw = false;
+  if (RunInOrder(work, failed, threw)) {
+    progress.Finish();
+    return true;
+  }
+  // A failed write has set `error` already.
+  if (threw) {
+    error = files[failed].name + ": not enough memory";
+  } else if (!errors[failed].empty()) {
+    error = errors[failed];
+  }
+  return false;
+}
+
+unsigned PackThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+}  // namespace zr::pack

@@ -1,6 +1,7 @@
-// Mounting a ZIP archive: MountArchive against libzip's zip_open, a bare parse
-// of the central directory from a memory map into a hash map (the floor), and
-// PhysFS's mount of the same file, at 1,000 to 1,000,000 entries.
+// Mounting a ZIP archive: MountArchive against libzip's zip_open, the floor
+// (the directory read as we read it, into an open-addressing table with hash
+// bits), a parse from a memory map into a std::unordered_map, and PhysFS's
+// mount of the same file, at 1,000 to 1,000,000 entries.
 #include <benchmark/benchmark.h>
 #include <physfs.h>
 #include <zip.h>
@@ -35,6 +36,10 @@ void MountBare(benchmark::State& state, const std::string& path, std::size_t cou
   ParseMappedRepeatedly<ZipDirectory>(state, path, count, ParseZipDirectory);
 }
 
+void MountFloor(benchmark::State& state, const std::string& path, std::size_t count) {
+  FloorParseRepeatedly(state, path, count, FloorParseZip);
+}
+
 void MountPhysfs(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
     int ok = PHYSFS_mount(path.c_str(), nullptr, 1);
@@ -61,6 +66,8 @@ bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
     benchmark::RegisterBenchmark(("mount/zip/libzip/" + n).c_str(), MountLibzip, path)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("mount/zip/bare/" + n).c_str(), MountBare, path, count)
+        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("mount/zip/floor/" + n).c_str(), MountFloor, path, count)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
     // For context, at one size: PhysFS keeps no goal here.
     if (count == 10000) {

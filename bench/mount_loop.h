@@ -9,6 +9,7 @@
 #include <string>
 
 #include "assets/registry.h"
+#include "bench/floor_index.h"
 #include "bench/peers.h"
 
 namespace zr::bench {
@@ -45,6 +46,24 @@ void ParseMappedRepeatedly(benchmark::State& state, const std::string& path, std
     }
     index.reset();
     map.reset();
+    state.ResumeTiming();
+  }
+}
+
+// The floor's parse of the file into its open-addressing table; freeing
+// the table is left out, as an unmount is.
+template <typename Parse>
+void FloorParseRepeatedly(benchmark::State& state, const std::string& path, std::size_t count, Parse parse) {
+  for (auto _ : state) {
+    auto index = std::make_unique<FloorIndex>();
+    std::string error;
+    bool ok = parse(path, *index, error);
+    state.PauseTiming();
+    if (!ok || index->size() != count) {
+      state.SkipWithError(("floor parse failed: " + error).c_str());
+      break;
+    }
+    index.reset();
     state.ResumeTiming();
   }
 }

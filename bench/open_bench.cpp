@@ -1,5 +1,6 @@
-// Opening a Legacy archive: MountArchive against a parse of the same headers
-// from a memory map, at 1,000 to 1,000,000 entries.
+// Opening a Legacy archive: MountArchive against the floor (the headers read
+// front to back as we read them, into an open-addressing table with hash
+// bits) and a parse from a memory map, at 1,000 to 1,000,000 entries.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -18,6 +19,10 @@ void OpenMapped(benchmark::State& state, const std::string& path, std::size_t co
   ParseMappedRepeatedly<LegacyIndex>(state, path, count, ParseLegacyHeaders);
 }
 
+void OpenFloor(benchmark::State& state, const std::string& path, std::size_t count) {
+  FloorParseRepeatedly(state, path, count, FloorParseLegacy);
+}
+
 }  // namespace
 
 bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
@@ -28,6 +33,8 @@ bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
     benchmark::RegisterBenchmark(("open/gsa/ours/" + n).c_str(), OpenOurs, path)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("open/gsa/mmap/" + n).c_str(), OpenMapped, path, count)
+        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("open/gsa/floor/" + n).c_str(), OpenFloor, path, count)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
   return true;

@@ -1,9 +1,11 @@
 // Reads: every entry of the 10,000-entry archives, in one fixed shuffled
-// order, through LoadAssetBytes against PhysFS and against inflating the same
-// payloads in memory in the same order, and one 64 MiB entry per encoding
-// against the raw decoder or a plain pread.
+// order, through LoadAssetBytes against PhysFS and against decoding the same
+// payloads in memory in the same order (zlib, and libdeflate with the CRC-32
+// a ZIP reader owes), and one 64 MiB entry per encoding against the raw
+// decoders or a plain pread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <physfs.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "LzmaDec.h"
+#include "archives/crc32.h"
 #include "assets/asset_read.h"
 #include "assets/registry.h"
 #include "bench/bench_main.h"
@@ -132,6 +135,45 @@ void ReadAllInflate(benchmark::State& state, const std::vector<Payload>& payload
   inflateEnd(&zs);
 }
 
+// The same payloads through libdeflate's one-shot decoder (one decompressor
+// for all), with our CRC-32 over each ZIP entry's result as a ZIP reader must
+// check it; the zlib wrapper carries its own Adler-32, which libdeflate checks.
+void ReadAllLibdeflate(benchmark::State& state, const std::vector<Payload>& payloads, bool zlib_stream) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    for (const Payload& p : payloads) {
+      Buffer out = Fresh(p.size);
+      const libdeflate_result result =
+          zlib_stream ? libdeflate_zlib_decompress(d, p.bytes.data(), p.bytes.size(), out.get(), p.size, nullptr)
+                      : libdeflate_deflate_decompress(d, p.bytes.data(), p.bytes.size(), out.get(), p.size, nullptr);
+      if (result != LIBDEFLATE_SUCCESS) {
+        state.SkipWithError("libdeflate failed");
+        break;
+      }
+      if (!zlib_stream) benchmark::DoNotOptimize(Crc32(0, out.get(), p.size));
+      benchmark::DoNotOptimize(out.get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * payloads.size());
+  libdeflate_free_decompressor(d);
+}
+
+void LibdeflateBig(benchmark::State& state, const Payload& p, bool zlib_stream) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    Buffer out = Fresh(p.size);
+    const libdeflate_result result =
+        zlib_stream ? libdeflate_zlib_decompress(d, p.bytes.data(), p.bytes.size(), out.get(), p.size, nullptr)
+                    : libdeflate_deflate_decompress(d, p.bytes.data(), p.bytes.size(), out.get(), p.size, nullptr);
+    if (result != LIBDEFLATE_SUCCESS) {
+      state.SkipWithError("libdeflate failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * p.size);
+  libdeflate_free_decompressor(d);
+}
+
 void ReadBigOurs(benchmark::State& state, const std::string& path) {
   if (!MountArchive(path.c_str())) {
     state.SkipWithError("MountArchive failed");
@@ -245,8 +287,10 @@ bool RegisterAllEntries(const std::string& data_dir, std::string& error) {
   Register("readall/zip/ours/" + n, benchmark::kMillisecond, ReadAllOurs, zip, TotalSize(zip_payloads));
   Register("readall/zip/physfs/" + n, benchmark::kMillisecond, ReadAllPhysfs, zip, TotalSize(zip_payloads));
   Register("readall/zip/inflate/" + n, benchmark::kMillisecond, ReadAllInflate, zip_payloads, false);
+  Register("readall/zip/libdeflate/" + n, benchmark::kMillisecond, ReadAllLibdeflate, zip_payloads, false);
   Register("readall/gsa/ours/" + n, benchmark::kMillisecond, ReadAllOurs, gsa, TotalSize(gsa_payloads));
   Register("readall/gsa/inflate/" + n, benchmark::kMillisecond, ReadAllInflate, gsa_payloads, true);
+  Register("readall/gsa/libdeflate/" + n, benchmark::kMillisecond, ReadAllLibdeflate, gsa_payloads, true);
   return true;
 }
 
@@ -267,8 +311,14 @@ bool RegisterBig(const std::string& data_dir, std::string& error) {
     std::string prefix = std::string("big/") + BigKindName(kind) + "/";
     Register(prefix + "ours", benchmark::kMillisecond, ReadBigOurs, path);
     switch (kind) {
-      case BigKind::kZipDeflate: Register(prefix + "inflate", benchmark::kMillisecond, InflateBig, p); break;
-      case BigKind::kLegacyZlib: Register(prefix + "uncompress", benchmark::kMillisecond, UncompressBig, p); break;
+      case BigKind::kZipDeflate:
+        Register(prefix + "inflate", benchmark::kMillisecond, InflateBig, p);
+        Register(prefix + "libdeflate", benchmark::kMillisecond, LibdeflateBig, p, false);
+        break;
+      case BigKind::kLegacyZlib:
+        Register(prefix + "uncompress", benchmark::kMillisecond, UncompressBig, p);
+        Register(prefix + "libdeflate", benchmark::kMillisecond, LibdeflateBig, p, true);
+        break;
       case BigKind::kLegacyLzma: Register(prefix + "lzmadecode", benchmark::kMillisecond, LzmaDecodeBig, p); break;
       default: Register(prefix + "pread", benchmark::kMillisecond, PreadBig, path, p); break;
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Reads one run's results (Google Benchmark JSON, the start-up medians and the
-peak-memory lines) and prints one table: figure, ours, theirs, ratio, goal,
+"""Reads one run's results (Google Benchmark JSON, the peak-memory lines and the
+rows the whole-process measurements wrote) and prints one table: figure, ours, theirs, ratio, goal,
 met or missed. With --markdown FILE it also writes the table as Markdown."""
 import argparse
 import json
@@ -27,15 +27,11 @@ def label(n):
 
 
 SECTIONS = [
-    ("Start-up, whole process (median wall time)", [
-        ("zr-launcher, data/ folder", "startup/folder", "startup/lua", "lua5.4 main.lua", "time", 1.1),
-        ("zr-launcher, data.zip", "startup/zip", "startup/lua", "lua5.4 main.lua", "time", 1.1),
-        ("zr-launcher, data.gsa", "startup/gsa", "startup/lua", "lua5.4 main.lua", "time", 1.1),
-    ]),
     ("Mount a ZIP: MountArchive", [
         row for n in SIZES for row in (
+            (label(n), f"mount/zip/ours/{n}", f"mount/zip/floor/{n}", "open-addressing floor", "time", 1.25),
             (label(n), f"mount/zip/ours/{n}", f"mount/zip/libzip/{n}", "zip_open", "time", 0.25),
-            (label(n), f"mount/zip/ours/{n}", f"mount/zip/bare/{n}", "bare parse", "time", 2),
+            (label(n), f"mount/zip/ours/{n}", f"mount/zip/bare/{n}", "mmap + unordered_map", "time", None),
         )
     ] + [
         ("10,000 entries", "mount/zip/ours/10000", "mount/zip/physfs/10000", "PHYSFS_mount", "time", None),
@@ -45,6 +41,13 @@ SECTIONS = [
         ("ZIP, 100,000 entries", "mount/zip/100000", "", "budget", "mount", 1.0),
         ("ZIP, 1,000,000 entries", "mount/zip/1000000", "", "budget", "mount", 1.0),
         ("Legacy, 1,000,000 entries", "mount/gsa/1000000", "", "budget", "mount", None),
+    ]),
+    ("Peak memory during a mount: VmHWM minus resident before the open, against what the index keeps after it", [
+        ("ZIP, 10,000 entries", "mount/zip/10000", "", "held after", "mountpeak", 1.5),
+        ("ZIP, 100,000 entries", "mount/zip/100000", "", "held after", "mountpeak", 1.5),
+        ("ZIP, 1,000,000 entries", "mount/zip/1000000", "", "held after", "mountpeak", 1.5),
+        ("Legacy, 100,000 entries", "mount/gsa/100000", "", "held after", "mountpeak", 1.5),
+        ("Legacy, 1,000,000 entries", "mount/gsa/1000000", "", "held after", "mountpeak", 1.5),
     ]),
     ("Look up one name: AssetExists", [
         ("ZIP 10k, present", "lookup/zip/ours/present/10000", "lookup/zip/physfs/present/10000", "PHYSFS_exists", "time", None),
@@ -61,17 +64,24 @@ SECTIONS = [
         ("Legacy 100k, present", "lookup/gsa/ours/present/100000", "lookup/zip/libzip/present/100000", "zip_name_locate (ZIP)", "time", None),
     ]),
     ("Read: LoadAssetBytes (all entries in one fixed shuffled order)", [
-        ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/inflate/10000", "zlib inflate, in memory", "time", 1.25),
+        ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/libdeflate/10000", "libdeflate + CRC-32, in memory", "time", 1.25),
+        ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/inflate/10000", "zlib inflate, in memory", "time", None),
         ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/physfs/10000", "PhysFS read", "time", None),
+        ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/libdeflate/10000", "libdeflate, in memory", "time", None),
         ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/inflate/10000", "zlib inflate, in memory", "time", None),
-        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/inflate", "zlib inflate, one shot", "throughput", 0.95),
+        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/libdeflate", "libdeflate, one shot", "throughput", 0.9),
+        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/inflate", "zlib inflate, one shot", "throughput", None),
         ("64 MiB ZIP stored", "big/zip-stored/ours", "big/zip-stored/pread", "pread", "time", 1.1),
+        ("64 MiB Legacy zlib", "big/gsa-zlib/ours", "big/gsa-zlib/libdeflate", "libdeflate, one shot", "throughput", None),
         ("64 MiB Legacy zlib", "big/gsa-zlib/ours", "big/gsa-zlib/uncompress", "zlib uncompress", "throughput", 0.95),
         ("64 MiB Legacy stored", "big/gsa-stored/ours", "big/gsa-stored/pread", "pread", "time", 1.1),
         ("64 MiB Legacy LZMA", "big/gsa-lzma/ours", "big/gsa-lzma/lzmadecode", "LzmaDecode", "throughput", 0.95),
     ]),
     ("Open a Legacy archive: MountArchive", [
-        (label(n), f"open/gsa/ours/{n}", f"open/gsa/mmap/{n}", "parse from mmap", "time", 1.5) for n in SIZES
+        row for n in SIZES for row in (
+            (label(n), f"open/gsa/ours/{n}", f"open/gsa/floor/{n}", "open-addressing floor", "time", 1.25),
+            (label(n), f"open/gsa/ours/{n}", f"open/gsa/mmap/{n}", "mmap + unordered_map", "time", None),
+        )
     ] + [
         ("1,000,000 against 100,000 entries", "open/gsa/ours/1000000", "open/gsa/ours/100000", "ours at 100,000", "time", 12),
     ]),
@@ -91,7 +101,8 @@ SECTIONS = [
 GROWTH = [
     ("mount ZIP (ours)", "mount/zip/ours/{}"),
     ("zip_open", "mount/zip/libzip/{}"),
-    ("bare parse (ZIP)", "mount/zip/bare/{}"),
+    ("open-addressing floor (ZIP)", "mount/zip/floor/{}"),
+    ("open-addressing floor (Legacy)", "open/gsa/floor/{}"),
     ("parse from mmap (Legacy)", "open/gsa/mmap/{}"),
     ("open Legacy (ours)", "open/gsa/ours/{}"),
     ("look-up ZIP (ours)", "lookup/zip/ours/present/{}"),
@@ -127,12 +138,6 @@ def load(results_dir):
     for name in sorted(os.listdir(results_dir)):
         if name.endswith(".json") and name.split(".")[0].split("-")[0] in ("mount", "lookup", "read", "open"):
             load_benchmarks(os.path.join(results_dir, name), times)
-    startup = os.path.join(results_dir, "startup.json")
-    if os.path.exists(startup):
-        with open(startup) as f:
-            for name, value in json.load(f).items():
-                if name.startswith("startup/"):
-                    times[name] = value
     peak = os.path.join(results_dir, "peak.jsonl")
     if os.path.exists(peak):
         with open(peak) as f:
@@ -154,13 +159,18 @@ def fmt_mib(n):
     return f"{n / MIB:.1f} MiB"
 
 
+def no_data(theirs_text, goal):
+    """A figure that did not come out counts against its goal."""
+    return "no data", theirs_text, None, "—" if goal is None else "has one", "info" if goal is None else "MISSED"
+
+
 def evaluate(row, times, peaks):
     """(ours text, theirs text, ratio, goal text, verdict) for one row."""
     figure, ours_key, theirs_key, theirs_label, kind, goal = row
     if kind == "mount":
         record = peaks.get("peak/" + ours_key)
         if not record:
-            return "n/a", theirs_label, None, "", "no data"
+            return no_data(theirs_label, goal)
         held = (record["after_kib"] - record["baseline_kib"]) * 1024
         budget = MOUNT_BYTES_PER_ENTRY * record["entries"] + record["name_bytes"]
         ratio = held / budget
@@ -169,10 +179,19 @@ def evaluate(row, times, peaks):
         verdict = "info" if goal is None else ("met" if ratio <= goal else "MISSED")
         return (f"{fmt_mib(held)} ({per_entry:.0f} B/entry + name)", f"{fmt_mib(budget)} ({theirs_label})",
                 ratio, goal_text, verdict)
+    if kind == "mountpeak":
+        record = peaks.get("peak/" + ours_key)
+        if not record:
+            return no_data(theirs_label, goal)
+        held = (record["after_kib"] - record["baseline_kib"]) * 1024
+        peak = (record["peak_kib"] - record["baseline_kib"]) * 1024
+        ratio = peak / held if held > 0 else float("inf")
+        verdict = "met" if ratio <= goal else "MISSED"
+        return fmt_mib(peak), f"{fmt_mib(held)} ({theirs_label})", ratio, f"≤ {goal}x", verdict
     if kind == "memory":
         record = peaks.get(ours_key)
         if not record:
-            return "n/a", theirs_label, None, "", "no data"
+            return no_data(theirs_label, goal)
         used = (record["peak_kib"] - record["baseline_kib"]) * 1024
         entry = record["entry_bytes"]
         if goal == "payload":
@@ -183,8 +202,7 @@ def evaluate(row, times, peaks):
         return fmt_mib(used), f"{fmt_mib(entry)} ({theirs_label})", ratio, goal_text, verdict
     ours, theirs = times.get(ours_key), times.get(theirs_key)
     if ours is None or theirs is None:
-        return (fmt_time(ours) if ours else "n/a", f"{fmt_time(theirs) if theirs else 'n/a'} {theirs_label}",
-                None, "", "no data")
+        return no_data(f"{fmt_time(theirs) if theirs else 'n/a'} {theirs_label}", goal)
     if kind == "throughput":
         ratio = theirs / ours
         ours_text = f"{BIG / ours / MIB:.0f} MiB/s"
@@ -199,13 +217,42 @@ def evaluate(row, times, peaks):
     return ours_text, theirs_text, ratio, goal_text, verdict
 
 
-def build_rows(times, peaks):
+def build_rows(times, peaks, results_dir):
     rows = []
     for title, entries in SECTIONS:
         rows.append((title,))
         for row in entries:
             ours, theirs, ratio, goal, verdict = evaluate(row, times, peaks)
             rows.append((row[0], ours, theirs, "" if ratio is None else f"{ratio:.2f}x", goal, verdict))
+    parallel = os.path.join(results_dir, "parallel.json")
+    if os.path.exists(parallel):
+        with open(parallel) as f:
+            record = json.load(f)
+        rows.append((f"Parallel reads: every entry of the 10,000-entry ZIP by each thread, against one thread "
+                     f"(load average {record['load_before']} before, {record['load_after']} after)",))
+        one = record["runs"][0]
+        for run in record["runs"]:
+            ratio = run["per_second"] / one["per_second"]
+            goal = 5 if run["threads"] == 8 else None
+            verdict = "info" if goal is None else ("met" if ratio >= goal and run["ok"] else "MISSED")
+            if not run["ok"]:
+                verdict = "MISSED"
+            rows.append((f"{run['threads']} thread{'s' if run['threads'] > 1 else ''}",
+                         f"{run['per_second'] / 1000:.0f}k entries/s", f"{one['per_second'] / 1000:.0f}k entries/s 1 thread",
+                         f"{ratio:.2f}x", "—" if goal is None else f"≥ {goal}x", verdict))
+    # Rows the whole-process measurements wrote themselves, section by section.
+    path = os.path.join(results_dir, "rows.jsonl")
+    sections = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if line.strip():
+                    r = json.loads(line)
+                    sections.setdefault(r["section"], []).append(
+                        (r["figure"], r["ours"], r["theirs"], r["ratio"], r["goal"], r["result"]))
+    for title, entries in sections.items():
+        rows.append((title,))
+        rows.extend(entries)
     return rows
 
 
@@ -264,7 +311,7 @@ def main():
     parser.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = parser.parse_args()
     times, peaks = load(args.results)
-    rows = build_rows(times, peaks)
+    rows = build_rows(times, peaks, args.results)
     growth = growth_lines(times)
     print_text(rows, sys.stdout)
     if growth:
@@ -272,9 +319,9 @@ def main():
         for line in growth:
             print("  " + line)
     verdicts = [r[-1] for r in rows if len(r) > 1]
-    goals = sum(v in ("met", "MISSED") for v in verdicts)
+    goals = sum(v in ("met", "MISSED", "not built") for v in verdicts)
     print(f"\n{verdicts.count('met')} of {goals} goals met"
-          + (f"; {verdicts.count('no data')} figures without data" if "no data" in verdicts else ""))
+          + (f"; {verdicts.count('not built')} not built yet" if "not built" in verdicts else ""))
     if args.markdown:
         write_markdown(rows, growth, args.markdown)
 

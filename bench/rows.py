@@ -1,0 +1,65 @@
+"""Rows of the table that the whole-process measurements (start-up, Lua-level
+figures, packing) write themselves, one JSON object per line, for report.py
+to print after the Google Benchmark sections. A ratio is ours against theirs;
+a goal is a ceiling ("<=") or a floor (">="); a failed check is a miss."""
+import json
+import statistics
+import subprocess
+
+
+def fmt_time(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale or unit == "ns":
+            value = seconds / scale
+            return f"{value:.3g} {unit}" if value < 1000 else f"{value:.0f} {unit}"
+
+
+def fmt_mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def verdict(ratio, goal):
+    """goal: None (shown, not judged), ("<=", x) or (">=", x)."""
+    if goal is None:
+        return "—", "info"
+    op, limit = goal
+    met = ratio <= limit if op == "<=" else ratio >= limit
+    return f"{'≤' if op == '<=' else '≥'} {limit}x", "met" if met else "MISSED"
+
+
+class Rows:
+    def __init__(self, path):
+        self.file = open(path, "a")
+
+    def add(self, section, figure, ours, theirs, ratio, goal):
+        goal_text, result = verdict(ratio, goal) if ratio is not None else ("", "")
+        self.write(section, figure, ours, theirs, f"{ratio:.2f}x" if ratio is not None else "", goal_text, result)
+
+    def missing(self, section, figure, theirs, goal, why):
+        """A row whose figure could not be taken: not built yet, or its check failed."""
+        goal_text = "" if goal is None else verdict(1.0, goal)[0]
+        self.write(section, figure, why, theirs, "", goal_text, "not built" if why == "not built" else
+                   ("MISSED" if goal is not None else "info"))
+
+    def write(self, *cells):
+        keys = ("section", "figure", "ours", "theirs", "ratio", "goal", "result")
+        self.file.write(json.dumps(dict(zip(keys, cells)), ensure_ascii=False) + "\n")
+        self.file.flush()
+
+
+def paired(ours, theirs):
+    """Median of the per-round ratios ours/theirs and its quartiles."""
+    ratios = sorted(a / b for a, b in zip(ours, theirs))
+    q = statistics.quantiles(ratios, n=4) if len(ratios) >= 4 else [ratios[0], 0, ratios[-1]]
+    return statistics.median(ratios), q[0], q[2]
+
+
+def run_pairs(pairs_tool, rounds, warmup, commands):
+    """commands: [(dir, [argv...])]. Returns [{"seconds": [...], "peak_kib": [...]}] in the same order."""
+    args = [pairs_tool, str(rounds), str(warmup)]
+    for directory, argv in commands:
+        args += ["--", directory] + list(argv)
+    done = subprocess.run(args, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr.strip() or f"zr-bench-pairs failed ({done.returncode})")
+    return json.loads(done.stdout)

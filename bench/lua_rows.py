@@ -31,6 +31,7 @@ APP_FILES = ("main.lua", "conf.lua", "bootstrap.json")
 SECTION = "Lua-level figures against LÖVE 11.4: time outside Lua's compiler and interpreter (inside in brackets)"
 STREAM_SECTION = "Streaming 1 GiB in 64 KiB reads through zr.assets.open against the floors"
 FASTER = ("<=", 1.0)
+MOUNT_PATIENCE = 60
 
 
 def lua_like(rng, size):
@@ -148,6 +149,8 @@ def main():
     parser.add_argument("--data", required=True)
     parser.add_argument("--rows", required=True)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--only", default="startup scripts window stream",
+                        help="groups of figures: startup (with the mounts), scripts, window, stream")
     args = parser.parse_args()
     bench_dir = os.path.dirname(os.path.abspath(__file__))
     bin_dir = os.path.abspath(args.bin)
@@ -185,12 +188,15 @@ def main():
             rows.missing(SECTION, figure, "LÖVE not installed", FASTER, "check failed: no love")
         return
 
+    groups = args.only.split()
     # Start-up and mounts: whole processes taking turns.
     env_backup = dict(os.environ)
     os.environ.clear()
     os.environ.update(base_env)
     os.environ["ZR_BENCH_ROW"] = "startup"
     try:
+        if "startup" not in groups:
+            raise LookupError
         results = run_pairs(pairs, 200, 5, [ours("startup-folder"), theirs("startup-folder"),
                                              ours("startup-zip"), theirs("startup-zip")])
         for figure, a, b in (("start-up, folder", 0, 1), ("start-up, zip", 2, 3)):
@@ -203,20 +209,33 @@ def main():
         small_theirs = statistics.median(results[3]["peak_kib"])
         os.environ["ZR_BENCH_ROW"] = "mount"
         for n in (100000, 1000000):
-            figure = f"mount {n:,} entries (whole process, paired)"
+            figure = f"mount {n:,} entries (whole process)"
             try:
-                results = run_pairs(pairs, args.runs, 0, [ours(f"mount-{n}"), theirs(f"mount-{n}")])
+                mine = run_pairs(pairs, args.runs, 0, [ours(f"mount-{n}")])[0]
             except RuntimeError as e:
                 rows.missing(SECTION, figure, theirs_label, FASTER, f"check failed: {e}")
                 continue
-            ratio, _, _ = paired(results[0]["seconds"], results[1]["seconds"])
-            peak_ours = statistics.median(results[0]["peak_kib"]) - small_ours
-            peak_theirs = statistics.median(results[1]["peak_kib"]) - small_theirs
-            rows.add(SECTION, figure, f"{fmt_time(statistics.median(results[0]['seconds']))}, "
-                     f"peak +{fmt_mib(peak_ours)}", f"{fmt_time(statistics.median(results[1]['seconds']))}, "
-                     f"peak +{fmt_mib(peak_theirs)} {theirs_label}", ratio, FASTER)
+            ours_text = (f"{fmt_time(statistics.median(mine['seconds']))}, "
+                         f"peak +{fmt_mib(statistics.median(mine['peak_kib']) - small_ours)}")
+            # LÖVE's mount of a million entries takes minutes: once, and
+            # stopped after MOUNT_PATIENCE seconds.
+            try:
+                love_runs = run_pairs(pairs, args.runs if n < 1000000 else 1, 0, [theirs(f"mount-{n}")],
+                                      timeout=MOUNT_PATIENCE)[0]
+            except subprocess.TimeoutExpired:
+                rows.add(SECTION, figure, ours_text, f"> {MOUNT_PATIENCE} s (stopped) {theirs_label}",
+                         statistics.median(mine["seconds"]) / MOUNT_PATIENCE, FASTER)
+                continue
+            except RuntimeError as e:
+                rows.missing(SECTION, figure, theirs_label, FASTER, f"check failed: {e}")
+                continue
+            rows.add(SECTION, figure, ours_text, f"{fmt_time(statistics.median(love_runs['seconds']))}, "
+                     f"peak +{fmt_mib(statistics.median(love_runs['peak_kib']) - small_theirs)} {theirs_label}",
+                     statistics.median(mine["seconds"]) / statistics.median(love_runs["seconds"]), FASTER)
     except RuntimeError as e:
         rows.missing(SECTION, "start-up", theirs_label, FASTER, f"check failed: {e}")
+    except LookupError:
+        pass
     finally:
         os.environ.clear()
         os.environ.update(env_backup)
@@ -243,7 +262,7 @@ def main():
         ("require 1,000 modules", "require", {"ZR_BENCH_LIST": require_list}, {"count": MODULES}),
         ("list 10,000 files (a walk of 101 folders)", "list", {}, {"count": FILES}),
     ]
-    for figure, row, env, expect in figures:
+    for figure, row, env, expect in figures if "scripts" in groups else []:
         for source in ("work-folder", "work-zip"):
             label = f"{figure}, {'folder' if source == 'work-folder' else 'zip'}"
             try:
@@ -260,7 +279,9 @@ def main():
     # The window layer: require("zr.window") and monitors() under Xvfb.
     window_section = "The window layer under Xvfb"
     xvfb = shutil.which("xvfb-run")
-    if not xvfb:
+    if "window" not in groups:
+        pass
+    elif not xvfb:
         rows.missing(window_section, 'require("zr.window") + monitors()', "", None, "no xvfb-run")
     else:
         env = dict(base_env, ZR_BENCH_ROW="window")
@@ -290,7 +311,7 @@ def main():
         argv = ["read", path, str(start), str(size)] if kind == "stored" else \
             ["inflate", path, str(start), str(compressed), str(size)]
         floors[f"stream-{kind}"] = (label, argv, goal)
-    for source, (floor_label, floor_argv, goal) in floors.items():
+    for source, (floor_label, floor_argv, goal) in floors.items() if "stream" in groups else []:
         name = {"stream-folder": "folder", "stream-stored": "zip, stored", "stream-deflate": "zip, deflate"}[source]
         try:
             samples = in_script("stream", source, {"ZR_BENCH_NAME": "big.bin"}, {"bytes": STREAM_BYTES})

@@ -3,6 +3,8 @@ figures, packing) write themselves, one JSON object per line, for report.py
 to print after the Google Benchmark sections. A ratio is ours against theirs;
 a goal is a ceiling ("<=") or a floor (">="); a failed check is a miss."""
 import json
+import os
+import signal
 import statistics
 import subprocess
 
@@ -54,12 +56,20 @@ def paired(ours, theirs):
     return statistics.median(ratios), q[0], q[2]
 
 
-def run_pairs(pairs_tool, rounds, warmup, commands):
-    """commands: [(dir, [argv...])]. Returns [{"seconds": [...], "peak_kib": [...]}] in the same order."""
+def run_pairs(pairs_tool, rounds, warmup, commands, timeout=None):
+    """commands: [(dir, [argv...])]. Returns [{"seconds": [...], "peak_kib": [...]}] in the same order.
+    Past `timeout` seconds the runs are stopped and subprocess.TimeoutExpired raised."""
     args = [pairs_tool, str(rounds), str(warmup)]
     for directory, argv in commands:
         args += ["--", directory] + list(argv)
-    done = subprocess.run(args, capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(done.stderr.strip() or f"zr-bench-pairs failed ({done.returncode})")
-    return json.loads(done.stdout)
+    process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise
+    if process.returncode != 0:
+        raise RuntimeError(err.strip() or f"zr-bench-pairs failed ({process.returncode})")
+    return json.loads(out)

@@ -18,6 +18,7 @@
 #include "launcher/entry_script.h"
 #include "launcher/lua_host.h"
 #include "launcher/process_state.h"
+#include "launcher/window_bridge.h"
 #include "zr/version.h"
 
 namespace zr::launcher_app {
@@ -163,6 +164,7 @@ int ProtectedSetUpAndRun(lua_State* state) {
     ConfigurePackagePaths(state, launch.module_root, launch.data_root);
     InstallAssetModuleSearcher(state);
     PreloadAssetsModule(state);
+    PrepareWindowLayer(state);
     PublishLaunchGlobals(state, launch.mounted, launch.config_path);
     ran = RunEntryScript(state, launch.mounted, launch.config);
   } catch (const std::exception& error) {

@@ -24,9 +24,10 @@ struct LaunchState {
 };
 // In one protected call, as the stand-alone interpreter does it: the standard
 // libraries, package paths, the asset module searcher, the preloaded
-// zr.assets module, the launch globals, then RunEntryScript. Any error on the
-// way, a memory error included, ends as one PrintLauncherError line and
-// false. True when the script ran to completion.
+// zr.assets module, the window layer's registry fields, the launch globals,
+// then RunEntryScript. Any error on the way, a memory error included, ends as
+// one PrintLauncherError line and false. True when the script ran to
+// completion.
 bool SetUpAndRunScript(lua_State* state, const LaunchState& launch);
 
 }  // namespace zr::launcher_app

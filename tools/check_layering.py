@@ -8,6 +8,9 @@ import sys
 # Lowest first; a file may include its own layer and those below it.
 LAYERS = ["foundation", "archives", "assets", "launcher/config", "launcher"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
+# Layers beside that chain: the chain layers each may include, and who may
+# include it. The window layer sits on foundation; only the launcher uses it.
+SIDE_LAYERS = {"window": {"includes": ["foundation"], "users": ["launcher"]}}
 
 # Header prefix -> folders (or files) allowed to include it.
 HOMES = {
@@ -17,10 +20,10 @@ HOMES = {
     "LzmaEnc.h": ["tools/", "tests/", "bench/"],
     "nlohmann/": ["launcher/config/", "fuzz/"],
     "libdeflate.h": ["archives/", "bench/"],
-    "lua.hpp": ["launcher/", "tests/", "fuzz/"],
-    "lua.h": ["launcher/", "tests/", "fuzz/", "bench/"],
-    "lauxlib.h": ["launcher/", "tests/", "fuzz/", "bench/"],
-    "lualib.h": ["launcher/", "tests/", "fuzz/", "bench/"],
+    "lua.hpp": ["launcher/", "window/", "tests/", "fuzz/"],
+    "lua.h": ["launcher/", "window/", "tests/", "fuzz/", "bench/"],
+    "lauxlib.h": ["launcher/", "window/", "tests/", "fuzz/", "bench/"],
+    "lualib.h": ["launcher/", "window/", "tests/", "fuzz/", "bench/"],
     "utf8": ["foundation/text_encoding.cpp"],
     "unistd.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/", "fuzz/"],
     "sys/": ["foundation/platform_posix.cpp", "foundation/platform_win32.cpp", "tests/", "tools/", "bench/", "fuzz/"],
@@ -28,7 +31,10 @@ HOMES = {
     "dlfcn.h": ["foundation/platform_posix.cpp", "tests/", "bench/", "fuzz/"],
     "dirent.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/"],
     "physfs.h": ["bench/"],
-    "windows.h": ["foundation/platform_win32.cpp", "foundation/platform_test.cpp", "launcher/main.cpp", "tests/"],
+    "windows.h": ["foundation/platform_win32.cpp", "foundation/platform_test.cpp", "launcher/main.cpp",
+                  "window/window_platform_win32.cpp", "window/tests/", "tests/"],
+    "GLFW/": ["window/"],
+    "X11/": ["window/"],
     "io.h": ["foundation/platform_win32.cpp", "tests/", "tools/"],
 }
 
@@ -37,7 +43,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
 def layer_of(rel):
     best = None
-    for name in LAYERS:
+    for name in LAYERS + list(SIDE_LAYERS):
         if rel == name or rel.startswith(name + "/"):
             if best is None or len(name) > len(best):
                 best = name
@@ -67,8 +73,13 @@ def main(root):
                             if not any(rel == h or rel.startswith(h) for h in homes):
                                 problems.append(f"{where}: belongs in {', '.join(homes)}")
                     included = layer_of(target)
-                    if own and included and RANK[included] > RANK[own]:
-                        problems.append(f"{where}: includes a higher layer ({included} above {own})")
+                    if own and included and included != own:
+                        if included in SIDE_LAYERS and own not in SIDE_LAYERS[included]["users"]:
+                            problems.append(f"{where}: {included} is for {', '.join(SIDE_LAYERS[included]['users'])} only")
+                        elif own in SIDE_LAYERS and included not in SIDE_LAYERS[own]["includes"]:
+                            problems.append(f"{where}: {own} sits on {', '.join(SIDE_LAYERS[own]['includes'])} only")
+                        elif own in RANK and included in RANK and RANK[included] > RANK[own]:
+                            problems.append(f"{where}: includes a higher layer ({included} above {own})")
                     if target.endswith("_internal.h") and os.path.dirname(target) != os.path.dirname(rel):
                         if not rel.startswith(os.path.dirname(target) + "/"):
                             problems.append(f"{where}: another folder's internal header")

@@ -1,0 +1,114 @@
+// A test-only Lua module that does to a zr.window window what a user or the
+// system would: asks it to close, reads its title, and on Windows reports the
+// thread's DPI awareness. Built against the Lua API like any native module.
+#include <lua.hpp>
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <windows.h>
+#define ZR_PROBE_EXPORT extern "C" __declspec(dllexport)
+#else
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#define ZR_PROBE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+
+HWND WindowArgument(lua_State* state) { return static_cast<HWND>(lua_touserdata(state, 1)); }
+
+int RequestClose(lua_State* state) {
+  lua_pushboolean(state, PostMessageW(WindowArgument(state), WM_CLOSE, 0, 0));
+  return 1;
+}
+
+int Title(lua_State* state) {
+  wchar_t text[256] = L"";
+  GetWindowTextW(WindowArgument(state), text, 256);
+  char utf8[1024] = "";
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+  lua_pushstring(state, utf8);
+  return 1;
+}
+
+// The names of the awareness contexts Windows defines, compared as it asks.
+int DpiAwareness(lua_State* state) {
+  using GetContext = HANDLE(WINAPI*)();
+  using Equal = BOOL(WINAPI*)(HANDLE, HANDLE);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto get = reinterpret_cast<GetContext>(reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+  auto equal = reinterpret_cast<Equal>(reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+  if (get == nullptr || equal == nullptr) {
+    lua_pushliteral(state, "unknown");
+    return 1;
+  }
+  const HANDLE current = get();
+  const struct {
+    LONG_PTR context;
+    const char* name;
+  } kContexts[] = {{-1, "unaware"}, {-2, "system"}, {-3, "per-monitor"}, {-4, "per-monitor-v2"}, {-5, "unaware-gdi"}};
+  for (const auto& known : kContexts) {
+    if (equal(current, reinterpret_cast<HANDLE>(known.context))) {
+      lua_pushstring(state, known.name);
+      return 1;
+    }
+  }
+  lua_pushliteral(state, "other");
+  return 1;
+}
+
+#else
+
+// native() gives the Window (an XID in a pointer's bits) and the Display.
+Window WindowArgument(lua_State* state) {
+  return static_cast<Window>(reinterpret_cast<std::uintptr_t>(lua_touserdata(state, 1)));
+}
+Display* DisplayArgument(lua_State* state) { return static_cast<Display*>(lua_touserdata(state, 2)); }
+
+// What a window manager sends when the user closes the window.
+int RequestClose(lua_State* state) {
+  Display* display = DisplayArgument(state);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = WindowArgument(state);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(display, WindowArgument(state), False, NoEventMask, &event);
+  XFlush(display);
+  lua_pushboolean(state, sent != 0);
+  return 1;
+}
+
+int Title(lua_State* state) {
+  Display* display = DisplayArgument(state);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, WindowArgument(state), XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                     XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data);
+  lua_pushlstring(state, data != nullptr ? reinterpret_cast<const char*>(data) : "", data != nullptr ? count : 0);
+  if (data != nullptr) XFree(data);
+  return 1;
+}
+
+int DpiAwareness(lua_State* state) {
+  lua_pushliteral(state, "none");
+  return 1;
+}
+
+#endif
+
+}  // namespace
+
+ZR_PROBE_EXPORT int luaopen_window_probe(lua_State* state) {
+  const luaL_Reg functions[] = {
+      {"request_close", RequestClose}, {"title", Title}, {"dpi_awareness", DpiAwareness}, {nullptr, nullptr}};
+  luaL_newlib(state, functions);
+  return 1;
+}

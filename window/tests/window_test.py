@@ -1,0 +1,224 @@
+"""zr.window through the launcher, on a virtual screen of 1600x900 (Xvfb):
+monitors, modes, window sizes and content scale with the HiDPI flag on and
+off at 96 and 192 DPI (Xft.dpi on X11; LogPixels under wine), events after
+set_size and after a close request, and the failures. The whole script runs
+under xvfb-run; the Windows build runs under wine on the same screen, in a
+wine prefix of its own whose DPI setting it may change."""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+import e2e_support as e2e  # noqa: E402
+from e2e_support import config  # noqa: E402
+
+SCREEN = "1600x900x24"
+PROBE_DIR = None   # folder of the window_probe module
+WINE_PREFIX = None  # the Windows build's own prefix
+SKIP = 77
+
+# Prints one line per value so that a test compares whole lines.
+PRELUDE = r"""
+package.cpath = [[%s]] .. "/?%s;" .. package.cpath
+local zw = require("zr.window")
+local probe = require("window_probe")
+local function show(...) local t = table.pack(...) for i = 1, t.n do t[i] = tostring(t[i]) end print(table.concat(t, " ")) end
+local function first(events, kind) for e in events do if e.type == kind then return e end end end
+local function poll_for(w, kind)
+  for _ = 1, 200 do
+    zw.wait(0.01)
+    local e = first(w:events(), kind)
+    if e then return e end
+  end
+end
+"""
+
+
+def set_dpi(dpi):
+    """The DPI the next launch sees: the X resource on X11, LogPixels in the
+    private wine prefix (read when its server starts)."""
+    if not e2e.WINDOWS:
+        subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), check=True)
+        return
+    wine(["wineserver", "-k"], check=False)
+    wine(["wineserver", "-w"], check=False)
+    wine([e2e.EMULATOR[0], "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+          "/d", str(dpi), "/f"])
+    wine(["wineserver", "-k"], check=False)
+    wine(["wineserver", "-w"], check=False)
+    start_wine_session()
+
+
+def wine(command, check=True):
+    tool = command[0]
+    if tool == "wineserver":
+        tool = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+    return subprocess.run([tool] + command[1:], env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=check, timeout=120)
+
+
+def wine_env():
+    env = dict(os.environ)
+    env["WINEPREFIX"] = WINE_PREFIX
+    return env
+
+
+def start_wine_session():
+    """As scripts/windows-env does it: the background services start here,
+    not under a test whose output pipe they would keep open."""
+    os.makedirs(WINE_PREFIX, exist_ok=True)
+    if not os.path.exists(os.path.join(WINE_PREFIX, "system.reg")):
+        wine([e2e.EMULATOR[0], "wineboot", "--init"])
+    wine([e2e.EMULATOR[0], "cmd", "/c", "exit"])
+
+
+class WindowLayer(e2e.AppTestCase):
+    maxDiff = None
+
+    def launch(self, body, hidpi=None, env=None):
+        fields = {} if hidpi is None else {"runtime": {"hidpi": hidpi}}
+        suffix = ".dll" if e2e.WINDOWS else ".so"
+        self.app.folder_app({"bootstrap.json": config(**fields),
+                             "main.lua": PRELUDE % (e2e.native(PROBE_DIR), suffix) + body})
+        environment = dict(env or {})
+        if e2e.WINDOWS:
+            environment["WINEPREFIX"] = WINE_PREFIX
+        run = self.app.run(env=environment)
+        self.assertEqual((run.status, run.stderr), (0, ""), run.stdout)
+        return run.lines()
+
+    def test_monitors_and_modes(self):
+        body = r"""
+        local monitors = zw.monitors()
+        show(#monitors)
+        local m = monitors[1]
+        show(m.x, m.y, m.width, m.height, m.scale_x, m.scale_y)
+        show(type(m.name), math.type(m.refresh), m.width_mm > 0, m.height_mm > 0)
+        local modes = zw.modes(1)
+        local found = false
+        for _, mode in ipairs(modes) do
+          if mode.width == 1600 and mode.height == 900 and mode.red_bits == 8 and mode.blue_bits == 8 then found = true end
+        end
+        show(#modes > 0, found)
+        show(zw.modes(2))
+        show(zw.modes(0))
+        """
+        for dpi, hidpi, scale in ((96, None, "1.0"), (192, None, "2.0"), (192, False, "1.0")):
+            with self.subTest(dpi=dpi, hidpi=hidpi):
+                set_dpi(dpi)
+                self.assertEqual(self.launch(body, hidpi), [
+                    "1", f"0 0 1600 900 {scale} {scale}", "string integer true true", "true true",
+                    "nil invalid monitor index: 2", "nil invalid monitor index: 0"])
+
+    def test_window_size_and_scale_follow_the_flag(self):
+        body = r"""
+        local w = assert(zw.open{width = 400, height = 300, visible = false})
+        show(w:size())
+        show(w:framebuffer_size())
+        show(w:content_scale())
+        show(probe.dpi_awareness())
+        w:close()
+        """
+        awareness = {True: "per-monitor-v2", False: "unaware"} if e2e.WINDOWS else {True: "none", False: "none"}
+        cases = ((96, None, "400 300", "1.0 1.0"), (192, None, "800 600", "2.0 2.0"), (192, False, "400 300", "1.0 1.0"),
+                 (96, False, "400 300", "1.0 1.0"))
+        for dpi, hidpi, size, scale in cases:
+            with self.subTest(dpi=dpi, hidpi=hidpi):
+                set_dpi(dpi)
+                self.assertEqual(self.launch(body, hidpi), [size, size, scale, awareness[hidpi is None]])
+
+    def test_events_title_and_close_request(self):
+        set_dpi(96)
+        body = r"""
+        local w = assert(zw.open{width = 400, height = 300})
+        show(probe.title(w:native()))
+        w:set_title("Zwei Fenster")
+        show(probe.title(w:native()))
+        w:set_size(500, 400)
+        local resize = poll_for(w, "resize")
+        show("resize", resize and resize.width, resize and resize.height)
+        show("size", w:size())
+        show("before", w:should_close())
+        probe.request_close(w:native())
+        show("close", poll_for(w, "close") ~= nil, w:should_close())
+        w:close()
+        w:close()
+        show(tostring(w), w:should_close(), select(2, pcall(w.size, w)))
+        do
+          local scoped <close> = assert(zw.open{visible = false})
+          show(scoped:should_close())
+        end
+        local left_open = assert(zw.open{visible = false})  -- destroyed when the state closes
+        """
+        name = os.path.splitext(os.path.basename(e2e.LAUNCHER))[0]
+        self.assertEqual(self.launch(body), [
+            name, "Zwei Fenster", "resize 500 400", "size 500 400", "before false", "close true true",
+            "zr.window (closed) true attempt to use a closed window", "false"])
+
+    def test_argument_errors(self):
+        set_dpi(96)
+        cases = [
+            ("zw.modes('x')", "bad argument #1 to 'modes' (number expected, got string)"),
+            ("zw.open('x')", "bad argument #1 to 'open' (table expected, got string)"),
+            ("zw.open{width = 'x'}", "bad argument #1 to 'open' ('width' must be an integer)"),
+            ("zw.open{height = 0}", "bad argument #1 to 'open' ('height' must be a positive integer)"),
+            ("zw.open{title = 5}", "bad argument #1 to 'open' ('title' must be a string)"),
+            ("zw.open{visible = 1}", "bad argument #1 to 'open' ('visible' must be a boolean)"),
+            ("zw.open{api = 'vulkan'}", "bad argument #1 to 'open' ('api' must be \"none\" or \"opengl\")"),
+            ("zw.wait(-1)", "bad argument #1 to 'wait' (non-negative seconds expected)"),
+            ("zw.open{visible = false}:set_size(0, 1)", "bad argument #1 to 'set_size' (positive size expected)"),
+        ]
+        # Without the chunk's position, which names the temporary folder.
+        body = "".join(f"show(((select(2, pcall(function() return {code} end))):gsub('^.-:%d+: ', '')))\n"
+                       for code, _ in cases)
+        body += "show(zw.open{fullscreen = 2})\n"
+        self.assertEqual(self.launch(body), [message for _, message in cases] + ["nil invalid monitor index: 2"])
+
+    def test_requiring_loads_glfw_and_no_display_is_a_message(self):
+        if e2e.WINDOWS:
+            self.skipTest("the Windows launchers carry the layer; wine needs the display itself")
+        body = r"""
+        local function mapped() local f = io.open("/proc/self/maps") local t = f:read("a") f:close() return t:find("libglfw", 1, true) ~= nil end
+        """
+        self.app.folder_app({"bootstrap.json": config(), "main.lua": body + r"""
+        print(mapped())
+        local zw = require("zr.window")
+        print(mapped())
+        print(zw.monitors())
+        print(zw.open())
+        zw.poll()
+        """})
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        run = self.app._run(e2e.program(e2e.LAUNCHER), env, None)
+        missing = "window layer unavailable: X11: The DISPLAY environment variable is missing"
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        self.assertEqual(run.lines(), ["false", "true", "nil\t" + missing, "nil\t" + missing])
+
+
+def main():
+    global PROBE_DIR, WINE_PREFIX
+    index = sys.argv.index("--probe-dir")
+    PROBE_DIR = sys.argv[index + 1]
+    del sys.argv[index:index + 2]
+    if "ZR_WINDOW_TEST_XVFB" not in os.environ:
+        if shutil.which("xvfb-run") is None or shutil.which("xrdb") is None:
+            print("skipped: xvfb-run or xrdb is not installed (scripts/install-deps installs them)")
+            sys.exit(SKIP)
+        env = dict(os.environ, ZR_WINDOW_TEST_XVFB="1")
+        command = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN} -noreset", sys.executable, os.path.abspath(__file__),
+                   "--probe-dir", PROBE_DIR] + sys.argv[1:]
+        sys.exit(subprocess.run(command, env=env, check=False).returncode)
+    if "--emulator" in sys.argv:
+        WINE_PREFIX = os.path.join(PROBE_DIR, "wine-prefix")
+        e2e.EMULATOR = [sys.argv[sys.argv.index("--emulator") + 1]]
+        start_wine_session()
+    try:
+        e2e.main()
+    finally:
+        if WINE_PREFIX:
+            wine(["wineserver", "-k"], check=False)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,328 @@
+// The window layer over GLFW: initialisation on first use, monitors and modes,
+// windows and the callbacks that queue their events.
+#include "window/window_layer.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "window/window_platform.h"
+
+namespace zr::window {
+namespace {
+
+// Main thread only, like GLFW itself.
+bool g_initialised = false;
+bool g_scaling_disabled = false;
+std::vector<const void*> g_users;
+std::vector<Window*> g_windows;
+std::vector<MonitorInfo> g_monitors;  // the last ListMonitors
+std::vector<VideoMode> g_modes;       // the last ListModes
+char g_last_error[400] = "";
+
+// GLFW reports here instead of on the output; the failing call picks it up.
+void KeepError(int /*code*/, const char* description) {
+  std::snprintf(g_last_error, sizeof g_last_error, "%s", description != nullptr ? description : "");
+}
+
+void ClearError() { g_last_error[0] = '\0'; }
+
+// "<prefix><GLFW's description>", or the fallback when GLFW gave none.
+bool Fail(Failure& failure, const char* prefix, const char* fallback) {
+  std::snprintf(failure.text, sizeof failure.text, "%s%s", prefix, g_last_error[0] != '\0' ? g_last_error : fallback);
+  return false;
+}
+
+bool InvalidMonitor(Failure& failure, long long index) {
+  std::snprintf(failure.text, sizeof failure.text, "invalid monitor index: %lld", index);
+  return false;
+}
+
+bool OutOfMemory(Failure& failure) {
+  std::snprintf(failure.text, sizeof failure.text, "not enough memory");
+  return false;
+}
+
+GLFWmonitor* MonitorAt(long long index) {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  if (monitors == nullptr || index < 1 || index > count) return nullptr;
+  return monitors[index - 1];
+}
+
+Window& Owner(GLFWwindow* handle) { return *static_cast<Window*>(glfwGetWindowUserPointer(handle)); }
+
+Modifiers ModifiersOf(int mods) {
+  return {(mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_ALT) != 0,
+          (mods & GLFW_MOD_SUPER) != 0};
+}
+
+Action ActionOf(int action) {
+  if (action == GLFW_RELEASE) return Action::kRelease;
+  return action == GLFW_REPEAT ? Action::kRepeat : Action::kPress;
+}
+
+template <typename Fill>
+void QueueFrom(GLFWwindow* handle, EventType type, Fill fill) {
+  Event event;
+  event.type = type;
+  fill(event);
+  Owner(handle).Queue(event);
+}
+
+void OnClose(GLFWwindow* w) {
+  QueueFrom(w, EventType::kClose, [](Event&) {});
+}
+void OnResize(GLFWwindow* w, int width, int height) {
+  QueueFrom(w, EventType::kResize, [&](Event& e) { e.width = width, e.height = height; });
+}
+void OnFramebuffer(GLFWwindow* w, int width, int height) {
+  QueueFrom(w, EventType::kFramebuffer, [&](Event& e) { e.width = width, e.height = height; });
+}
+void OnScale(GLFWwindow* w, float x, float y) {
+  if (g_scaling_disabled) return;  // the layer reports 1 throughout
+  QueueFrom(w, EventType::kScale, [&](Event& e) { e.x = x, e.y = y; });
+}
+void OnFocus(GLFWwindow* w, int focused) {
+  QueueFrom(w, EventType::kFocus, [&](Event& e) { e.focused = focused == GLFW_TRUE; });
+}
+void OnKey(GLFWwindow* w, int key, int scancode, int action, int mods) {
+  QueueFrom(w, EventType::kKey, [&](Event& e) {
+    e.key = key, e.scancode = scancode, e.action = ActionOf(action), e.mods = ModifiersOf(mods);
+    if (const char* name = glfwGetKeyName(key, scancode)) {
+      std::snprintf(e.text, sizeof e.text, "%s", name);
+      e.has_name = true;
+    }
+  });
+}
+void OnChar(GLFWwindow* w, unsigned codepoint) {
+  QueueFrom(w, EventType::kChar, [&](Event& e) {
+    e.codepoint = codepoint;
+    EncodeUtf8(codepoint, e.text);
+  });
+}
+void OnMouseButton(GLFWwindow* w, int button, int action, int mods) {
+  QueueFrom(w, EventType::kMouseButton, [&](Event& e) {
+    e.button = button + 1, e.action = ActionOf(action), e.mods = ModifiersOf(mods);
+  });
+}
+void OnCursor(GLFWwindow* w, double x, double y) {
+  QueueFrom(w, EventType::kCursor, [&](Event& e) { e.x = x, e.y = y; });
+}
+void OnScroll(GLFWwindow* w, double x, double y) {
+  QueueFrom(w, EventType::kScroll, [&](Event& e) { e.x = x, e.y = y; });
+}
+
+void InstallCallbacks(GLFWwindow* handle) {
+  glfwSetWindowCloseCallback(handle, OnClose);
+  glfwSetWindowSizeCallback(handle, OnResize);
+  glfwSetFramebufferSizeCallback(handle, OnFramebuffer);
+  glfwSetWindowContentScaleCallback(handle, OnScale);
+  glfwSetWindowFocusCallback(handle, OnFocus);
+  glfwSetKeyCallback(handle, OnKey);
+  glfwSetCharCallback(handle, OnChar);
+  glfwSetMouseButtonCallback(handle, OnMouseButton);
+  glfwSetCursorPosCallback(handle, OnCursor);
+  glfwSetScrollCallback(handle, OnScroll);
+}
+
+void SetWindowHints(const WindowOptions& options, GLFWmonitor* monitor) {
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CLIENT_API, options.opengl ? GLFW_OPENGL_API : GLFW_NO_API);
+  glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, g_scaling_disabled ? GLFW_FALSE : GLFW_TRUE);
+  if (monitor != nullptr) {
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
+      glfwWindowHint(GLFW_RED_BITS, mode->redBits);
+      glfwWindowHint(GLFW_GREEN_BITS, mode->greenBits);
+      glfwWindowHint(GLFW_BLUE_BITS, mode->blueBits);
+      glfwWindowHint(GLFW_REFRESH_RATE, mode->refreshRate);
+    }
+  }
+}
+
+}  // namespace
+
+bool AcquireLayer(const void* user, bool scaling_disabled, Failure& failure) {
+  try {
+    if (std::find(g_users.begin(), g_users.end(), user) == g_users.end()) g_users.reserve(g_users.size() + 1);
+  } catch (const std::exception&) {
+    return OutOfMemory(failure);
+  }
+  if (!g_initialised) {
+    glfwSetErrorCallback(KeepError);
+    ClearError();
+    // Before GLFW starts: GLFW's own start-up would make the process DPI-aware.
+    if (scaling_disabled) MakeProcessDpiUnaware();
+    if (glfwInit() != GLFW_TRUE) return Fail(failure, "window layer unavailable: ", "no window system");
+    g_initialised = true;
+    g_scaling_disabled = scaling_disabled;
+  }
+  if (std::find(g_users.begin(), g_users.end(), user) == g_users.end()) g_users.push_back(user);  // reserved
+  return true;
+}
+
+void ReleaseUser(const void* user) {
+  // Destroy takes each window out of g_windows.
+  for (std::size_t i = g_windows.size(); i-- > 0;) {
+    if (i < g_windows.size() && g_windows[i]->user_ == user) g_windows[i]->Destroy();
+  }
+  std::erase(g_users, user);
+  if (g_initialised && g_users.empty()) {
+    glfwTerminate();
+    g_initialised = false;
+  }
+}
+
+bool ListMonitors(const MonitorInfo*& monitors, int& count, Failure& failure) {
+  ClearError();
+  int total = 0;
+  GLFWmonitor** handles = glfwGetMonitors(&total);
+  if (handles == nullptr && g_last_error[0] != '\0') return Fail(failure, "window layer unavailable: ", "");
+  try {
+    g_monitors.assign(static_cast<std::size_t>(total), MonitorInfo{});
+  } catch (const std::exception&) {
+    return OutOfMemory(failure);
+  }
+  for (int i = 0; i < total; ++i) {
+    MonitorInfo& info = g_monitors[static_cast<std::size_t>(i)];
+    if (const char* name = glfwGetMonitorName(handles[i])) info.name = name;
+    glfwGetMonitorPos(handles[i], &info.x, &info.y);
+    if (const GLFWvidmode* mode = glfwGetVideoMode(handles[i])) {
+      info.width = mode->width, info.height = mode->height, info.refresh = mode->refreshRate;
+    }
+    if (!g_scaling_disabled) glfwGetMonitorContentScale(handles[i], &info.scale_x, &info.scale_y);
+    glfwGetMonitorPhysicalSize(handles[i], &info.width_mm, &info.height_mm);
+  }
+  monitors = g_monitors.data();
+  count = total;
+  return true;
+}
+
+bool ListModes(long long index, const VideoMode*& modes, int& count, Failure& failure) {
+  GLFWmonitor* monitor = MonitorAt(index);
+  if (monitor == nullptr) return InvalidMonitor(failure, index);
+  ClearError();
+  int total = 0;
+  const GLFWvidmode* list = glfwGetVideoModes(monitor, &total);
+  if (list == nullptr && g_last_error[0] != '\0') return Fail(failure, "window layer unavailable: ", "");
+  try {
+    g_modes.clear();
+    for (int i = 0; i < total; ++i) {
+      g_modes.push_back({list[i].width, list[i].height, list[i].refreshRate, list[i].redBits, list[i].greenBits,
+                         list[i].blueBits});
+    }
+  } catch (const std::exception&) {
+    return OutOfMemory(failure);
+  }
+  modes = g_modes.data();
+  count = total;
+  return true;
+}
+
+void PollEvents() {
+  if (g_initialised) glfwPollEvents();
+}
+
+void WaitEvents(double timeout_seconds) {
+  if (!g_initialised) return;
+  if (timeout_seconds < 0) {
+    glfwWaitEvents();
+  } else {
+    glfwWaitEventsTimeout(timeout_seconds);
+  }
+}
+
+bool Window::Open(const void* user, const WindowOptions& options, Failure& failure) {
+  GLFWmonitor* monitor = nullptr;
+  int width = options.width;
+  int height = options.height;
+  if (options.fullscreen) {
+    monitor = MonitorAt(*options.fullscreen);
+    if (monitor == nullptr) return InvalidMonitor(failure, *options.fullscreen);
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) width = mode->width, height = mode->height;
+  }
+  try {
+    g_windows.reserve(g_windows.size() + 1);  // so that registering below cannot fail
+  } catch (const std::exception&) {
+    return OutOfMemory(failure);
+  }
+  SetWindowHints(options, monitor);
+  ClearError();
+  handle_ = glfwCreateWindow(width, height, options.title, monitor, nullptr);
+  if (handle_ == nullptr) return Fail(failure, "failed to create window: ", "unknown reason");
+  user_ = user;
+  glfwSetWindowUserPointer(handle_, this);
+  InstallCallbacks(handle_);
+  // The engine renders on this thread; a context it cannot make current from
+  // Lua would be of no use.
+  if (options.opengl) glfwMakeContextCurrent(handle_);
+  g_windows.push_back(this);
+  return true;
+}
+
+void Window::Destroy() {
+  if (handle_ == nullptr) return;
+  glfwDestroyWindow(handle_);
+  handle_ = nullptr;
+  std::erase(g_windows, this);
+}
+
+void Window::Size(int& width, int& height) const { glfwGetWindowSize(handle_, &width, &height); }
+void Window::FramebufferSize(int& width, int& height) const { glfwGetFramebufferSize(handle_, &width, &height); }
+void Window::Position(int& x, int& y) const { glfwGetWindowPos(handle_, &x, &y); }
+void Window::SetTitle(const char* title) { glfwSetWindowTitle(handle_, title); }
+void Window::SetSize(int width, int height) { glfwSetWindowSize(handle_, width, height); }
+bool Window::ShouldClose() const { return handle_ == nullptr || glfwWindowShouldClose(handle_) == GLFW_TRUE; }
+
+void Window::ContentScale(float& x, float& y) const {
+  x = 1, y = 1;
+  if (!g_scaling_disabled) glfwGetWindowContentScale(handle_, &x, &y);
+}
+
+NativeHandles Window::Native() const { return NativeHandlesOf(handle_); }
+
+bool Window::TakeEvent(Event& event) {
+  if (events_.empty()) return false;
+  event = events_.front();
+  events_.pop_front();
+  return true;
+}
+
+// The callbacks run inside GLFW's C frames, which no exception may cross.
+void Window::Queue(const Event& event) {
+  if (events_.size() >= kMaxQueuedEvents) events_.pop_front();
+  try {
+    events_.push_back(event);
+  } catch (const std::exception&) {
+  }
+}
+
+void EncodeUtf8(unsigned codepoint, char (&out)[16]) {
+  char* at = out;
+  const auto put = [&at](unsigned byte) { *at++ = static_cast<char>(byte); };
+  if (codepoint < 0x80) {
+    put(codepoint);
+  } else if (codepoint < 0x800) {
+    put(0xC0 | (codepoint >> 6));
+    put(0x80 | (codepoint & 0x3F));
+  } else if (codepoint >= 0xD800 && codepoint <= 0xDFFF) {
+    // a surrogate is no character
+  } else if (codepoint < 0x10000) {
+    put(0xE0 | (codepoint >> 12));
+    put(0x80 | ((codepoint >> 6) & 0x3F));
+    put(0x80 | (codepoint & 0x3F));
+  } else if (codepoint <= 0x10FFFF) {
+    put(0xF0 | (codepoint >> 18));
+    put(0x80 | ((codepoint >> 12) & 0x3F));
+    put(0x80 | ((codepoint >> 6) & 0x3F));
+    put(0x80 | (codepoint & 0x3F));
+  }
+  *at = '\0';
+}
+
+}  // namespace zr::window

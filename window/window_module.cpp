@@ -1,0 +1,463 @@
+// The Lua side of the window layer: the module table, the window objects and
+// the event tables. Expected failures return nil and a message, as zr.assets
+// does; a wrong argument is an argument error. The functions here hold only
+// trivially destructible values while they call Lua (see window_layer.h).
+#include "window/window_module.h"
+
+#include <cmath>
+#include <cstring>
+#include <lua.hpp>
+#include <new>
+#include <optional>
+
+#include "window/window_layer.h"
+
+namespace zr::window {
+namespace {
+
+constexpr const char* kWindowType = "zr.window.Window";
+constexpr const char* kLayerField = "zr.window.layer";  // registry: this state's layer user
+constexpr const char* kDefaultTitle = "zr-launcher";
+// Sizes past this are no window any system makes; it keeps them within int.
+constexpr lua_Integer kMaxSize = 1 << 20;
+
+int Fail(lua_State* state, const Failure& failure) {
+  lua_pushnil(state);
+  lua_pushstring(state, failure.text);
+  return 2;
+}
+
+// The address of this state's layer user: windows it opened are destroyed,
+// and GLFW terminated, when the state closes and collects it.
+const void* LayerUser(lua_State* state) {
+  lua_getfield(state, LUA_REGISTRYINDEX, kLayerField);
+  const void* user = lua_touserdata(state, -1);
+  lua_settop(state, -2);
+  return user;
+}
+
+int ReleaseLayerUser(lua_State* state) {
+  ReleaseUser(lua_touserdata(state, 1));
+  return 0;
+}
+
+void CreateLayerUser(lua_State* state) {
+  lua_getfield(state, LUA_REGISTRYINDEX, kLayerField);
+  const bool exists = !lua_isnil(state, -1);
+  lua_settop(state, -2);
+  if (exists) return;
+  lua_newuserdatauv(state, 1, 0);  // user
+  lua_createtable(state, 0, 1);    // user, metatable
+  lua_pushcfunction(state, ReleaseLayerUser);
+  lua_setfield(state, -2, "__gc");
+  lua_setmetatable(state, -2);  // user
+  lua_setfield(state, LUA_REGISTRYINDEX, kLayerField);
+}
+
+bool RegistryFlag(lua_State* state, const char* field) {
+  lua_getfield(state, LUA_REGISTRYINDEX, field);
+  const bool value = lua_toboolean(state, -1);
+  lua_settop(state, -2);
+  return value;
+}
+
+// The registry keeps the string alive after it is popped.
+const char* DefaultTitle(lua_State* state) {
+  lua_getfield(state, LUA_REGISTRYINDEX, kProgramNameField);
+  const char* name = lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : kDefaultTitle;
+  lua_settop(state, -2);
+  return name;
+}
+
+bool Acquire(lua_State* state, Failure& failure) {
+  return AcquireLayer(LayerUser(state), RegistryFlag(state, kHiDPIDisabledField), failure);
+}
+
+void SetInteger(lua_State* state, const char* field, lua_Integer value) {
+  lua_pushinteger(state, value);
+  lua_setfield(state, -2, field);
+}
+
+void SetNumber(lua_State* state, const char* field, double value) {
+  lua_pushnumber(state, value);
+  lua_setfield(state, -2, field);
+}
+
+void SetBoolean(lua_State* state, const char* field, bool value) {
+  lua_pushboolean(state, value);
+  lua_setfield(state, -2, field);
+}
+
+void SetString(lua_State* state, const char* field, const char* value) {
+  lua_pushstring(state, value);
+  lua_setfield(state, -2, field);
+}
+
+// ---- module functions ----
+
+int Monitors(lua_State* state) {
+  Failure failure;
+  const MonitorInfo* monitors = nullptr;
+  int count = 0;
+  if (!Acquire(state, failure) || !ListMonitors(monitors, count, failure)) return Fail(state, failure);
+  lua_createtable(state, count, 0);
+  for (int i = 0; i < count; ++i) {
+    const MonitorInfo& m = monitors[i];
+    lua_createtable(state, 0, 10);
+    SetString(state, "name", m.name);
+    SetInteger(state, "x", m.x);
+    SetInteger(state, "y", m.y);
+    SetInteger(state, "width", m.width);
+    SetInteger(state, "height", m.height);
+    SetInteger(state, "refresh", m.refresh);
+    SetNumber(state, "scale_x", m.scale_x);
+    SetNumber(state, "scale_y", m.scale_y);
+    SetInteger(state, "width_mm", m.width_mm);
+    SetInteger(state, "height_mm", m.height_mm);
+    lua_rawseti(state, -2, i + 1);
+  }
+  return 1;
+}
+
+int Modes(lua_State* state) {
+  const lua_Integer index = luaL_checkinteger(state, 1);
+  Failure failure;
+  const VideoMode* modes = nullptr;
+  int count = 0;
+  if (!Acquire(state, failure) || !ListModes(index, modes, count, failure)) return Fail(state, failure);
+  lua_createtable(state, count, 0);
+  for (int i = 0; i < count; ++i) {
+    const VideoMode& m = modes[i];
+    lua_createtable(state, 0, 6);
+    SetInteger(state, "width", m.width);
+    SetInteger(state, "height", m.height);
+    SetInteger(state, "refresh", m.refresh);
+    SetInteger(state, "red_bits", m.red_bits);
+    SetInteger(state, "green_bits", m.green_bits);
+    SetInteger(state, "blue_bits", m.blue_bits);
+    lua_rawseti(state, -2, i + 1);
+  }
+  return 1;
+}
+
+// open's option fields: absent (nil) keeps the default; a value of the wrong
+// kind is an argument error naming the field.
+int OptionError(lua_State* state, const char* field, const char* expected) {
+  return luaL_argerror(state, 1, lua_pushfstring(state, "'%s' must be %s", field, expected));
+}
+
+std::optional<lua_Integer> IntegerOption(lua_State* state, const char* field) {
+  lua_getfield(state, 1, field);
+  std::optional<lua_Integer> value;
+  if (!lua_isnil(state, -1)) {
+    int is_integer = 0;
+    value = lua_tointegerx(state, -1, &is_integer);
+    if (!is_integer) OptionError(state, field, "an integer");
+  }
+  lua_settop(state, -2);
+  return value;
+}
+
+int SizeOption(lua_State* state, const char* field, int fallback) {
+  const std::optional<lua_Integer> value = IntegerOption(state, field);
+  if (!value) return fallback;
+  if (*value < 1 || *value > kMaxSize) OptionError(state, field, "a positive integer");
+  return static_cast<int>(*value);
+}
+
+bool BooleanOption(lua_State* state, const char* field, bool fallback) {
+  const int type = lua_getfield(state, 1, field);
+  if (type != LUA_TNIL && type != LUA_TBOOLEAN) OptionError(state, field, "a boolean");
+  const bool value = type == LUA_TNIL ? fallback : lua_toboolean(state, -1);
+  lua_settop(state, -2);
+  return value;
+}
+
+const char* StringOption(lua_State* state, const char* field) {
+  const int type = lua_getfield(state, 1, field);
+  if (type != LUA_TNIL && type != LUA_TSTRING) OptionError(state, field, "a string");
+  const char* value = lua_tostring(state, -1);  // kept alive by the options table
+  lua_settop(state, -2);
+  return value;
+}
+
+void ReadOptions(lua_State* state, WindowOptions& options) {
+  const char* title = StringOption(state, "title");
+  options.title = title != nullptr ? title : DefaultTitle(state);
+  options.width = SizeOption(state, "width", options.width);
+  options.height = SizeOption(state, "height", options.height);
+  options.fullscreen = IntegerOption(state, "fullscreen");
+  options.resizable = BooleanOption(state, "resizable", options.resizable);
+  options.visible = BooleanOption(state, "visible", options.visible);
+  if (const char* api = StringOption(state, "api")) {
+    options.opengl = std::strcmp(api, "opengl") == 0;
+    if (!options.opengl && std::strcmp(api, "none") != 0) OptionError(state, "api", "\"none\" or \"opengl\"");
+  }
+}
+
+int OpenWindow(lua_State* state) {
+  if (lua_isnoneornil(state, 1)) {
+    lua_settop(state, 0);
+    lua_createtable(state, 0, 0);
+  }
+  luaL_checktype(state, 1, LUA_TTABLE);
+  WindowOptions options;
+  ReadOptions(state, options);
+  Failure failure;
+  if (!Acquire(state, failure)) return Fail(state, failure);
+  auto* window = static_cast<Window*>(lua_newuserdatauv(state, sizeof(Window), 0));  // options, window
+  new (window) Window();
+  luaL_setmetatable(state, kWindowType);
+  if (!window->Open(LayerUser(state), options, failure)) return Fail(state, failure);
+  return 1;
+}
+
+int Poll(lua_State* /*state*/) {
+  PollEvents();
+  return 0;
+}
+
+int Wait(lua_State* state) {
+  const double seconds = luaL_optnumber(state, 1, -1);
+  if (!lua_isnoneornil(state, 1)) luaL_argcheck(state, seconds >= 0 && std::isfinite(seconds), 1, "non-negative seconds expected");
+  WaitEvents(seconds);
+  return 0;
+}
+
+// ---- window methods ----
+
+Window& AnyWindow(lua_State* state) { return *static_cast<Window*>(luaL_checkudata(state, 1, kWindowType)); }
+
+Window& OpenWindowArgument(lua_State* state) {
+  Window& window = AnyWindow(state);
+  if (!window.IsOpen()) luaL_error(state, "attempt to use a closed window");
+  return window;
+}
+
+int PushPair(lua_State* state, lua_Integer a, lua_Integer b) {
+  lua_pushinteger(state, a);
+  lua_pushinteger(state, b);
+  return 2;
+}
+
+int Size(lua_State* state) {
+  int width = 0, height = 0;
+  OpenWindowArgument(state).Size(width, height);
+  return PushPair(state, width, height);
+}
+
+int FramebufferSize(lua_State* state) {
+  int width = 0, height = 0;
+  OpenWindowArgument(state).FramebufferSize(width, height);
+  return PushPair(state, width, height);
+}
+
+int ContentScale(lua_State* state) {
+  float x = 1, y = 1;
+  OpenWindowArgument(state).ContentScale(x, y);
+  lua_pushnumber(state, x);
+  lua_pushnumber(state, y);
+  return 2;
+}
+
+int Position(lua_State* state) {
+  int x = 0, y = 0;
+  OpenWindowArgument(state).Position(x, y);
+  return PushPair(state, x, y);
+}
+
+int SetTitle(lua_State* state) {
+  Window& window = OpenWindowArgument(state);
+  window.SetTitle(luaL_checkstring(state, 2));
+  return 0;
+}
+
+int CheckSize(lua_State* state, int argument) {
+  const lua_Integer value = luaL_checkinteger(state, argument);
+  luaL_argcheck(state, value >= 1 && value <= kMaxSize, argument, "positive size expected");
+  return static_cast<int>(value);
+}
+
+int SetSize(lua_State* state) {
+  Window& window = OpenWindowArgument(state);
+  const int width = CheckSize(state, 2);
+  const int height = CheckSize(state, 3);
+  window.SetSize(width, height);
+  return 0;
+}
+
+int ShouldClose(lua_State* state) {
+  lua_pushboolean(state, AnyWindow(state).ShouldClose());
+  return 1;
+}
+
+int Native(lua_State* state) {
+  const NativeHandles handles = OpenWindowArgument(state).Native();
+  lua_pushlightuserdata(state, handles.window);
+  if (handles.display == nullptr) return 1;
+  lua_pushlightuserdata(state, handles.display);
+  return 2;
+}
+
+const char* TypeName(EventType type) {
+  switch (type) {
+    case EventType::kClose: return "close";
+    case EventType::kResize: return "resize";
+    case EventType::kFramebuffer: return "framebuffer";
+    case EventType::kScale: return "scale";
+    case EventType::kFocus: return "focus";
+    case EventType::kKey: return "key";
+    case EventType::kChar: return "char";
+    case EventType::kMouseButton: return "mouse_button";
+    case EventType::kCursor: return "cursor";
+    case EventType::kScroll: return "scroll";
+  }
+  return "unknown";
+}
+
+const char* ActionName(Action action) {
+  switch (action) {
+    case Action::kRelease: return "release";
+    case Action::kPress: return "press";
+    case Action::kRepeat: return "repeat";
+  }
+  return "press";
+}
+
+void SetModifiers(lua_State* state, const Modifiers& mods) {
+  lua_createtable(state, 0, 4);
+  SetBoolean(state, "shift", mods.shift);
+  SetBoolean(state, "control", mods.control);
+  SetBoolean(state, "alt", mods.alt);
+  SetBoolean(state, "super", mods.super);
+  lua_setfield(state, -2, "mods");
+}
+
+void PushEvent(lua_State* state, const Event& e) {
+  lua_createtable(state, 0, 6);
+  lua_pushstring(state, TypeName(e.type));
+  lua_setfield(state, -2, "type");
+  switch (e.type) {
+    case EventType::kClose:
+      break;
+    case EventType::kResize:
+    case EventType::kFramebuffer:
+      SetInteger(state, "width", e.width);
+      SetInteger(state, "height", e.height);
+      break;
+    case EventType::kScale:
+    case EventType::kCursor:
+    case EventType::kScroll:
+      SetNumber(state, "x", e.x);
+      SetNumber(state, "y", e.y);
+      break;
+    case EventType::kFocus:
+      SetBoolean(state, "focused", e.focused);
+      break;
+    case EventType::kKey:
+      SetInteger(state, "key", e.key);
+      SetInteger(state, "scancode", e.scancode);
+      if (e.has_name) SetString(state, "name", e.text);
+      lua_pushstring(state, ActionName(e.action));
+      lua_setfield(state, -2, "action");
+      SetModifiers(state, e.mods);
+      break;
+    case EventType::kChar:
+      SetInteger(state, "codepoint", e.codepoint);
+      SetString(state, "text", e.text);
+      break;
+    case EventType::kMouseButton:
+      SetInteger(state, "button", e.button);
+      lua_pushstring(state, ActionName(e.action));
+      lua_setfield(state, -2, "action");
+      SetModifiers(state, e.mods);
+      break;
+  }
+}
+
+// The iterator events() returns: the window is its upvalue; each call takes
+// the oldest queued event, nil when none is left.
+int NextEvent(lua_State* state) {
+  auto* window = static_cast<Window*>(lua_touserdata(state, lua_upvalueindex(1)));
+  Event event;
+  if (!window->TakeEvent(event)) return 0;
+  PushEvent(state, event);
+  return 1;
+}
+
+int Events(lua_State* state) {
+  OpenWindowArgument(state);
+  lua_settop(state, 1);
+  lua_pushcclosure(state, NextEvent, 1);
+  return 1;
+}
+
+int Close(lua_State* state) {
+  AnyWindow(state).Destroy();
+  return 0;
+}
+
+int Collect(lua_State* state) {
+  AnyWindow(state).~Window();
+  return 0;
+}
+
+int ToString(lua_State* state) {
+  Window& window = AnyWindow(state);
+  if (window.IsOpen()) {
+    lua_pushfstring(state, "zr.window (%p)", static_cast<void*>(&window));
+  } else {
+    lua_pushliteral(state, "zr.window (closed)");
+  }
+  return 1;
+}
+
+const luaL_Reg kModuleFunctions[] = {
+    {"monitors", Monitors}, {"modes", Modes}, {"open", OpenWindow},
+    {"poll", Poll},         {"wait", Wait},   {nullptr, nullptr},
+};
+
+const luaL_Reg kWindowMethods[] = {
+    {"size", Size},
+    {"framebuffer_size", FramebufferSize},
+    {"content_scale", ContentScale},
+    {"position", Position},
+    {"set_title", SetTitle},
+    {"set_size", SetSize},
+    {"should_close", ShouldClose},
+    {"native", Native},
+    {"events", Events},
+    {"close", Close},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg kWindowMetamethods[] = {
+    {"__gc", Collect},
+    {"__close", Close},
+    {"__tostring", ToString},
+    {"__index", nullptr},  // filled below
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+int OpenWindowModule(lua_State* state) {
+  CreateLayerUser(state);
+  if (luaL_newmetatable(state, kWindowType)) {  // metatable
+    luaL_setfuncs(state, kWindowMetamethods, 0);
+    luaL_newlib(state, kWindowMethods);  // metatable, methods
+    lua_setfield(state, -2, "__index");
+  }
+  lua_settop(state, -2);
+  luaL_newlib(state, kModuleFunctions);
+  return 1;
+}
+
+void PreloadWindowModule(lua_State* state) {
+  luaL_getsubtable(state, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);  // preload
+  lua_pushcfunction(state, OpenWindowModule);
+  lua_setfield(state, -2, "zr.window");
+  lua_settop(state, -2);
+}
+
+}  // namespace zr::window

@@ -1,0 +1,18 @@
+// What the window layer needs from the system beside GLFW: one file per
+// platform implements it (window_platform_x11.cpp, window_platform_win32.cpp).
+#pragma once
+
+#include "window/window_layer.h"
+
+struct GLFWwindow;
+
+namespace zr::window {
+
+// Before glfwInit, when scaling is disabled: makes the process DPI-unaware, so
+// that GLFW cannot switch it to per-monitor awareness. Nothing to do on X11.
+void MakeProcessDpiUnaware();
+
+// The handles an engine creates its swap chain or surface from.
+NativeHandles NativeHandlesOf(GLFWwindow* handle);
+
+}  // namespace zr::window

@@ -15,7 +15,7 @@ PACK = None
 
 # DLLs every Windows installation has.
 SYSTEM = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "ws2_32.dll",
-          "bcrypt.dll", "ntdll.dll"}
+          "bcrypt.dll", "ntdll.dll", "gdi32.dll"}
 
 
 def headers(path):

@@ -34,7 +34,9 @@ int Title(lua_State* state) {
   return 1;
 }
 
-// The names of the awareness contexts Windows defines, compared as it asks.
+// The names of the awareness contexts Windows defines, compared as it asks;
+// the per-monitor v2 context first, since a system that lacks it may report
+// equality with the first per-monitor one.
 int DpiAwareness(lua_State* state) {
   using GetContext = HANDLE(WINAPI*)();
   using Equal = BOOL(WINAPI*)(HANDLE, HANDLE);
@@ -49,7 +51,7 @@ int DpiAwareness(lua_State* state) {
   const struct {
     LONG_PTR context;
     const char* name;
-  } kContexts[] = {{-1, "unaware"}, {-2, "system"}, {-3, "per-monitor"}, {-4, "per-monitor-v2"}, {-5, "unaware-gdi"}};
+  } kContexts[] = {{-4, "per-monitor-v2"}, {-3, "per-monitor"}, {-2, "system"}, {-1, "unaware"}, {-5, "unaware-gdi"}};
   for (const auto& known : kContexts) {
     if (equal(current, reinterpret_cast<HANDLE>(known.context))) {
       lua_pushstring(state, known.name);

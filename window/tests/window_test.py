@@ -35,9 +35,15 @@ end
 """
 
 
+CURRENT_DPI = [None]
+
+
 def set_dpi(dpi):
     """The DPI the next launch sees: the X resource on X11, LogPixels in the
     private wine prefix (read when its server starts)."""
+    if CURRENT_DPI[0] == dpi:
+        return
+    CURRENT_DPI[0] = dpi
     if not e2e.WINDOWS:
         subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), check=True)
         return
@@ -112,21 +118,33 @@ class WindowLayer(e2e.AppTestCase):
                     "nil invalid monitor index: 2", "nil invalid monitor index: 0"])
 
     def test_window_size_and_scale_follow_the_flag(self):
+        # The process's DPI awareness before the layer starts and after.
         body = r"""
+        local before = probe.dpi_awareness()
         local w = assert(zw.open{width = 400, height = 300, visible = false})
         show(w:size())
         show(w:framebuffer_size())
         show(w:content_scale())
-        show(probe.dpi_awareness())
+        show(before, probe.dpi_awareness())
         w:close()
         """
-        awareness = {True: "per-monitor-v2", False: "unaware"} if e2e.WINDOWS else {True: "none", False: "none"}
         cases = ((96, None, "400 300", "1.0 1.0"), (192, None, "800 600", "2.0 2.0"), (192, False, "400 300", "1.0 1.0"),
                  (96, False, "400 300", "1.0 1.0"))
         for dpi, hidpi, size, scale in cases:
             with self.subTest(dpi=dpi, hidpi=hidpi):
                 set_dpi(dpi)
-                self.assertEqual(self.launch(body, hidpi), [size, size, scale, awareness[hidpi is None]])
+                lines = self.launch(body, hidpi)
+                self.assertEqual(lines[:3], [size, size, scale])
+                before, after = lines[3].split(" ")
+                if not e2e.WINDOWS:
+                    self.assertEqual((before, after), ("none", "none"))
+                elif hidpi is None:
+                    self.assertIn(after, ("per-monitor-v2", "per-monitor"))
+                else:
+                    # Windows starts a process unaware and the layer keeps it so,
+                    # where GLFW would have made it aware; wine 8 starts every
+                    # process per-monitor aware and refuses any switch.
+                    self.assertEqual(after, before)
 
     def test_events_title_and_close_request(self):
         set_dpi(96)

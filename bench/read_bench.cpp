@@ -135,6 +135,11 @@ void ReadAllInflate(benchmark::State& state, const std::vector<Payload>& payload
   inflateEnd(&zs);
 }
 
+libdeflate_result LibdeflateDecode(libdeflate_decompressor* d, const Payload& p, unsigned char* out, bool zlib_stream) {
+  return zlib_stream ? libdeflate_zlib_decompress(d, p.bytes.data(), p.bytes.size(), out, p.size, nullptr)
+                     : libdeflate_deflate_decompress(d, p.bytes.data(), p.bytes.size(), out, p.size, nullptr);
+}
+
 // The same payloads through libdeflate's one-shot decoder (one decompressor
 // for all), with our CRC-32 over each ZIP entry's result as a ZIP reader must
 // check it; the zlib wrapper carries its own Adler-32, which libdeflate checks.
@@ -143,10 +148,7 @@ void ReadAllLibdeflate(benchmark::State& state, const std::vector<Payload>& payl
   for (auto _ : state) {
     for (const Payload& p : payloads) {
       Buffer out = Fresh(p.size);
-      const libdeflate_result result =
-          zlib_stream ? libdeflate_zlib_decompress(d, p.bytes.data(), p.bytes.size(), out.get(), p.size, nullptr)
-                      : libdeflate_deflate_decompress(d, p.bytes.data(), p.bytes.size(), out.get(), p.size, nullptr);
-      if (result != LIBDEFLATE_SUCCESS) {
+      if (LibdeflateDecode(d, p, out.get(), zlib_stream) != LIBDEFLATE_SUCCESS) {
         state.SkipWithError("libdeflate failed");
         break;
       }
@@ -162,10 +164,7 @@ void LibdeflateBig(benchmark::State& state, const Payload& p, bool zlib_stream) 
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   for (auto _ : state) {
     Buffer out = Fresh(p.size);
-    const libdeflate_result result =
-        zlib_stream ? libdeflate_zlib_decompress(d, p.bytes.data(), p.bytes.size(), out.get(), p.size, nullptr)
-                    : libdeflate_deflate_decompress(d, p.bytes.data(), p.bytes.size(), out.get(), p.size, nullptr);
-    if (result != LIBDEFLATE_SUCCESS) {
+    if (LibdeflateDecode(d, p, out.get(), zlib_stream) != LIBDEFLATE_SUCCESS) {
       state.SkipWithError("libdeflate failed");
       break;
     }

@@ -7,6 +7,9 @@ import json
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rows import fmt_time  # noqa: E402
+
 MIB = 1 << 20
 BIG = 64 * MIB
 # Memory that a mounted ZIP may hold per entry, besides the entry's name.
@@ -146,13 +149,6 @@ def load(results_dir):
                     record = json.loads(line)
                     peaks["peak/" + record["case"]] = record
     return times, peaks
-
-
-def fmt_time(seconds):
-    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)):
-        if seconds >= scale or unit == "ns":
-            value = seconds / scale
-            return f"{value:.3g} {unit}" if value < 1000 else f"{value:.0f} {unit}"
 
 
 def fmt_mib(n):

@@ -2,6 +2,8 @@
 // executable, mounting it, and undoing the mount.
 #include "launcher/discovery.h"
 
+#include <cerrno>
+
 #include "archives/container.h"
 #include "assets/registry.h"
 #include "foundation/file.h"
@@ -25,6 +27,8 @@ AssetsSource SourceForKind(ArchiveKind kind) {
       return AssetsSource::None;
   }
 }
+
+bool IsAbsence(int error_number) { return error_number == 0 || error_number == ENOENT || error_number == ENOTDIR; }
 
 // The executable's folder as the failure lines name it: normalised, no
 // trailing separator; "" when the executable's path is unknown.
@@ -74,9 +78,13 @@ bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted, 
   std::string failures;
   for (const char* name : kArchiveNames) {
     const std::string path = JoinPathParts(working_dir, name);
-    const platform::ObjectType type = platform::QueryFileStatus(path).type;
-    if (type == platform::ObjectType::kMissing) continue;
-    std::string reason = "not a regular file";
+    const platform::FileStatus status = platform::QueryFileStatus(path);
+    const platform::ObjectType type = status.type;
+    // Only what is surely not there is passed over; a name the system will
+    // not look up (a loop of links, a folder it may not search) is reported.
+    if (type == platform::ObjectType::kMissing && IsAbsence(status.error_number)) continue;
+    std::string reason =
+        type == platform::ObjectType::kMissing ? platform::ErrorText(status.error_number) : "not a regular file";
     if (type == platform::ObjectType::kFile) {
       // The kind comes from the content, never the file name.
       ArchiveMountReport report;

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "assets/asset_read.h"
 #include "assets/registry.h"
+#include "foundation/platform.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -150,6 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"PipeAloneIsReported", {}, {}, false, AssetsSource::None, "", "data.gsa: not a regular file",
                {"data.gsa"}}),
     [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+// A candidate the system will not look up is reported with its reason, not
+// passed over as missing.
+TEST(DiscoveryReasonTest, ANameTheSystemRefusesIsNotMissing) {
+  TempDir dir;
+  if (!testing::TryCreateSymlink(dir.Join("data.zip"), dir.Join("data.zip"))) GTEST_SKIP() << "no links here";
+  MountedAssets mounted;
+  std::string unusable;
+  EXPECT_FALSE(DiscoverDataSource(dir.path(), mounted, &unusable));
+  EXPECT_EQ(unusable, "data.zip: " + platform::ErrorText(ELOOP));
+}
 
 // The working directory and the executable's folder: which one is used, what
 // stands for the working directory afterwards, and the failure line.

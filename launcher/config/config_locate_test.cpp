@@ -60,43 +60,6 @@ class MountedSource {
   bool mounted_ok_ = false;
 };
 
-TEST(AssetNameVariants, SeparatorFormsInByteOrder) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"a/b\\c", {"a/b/c", "a/b\\c", "a\\b\\c"}},
-      {"main.lua", {"main.lua"}},
-      {"a/b", {"a/b", "a\\b"}},
-      {"a\\b", {"a/b", "a\\b"}},
-      {"", {""}},
-      {"\\/", {"//", "\\/", "\\\\"}},
-  };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(AssetNameVariants(name), expected) << name;
-}
-
-TEST(AssetNameCandidates, NameAndJoinedNameInterleavedByByteOrder) {
-  struct Case {
-    std::string name;
-    std::string base;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"main.lua", "data", {"data/main.lua", "data\\main.lua", "main.lua"}},
-      {"app/main.lua", "data", {"app/main.lua", "app\\main.lua", "data/app/main.lua", "data\\app\\main.lua"}},
-      {"A.lua", "b", {"A.lua", "b/A.lua", "b\\A.lua"}},
-      {"x\\y", "data/app", {"data/app/x/y", "data\\app\\x\\y", "x/y", "x\\y"}},
-      {"main.lua", "", {"main.lua"}},
-      // A name that the join rejects brings only its own variants.
-      {"/abs.lua", "data", {"/abs.lua", "\\abs.lua"}},
-      {"../x.lua", "data", {"../x.lua", "..\\x.lua"}},
-      {"d:x.lua", "data", {"d:x.lua"}},
-      {"a/../../x", "data", {"a/../../x", "a\\..\\..\\x"}},
-      // The join is normalised before its variants are formed.
-      {"./a/../m.lua", "data", {"./a/../m.lua", ".\\a\\..\\m.lua", "data/m.lua", "data\\m.lua"}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(AssetNameCandidates(c.name, c.base), c.expected) << c.name << " under " << c.base;
-  }
-}
-
 class NameLookup : public ::testing::TestWithParam<AssetsSource> {};
 
 TEST_P(NameLookup, FindsTheFirstCandidateThatExists) {

@@ -18,6 +18,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -276,28 +277,50 @@ def main():
             rows.add(SECTION, label, f"{fmt_time(o_out)} ({fmt_time(o_lua)})",
                      f"{fmt_time(t_out)} ({fmt_time(t_lua)}) {theirs_label}", o_out / t_out, FASTER)
 
-    # The window layer: require("zr.window") and monitors() under Xvfb.
-    window_section = "The window layer under Xvfb"
-    xvfb = shutil.which("xvfb-run")
+    # The window layer: require("zr.window") and monitors() under Xvfb, as the
+    # whole-process time of that application against the one that only
+    # prints, both on the same X server, taking turns.
+    window_section = "The window layer under Xvfb: a launch that requires zr.window and lists the monitors"
+    xvfb = shutil.which("Xvfb")
     if "window" not in groups:
         pass
     elif not xvfb:
-        rows.missing(window_section, 'require("zr.window") + monitors()', "", None, "no xvfb-run")
+        rows.missing(window_section, 'require("zr.window") + monitors()', "", None, "no Xvfb")
+    elif not os.path.exists(os.path.join(bin_dir, "zr", "window.so")):
+        rows.missing(window_section, 'require("zr.window") + monitors()', "", None, "not built")
     else:
-        env = dict(base_env, ZR_BENCH_ROW="window")
-        cwd, argv = ours("startup-folder")
+        display = ":" + str(90 + os.getpid() % 900)
+        server = subprocess.Popen([xvfb, display, "-screen", "0", "1600x900x24", "-noreset", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            times = []
-            for _ in range(max(args.runs, 3)):
-                result = run_script([xvfb, "-a", "-s", "-screen 0 1600x900x24 -noreset"] + argv, cwd, env)
-                times.append(result["seconds"])
-            if min(times) < 0:
-                rows.missing(window_section, 'require("zr.window") + monitors()', "", None, "not built")
-            else:
-                rows.write(window_section, 'require("zr.window") + monitors(), CPU time in the script',
-                           fmt_time(statistics.median(times)), "", "", "—", "info")
+            socket = f"/tmp/.X11-unix/X{display[1:]}"
+            for _ in range(100):
+                if os.path.exists(socket):
+                    break
+                time.sleep(0.05)
+            cwd, argv = ours("startup-folder")
+            env_backup = dict(os.environ)
+            os.environ.update(base_env, DISPLAY=display)
+            try:
+                check = run_script(["/usr/bin/env", "ZR_BENCH_ROW=window"] + argv, cwd, dict(os.environ))
+                if check["count"] < 1:
+                    raise RuntimeError("monitors() listed no monitor")
+                results = run_pairs(pairs, 40, 3, [(cwd, ["/usr/bin/env", "ZR_BENCH_ROW=window"] + argv),
+                                                   (cwd, ["/usr/bin/env", "ZR_BENCH_ROW=startup"] + argv)])
+            finally:
+                os.environ.clear()
+                os.environ.update(env_backup)
+            with_layer = statistics.median(results[0]["seconds"])
+            without = statistics.median(results[1]["seconds"])
+            rows.write(window_section, 'require("zr.window") + monitors()',
+                       f"{fmt_time(with_layer)} ({fmt_time(with_layer - without)} more, "
+                       f"{fmt_time(check['seconds'])} CPU in the script)",
+                       f"{fmt_time(without)} the same launch without it", f"{with_layer / without:.2f}x", "—", "info")
         except (RuntimeError, subprocess.TimeoutExpired) as e:
             rows.missing(window_section, 'require("zr.window") + monitors()', "", None, f"check failed: {e}")
+        finally:
+            server.terminate()
+            server.wait()
 
     # Streaming: against LÖVE, against the floors, and the peak.
     big = os.path.join(root, "stream-folder", "data", "big.bin")

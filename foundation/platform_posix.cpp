@@ -155,7 +155,9 @@ std::string WorkingDirectory() {
   return std::string();
 }
 
-std::string ExecutablePath() {
+namespace {
+
+std::string ReadExecutablePath() {
   std::vector<char> buffer(kFirstPathBuffer);
   while (buffer.size() <= kMaxPathBuffer) {
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -167,6 +169,15 @@ std::string ExecutablePath() {
     buffer.resize(buffer.size() * 2);
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  // Asked of the system once: a launch wants it in several places, and the
+  // path it started from is the one that counts.
+  static const std::string path = ReadExecutablePath();
+  return path;
 }
 
 FileStatus QueryFileStatus(const std::string& path) {

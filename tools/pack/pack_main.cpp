@@ -352,10 +352,6 @@ int PackFolder(const std::string& output, const std::string& folder, const Reque
 }
 
 int Create(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::fputs(kCreateHelp, stdout);
-    return kOk;
-  }
   Request request;
   std::string message;
   if (!ParseCreate(args, request, message)) return Usage(message, "create");
@@ -413,10 +409,6 @@ int FuseZip(const std::string& output, const std::string& zip, ByteSource& launc
 }
 
 int Fuse(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::fputs(kFuseHelp, stdout);
-    return kOk;
-  }
   Request request;
   std::string message;
   if (!ParseArgs(args, {"--launcher", "--method", "--level", "--exclude", "--include-vcs", "--force", "--jobs"},
@@ -440,10 +432,6 @@ int Fuse(const std::vector<std::string>& args) {
 }
 
 int Extract(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::fputs(kExtractHelp, stdout);
-    return kOk;
-  }
   Request request;
   std::string message;
   if (!ParseArgs(args, {"--force"}, request, message)) return Usage(message, "extract");
@@ -484,10 +472,6 @@ std::string EscapeListedName(const std::string& name) {
 }
 
 int List(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::fputs(kListHelp, stdout);
-    return kOk;
-  }
   if (args.size() != 1) return Usage("list needs one ARCHIVE", "list");
   std::vector<ListedEntry> entries;
   std::string error;
@@ -501,10 +485,6 @@ int List(const std::vector<std::string>& args) {
 }
 
 int Verify(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::fputs(kVerifyHelp, stdout);
-    return kOk;
-  }
   if (args.size() != 1) return Usage("verify needs one ARCHIVE", "verify");
   const std::string& path = args[0];
   std::shared_ptr<AssetContainer> container;
@@ -549,6 +529,15 @@ int Verify(const std::vector<std::string>& args) {
   return kOk;
 }
 
+struct Command {
+  const char* name;
+  const char* help;  // shown for --help anywhere among its arguments
+  int (*run)(const std::vector<std::string>& args);
+};
+const Command kCommands[] = {{"create", kCreateHelp, Create},   {"list", kListHelp, List},
+                             {"verify", kVerifyHelp, Verify},   {"extract", kExtractHelp, Extract},
+                             {"fuse", kFuseHelp, Fuse}};
+
 }  // namespace
 }  // namespace zr::pack
 
@@ -556,11 +545,12 @@ int main(int argc, char** argv) {
   using namespace zr::pack;
   const std::vector<std::string> args(argv + (argc > 1 ? 2 : argc), argv + argc);
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "create") return Create(args);
-  if (command == "list") return List(args);
-  if (command == "verify") return Verify(args);
-  if (command == "extract") return Extract(args);
-  if (command == "fuse") return Fuse(args);
+  for (const Command& known : kCommands) {
+    if (command != known.name) continue;
+    if (!WantsHelp(args)) return known.run(args);
+    std::fputs(known.help, stdout);
+    return kOk;
+  }
   if (command == "--version") {
     std::puts("zr-pack " ZR_VERSION);
     return kOk;

@@ -1,19 +1,12 @@
 // The "zr.assets" Lua module. Names are found as modules are, under the
 // archive root; failures come back as nil and a message, as `io` gives them.
-// An opened asset is read whole into a Lua string, so its file object reads,
-// seeks and splits lines in memory.
 #include "launcher/assets_module.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <lua.hpp>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,33 +14,17 @@
 #include "assets/asset_read.h"
 #include "assets/registry.h"
 #include "foundation/log.h"
+#include "launcher/asset_file.h"
 #include "launcher/config/asset_lookup.h"
 #include "launcher/config/relative_path.h"
+#include "launcher/lua_guard.h"
 #include "launcher/lua_host.h"
 #include "launcher/process_state.h"
 
 namespace zr::launcher_app {
 namespace {
 
-constexpr const char* kFileType = "zr.assets.file";
-// As many formats as Lua's own io.lines takes.
-constexpr int kMaxLineFormats = 250;
-// The longest numeral read("n") takes, as in Lua's io library.
-constexpr std::size_t kMaxNumeral = 200;
-
-// Runs `work`, which pushes its results and returns how many. Our own
-// exceptions (allocation, the asset lock) never cross into Lua: they become
-// a Lua error once the objects that threw are gone.
-template <typename Work>
-int Guarded(lua_State* state, Work&& work) {
-  char reason[256] = "";
-  try {
-    return work();
-  } catch (const std::exception& error) {
-    std::snprintf(reason, sizeof reason, "%s", error.what());
-  }
-  return luaL_error(state, "zr.assets: %s", reason);
-}
+constexpr const char* kErrorPrefix = "zr.assets";
 
 int PushFailure(lua_State* state, const std::string& message) {
   luaL_pushfail(state);
@@ -101,250 +78,6 @@ std::string_view AsText(const ByteBuffer& bytes) {
   return {reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size)};
 }
 
-// ---- file objects ----
-
-struct AssetFile {
-  std::size_t position = 0;  // may lie past the end, as a file's may
-  bool closed = false;
-};
-// The bytes are the userdata's first user value, a Lua string.
-
-AssetFile* CheckFile(lua_State* state, int index) {
-  return static_cast<AssetFile*>(luaL_checkudata(state, index, kFileType));
-}
-
-AssetFile* CheckOpenFile(lua_State* state, int index) {
-  AssetFile* file = CheckFile(state, index);
-  if (file->closed) luaL_error(state, "attempt to use a closed file");
-  return file;
-}
-
-std::string_view FileBytes(lua_State* state, int index) {
-  lua_getiuservalue(state, index, 1);  // bytes
-  std::size_t size = 0;
-  const char* data = lua_tolstring(state, -1, &size);
-  lua_settop(state, -2);  // the userdata keeps the string alive
-  return {data, size};
-}
-
-void PushFile(lua_State* state, const ByteBuffer& bytes) {
-  auto* file = static_cast<AssetFile*>(lua_newuserdatauv(state, sizeof(AssetFile), 1));
-  new (file) AssetFile();
-  luaL_setmetatable(state, kFileType);
-  lua_pushlstring(state, reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size));
-  lua_setiuservalue(state, -2, 1);  // file
-}
-
-void CloseFile(lua_State* state, int index, AssetFile* file) {
-  file->closed = true;
-  lua_pushnil(state);
-  lua_setiuservalue(state, index, 1);  // the bytes may go now
-}
-
-// Reads a numeral as Lua's io library does: at most kMaxNumeral characters
-// of what can start a number, then converts it; nil when it is not one. The
-// characters read are consumed either way.
-class NumeralReader {
- public:
-  NumeralReader(std::string_view bytes, std::size_t& position) : bytes_(bytes), position_(position) {}
-
-  bool Read(lua_State* state) {
-    while (Current() != EOF && std::isspace(Current())) ++position_;
-    Accept("-+");
-    bool hex = false;
-    int digits = 0;
-    if (Accept("00")) {
-      if (Accept("xX")) {
-        hex = true;
-      } else {
-        digits = 1;
-      }
-    }
-    digits += Digits(hex);
-    if (Accept("..")) digits += Digits(hex);
-    if (digits > 0 && Accept(hex ? "pP" : "eE")) {
-      Accept("-+");
-      Digits(false);
-    }
-    text_[length_] = '\0';
-    if (overflow_ || lua_stringtonumber(state, text_) == 0) {
-      luaL_pushfail(state);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  int Current() const {
-    return position_ < bytes_.size() ? static_cast<unsigned char>(bytes_[position_]) : EOF;
-  }
-  bool Take() {
-    if (length_ >= kMaxNumeral) {
-      overflow_ = true;
-      return false;
-    }
-    text_[length_++] = static_cast<char>(Current());
-    ++position_;
-    return true;
-  }
-  // Takes the current character when it is one of the two in `set`.
-  bool Accept(const char set[2]) {
-    const int c = Current();
-    return (c == set[0] || c == set[1]) && Take();
-  }
-  int Digits(bool hex) {
-    int count = 0;
-    while (Current() != EOF && (hex ? std::isxdigit(Current()) : std::isdigit(Current())) && Take()) ++count;
-    return count;
-  }
-
-  std::string_view bytes_;
-  std::size_t& position_;
-  char text_[kMaxNumeral + 1];
-  std::size_t length_ = 0;
-  bool overflow_ = false;
-};
-
-// Pushes what one format reads; false (with nil pushed) at end of file.
-bool ReadFormat(lua_State* state, std::string_view bytes, std::size_t& position, int format_index) {
-  const std::size_t left = position < bytes.size() ? bytes.size() - position : 0;
-  if (lua_type(state, format_index) == LUA_TNUMBER) {
-    // A negative count asks for everything (io tries to allocate that much).
-    const auto count = static_cast<lua_Unsigned>(luaL_checkinteger(state, format_index));
-    if (left == 0) {
-      luaL_pushfail(state);
-      return false;
-    }
-    const std::size_t n = static_cast<std::size_t>(std::min<lua_Unsigned>(count, left));
-    lua_pushlstring(state, bytes.data() + position, n);
-    position += n;
-    return true;
-  }
-  const char* format = luaL_checkstring(state, format_index);
-  if (*format == '*') ++format;  // Lua 5.3 spelling
-  switch (*format) {
-    case 'n':
-      return NumeralReader(bytes, position).Read(state);
-    case 'l':
-    case 'L': {
-      if (left == 0) {
-        luaL_pushfail(state);
-        return false;
-      }
-      const std::size_t end = bytes.find('\n', position);
-      const std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
-      const bool keep_end = *format == 'L' && end != std::string_view::npos;
-      lua_pushlstring(state, bytes.data() + position, stop - position + (keep_end ? 1 : 0));
-      position = end == std::string_view::npos ? bytes.size() : end + 1;
-      return true;
-    }
-    case 'a':
-      lua_pushlstring(state, bytes.data() + position, left);
-      position += left;
-      return true;
-    default:
-      return luaL_argerror(state, format_index, "invalid format");
-  }
-}
-
-// Reads the formats at `first`..`first + count - 1` ("l" when none) from the
-// file at `file_index`; the values read, up to the first nil.
-int ReadFormats(lua_State* state, int file_index, int first, int count) {
-  AssetFile* file = CheckOpenFile(state, file_index);
-  const std::string_view bytes = FileBytes(state, file_index);
-  if (count == 0) {
-    lua_pushliteral(state, "l");
-    first = lua_gettop(state);
-    count = 1;
-  }
-  luaL_checkstack(state, count, "too many arguments");
-  int pushed = 0;
-  for (int i = 0; i < count; ++i) {
-    ++pushed;
-    if (!ReadFormat(state, bytes, file->position, first + i)) break;
-  }
-  return pushed;
-}
-
-int FileRead(lua_State* state) { return ReadFormats(state, 1, 2, lua_gettop(state) - 1); }
-
-int FileSeek(lua_State* state) {
-  static const char* const kWhence[] = {"set", "cur", "end", nullptr};
-  AssetFile* file = CheckOpenFile(state, 1);
-  const int whence = luaL_checkoption(state, 2, "cur", kWhence);
-  const lua_Integer offset = luaL_optinteger(state, 3, 0);
-  const lua_Integer size = static_cast<lua_Integer>(FileBytes(state, 1).size());
-  const lua_Integer base = whence == 0 ? 0 : whence == 1 ? static_cast<lua_Integer>(file->position) : size;
-  if (offset < -base || (offset > 0 && base > LUA_MAXINTEGER - offset)) {
-    luaL_pushfail(state);
-    lua_pushstring(state, std::strerror(EINVAL));
-    lua_pushinteger(state, EINVAL);
-    return 3;
-  }
-  file->position = static_cast<std::size_t>(base + offset);
-  lua_pushinteger(state, base + offset);
-  return 1;
-}
-
-int FileClose(lua_State* state) {
-  CloseFile(state, 1, CheckOpenFile(state, 1));
-  lua_pushboolean(state, 1);
-  return 1;
-}
-
-// __gc and __close: a file not yet closed is closed.
-int FileRelease(lua_State* state) {
-  AssetFile* file = CheckFile(state, 1);
-  if (!file->closed) CloseFile(state, 1, file);
-  return 0;
-}
-
-int FileToString(lua_State* state) {
-  AssetFile* file = CheckFile(state, 1);
-  if (file->closed) {
-    lua_pushliteral(state, "asset file (closed)");
-  } else {
-    lua_pushfstring(state, "asset file (%p)", static_cast<void*>(file));
-  }
-  return 1;
-}
-
-// The iterator of lines(): upvalues are the file, whether to close it at the
-// end, the number of formats and the formats.
-int LinesStep(lua_State* state) {
-  AssetFile* file = CheckFile(state, lua_upvalueindex(1));
-  if (file->closed) return luaL_error(state, "file is already closed");
-  const int count = static_cast<int>(lua_tointeger(state, lua_upvalueindex(3)));
-  // The file first and the formats from 2, as io's iterator has them, so a
-  // bad format is reported as the same argument.
-  lua_settop(state, 0);
-  lua_pushvalue(state, lua_upvalueindex(1));
-  luaL_checkstack(state, count, "too many arguments");
-  for (int i = 1; i <= count; ++i) lua_pushvalue(state, lua_upvalueindex(3 + i));
-  const int pushed = ReadFormats(state, 1, 2, count);
-  if (!lua_isnil(state, -pushed)) return pushed;
-  if (lua_toboolean(state, lua_upvalueindex(2))) CloseFile(state, lua_upvalueindex(1), file);
-  return 0;
-}
-
-// Pushes the iterator over the file at `file_index` with the formats from
-// `first` to the top.
-void PushLines(lua_State* state, int file_index, int first, bool close_at_end) {
-  const int count = lua_gettop(state) - first + 1;
-  luaL_argcheck(state, count <= kMaxLineFormats, kMaxLineFormats + first, "too many arguments");
-  lua_pushvalue(state, file_index);
-  lua_pushboolean(state, close_at_end);
-  lua_pushinteger(state, count);
-  lua_rotate(state, first, 3);  // file, close, count, formats...
-  lua_pushcclosure(state, LinesStep, 3 + count);
-}
-
-int FileLines(lua_State* state) {
-  CheckOpenFile(state, 1);
-  PushLines(state, 1, 2, false);
-  return 1;
-}
-
 // ---- module functions ----
 
 // Reads the asset that `arg` names and hands its found name and bytes to
@@ -352,7 +85,7 @@ int FileLines(lua_State* state) {
 // it cannot be read.
 template <typename Use>
 int WithAsset(lua_State* state, std::string_view arg, Use&& use) {
-  return Guarded(state, [&] {
+  return Guarded(state, kErrorPrefix, [&] {
     const std::string name(arg);
     std::string found;
     std::string message;
@@ -372,7 +105,7 @@ int AssetsRead(lua_State* state) {
 
 int AssetsExists(lua_State* state) {
   const std::string_view arg = CheckName(state, 1);
-  return Guarded(state, [&] {
+  return Guarded(state, kErrorPrefix, [&] {
     const std::string name(arg);
     std::string found;
     lua_pushboolean(state, IsValidName(name) && FindAssetNameUnder(name, ModuleArchiveRoot(), found));
@@ -382,7 +115,7 @@ int AssetsExists(lua_State* state) {
 
 int AssetsSize(lua_State* state) {
   const std::string_view arg = CheckName(state, 1);
-  return Guarded(state, [&] {
+  return Guarded(state, kErrorPrefix, [&] {
     const std::string name(arg);
     FoundAsset found;
     std::string message;
@@ -394,7 +127,7 @@ int AssetsSize(lua_State* state) {
 
 int AssetsList(lua_State* state) {
   const std::string_view arg = lua_isnoneornil(state, 1) ? std::string_view() : CheckName(state, 1);
-  return Guarded(state, [&] {
+  return Guarded(state, kErrorPrefix, [&] {
     const std::string folder(arg);
     if (!IsValidName(folder)) return PushFailure(state, "invalid asset name: " + folder);
     std::vector<std::string> names;
@@ -423,7 +156,7 @@ int AssetsList(lua_State* state) {
 // Pushes a file object for `name`, or nil and the message.
 int OpenNamed(lua_State* state, std::string_view name) {
   return WithAsset(state, name, [&](const std::string&, const ByteBuffer& bytes) {
-    PushFile(state, bytes);
+    PushAssetFile(state, MakeMemoryAssetStream(std::string(AsText(bytes))), std::string(name));
     return 1;
   });
 }
@@ -439,7 +172,7 @@ int AssetsLines(lua_State* state) {
   const std::string_view name = CheckName(state, 1);
   if (OpenNamed(state, name) == 2) return lua_error(state);  // the message
   lua_replace(state, 1);  // the file in place of the name
-  PushLines(state, 1, 2, true);
+  PushAssetFileLines(state, 1, 2, true);
   // As io.lines: the iterator, two nils, and the file to close with the loop.
   lua_pushnil(state);
   lua_pushnil(state);
@@ -486,27 +219,9 @@ const luaL_Reg kModuleFunctions[] = {
     {nullptr, nullptr},
 };
 
-const luaL_Reg kFileMethods[] = {
-    {"read", FileRead}, {"lines", FileLines}, {"seek", FileSeek}, {"close", FileClose}, {nullptr, nullptr},
-};
-
-const luaL_Reg kFileMetamethods[] = {
-    {"__gc", FileRelease},
-    {"__close", FileRelease},
-    {"__tostring", FileToString},
-    {"__index", nullptr},  // filled below
-    {nullptr, nullptr},
-};
-
 }  // namespace
 
 int OpenAssetsModule(lua_State* state) {
-  if (luaL_newmetatable(state, kFileType)) {  // metatable
-    luaL_setfuncs(state, kFileMetamethods, 0);
-    luaL_newlib(state, kFileMethods);  // metatable, methods
-    lua_setfield(state, -2, "__index");
-  }
-  lua_settop(state, -2);
   luaL_newlib(state, kModuleFunctions);
   return 1;
 }

@@ -1,0 +1,301 @@
+// zr.assets file objects against Lua's own io: the same reads, seeks, lines
+// and misuse, run on a real file and on the same bytes as an asset of every
+// kind of source, must log the same results.
+#include "launcher/asset_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <lua.hpp>
+#include <string>
+#include <vector>
+
+#include "assets/registry.h"
+#include "launcher/assets_module.h"
+#include "launcher/lua_host.h"
+#include "tests/support/legacy_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace zr::launcher_app {
+namespace {
+
+using zr::testing::LegacyArchiveSpec;
+using zr::testing::TempDir;
+
+// Lines around the 32 KiB read buffer's edges, a line longer than it,
+// numerals of every shape, and no end of line at the end.
+std::string Content() {
+  std::string text = "alpha\nbeta\r\n  42 -7.5e1 0x1F .5 1e\nnot a number\n\n";
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " " + std::to_string(i * 37 % 1000) + "\n";
+  text += std::string(40000, 'x') + "\n";
+  text += "0x10p1 -0 3.25 0XA.8P0 9999999999999999999999 12abc " + std::string(210, '7') + " 5\nlast";
+  return text;
+}
+
+// The ZIP of one stored entry rewritten as method 14: the 4-byte ZIP LZMA
+// header (version, properties size) before the LZMA SDK's stream.
+std::string LzmaZipBytes(const std::string& name, const std::string& data) {
+  std::string bytes = testing::MakeZipBytes({{name, data, false}});
+  const testing::ZipLayout layout = testing::ReadZipLayout(bytes);
+  const std::uint64_t local = layout.local_header_offsets.at(0);
+  const std::uint64_t central = layout.central_header_offsets.at(0);
+  const std::uint64_t payload = local + 30 + testing::GetU16(bytes, local + 26) + testing::GetU16(bytes, local + 28);
+  const std::string lzma = std::string("\x09\x14\x05\x00", 4) + testing::LzmaPayload(data);
+  bytes.replace(payload, data.size(), lzma);
+  // The payload shrinks or grows; whatever follows it moves by as much.
+  auto moved = [&](std::uint64_t offset) { return offset + lzma.size() - data.size(); };
+  for (const auto& [header, fields] : {std::pair{local, 0}, std::pair{moved(central), 2}}) {
+    testing::PutU16(bytes, header + fields + 6, 2);  // the stream ends with its marker
+    testing::PutU16(bytes, header + fields + 8, 14);
+    testing::PutU32(bytes, header + fields + 18, static_cast<std::uint32_t>(lzma.size()));
+  }
+  const std::uint64_t end = moved(layout.end_record_offset);
+  testing::PutU32(bytes, end + 16, static_cast<std::uint32_t>(moved(testing::GetU32(bytes, end + 16))));
+  return bytes;
+}
+
+std::string LegacyBytes(const std::string& name, const std::string& data, std::uint8_t method) {
+  LegacyArchiveSpec spec;
+  spec.entries.push_back({name, method, data});
+  return testing::MakeLegacyBytes(spec);
+}
+
+// A kind of source: writes `data` as the asset "t.txt" under `dir` and
+// returns the path to mount.
+struct SourceKind {
+  const char* label;
+  std::function<std::string(const TempDir& dir, const std::string& data)> write;
+};
+
+std::vector<SourceKind> SourceKinds() {
+  auto archive = [](const char* file, std::function<std::string(const std::string&)> make) {
+    return [file, make](const TempDir& dir, const std::string& data) { return dir.WriteFile(file, make(data)); };
+  };
+  return {
+      {"folder", [](const TempDir& dir, const std::string& data) {
+         dir.WriteFile("data/t.txt", data);
+         return dir.Join("data");
+       }},
+      {"ZIP stored", archive("s.zip", [](const std::string& d) { return testing::MakeZipBytes({{"t.txt", d, false}}); })},
+      {"ZIP deflate", archive("d.zip", [](const std::string& d) { return testing::MakeZipBytes({{"t.txt", d, true}}); })},
+      {"ZIP LZMA", archive("l.zip", [](const std::string& d) { return LzmaZipBytes("t.txt", d); })},
+      {"Legacy stored", archive("s.gsa", [](const std::string& d) { return LegacyBytes("t.txt", d, 0); })},
+      {"Legacy zlib", archive("z.gsa", [](const std::string& d) { return LegacyBytes("t.txt", d, 1); })},
+      {"Legacy LZMA", archive("l.gsa", [](const std::string& d) { return LegacyBytes("t.txt", d, 2); })},
+  };
+}
+
+bool Mount(const std::string& path) {
+  return path.ends_with("data") ? MountAssetsFolder(path.c_str()) : MountArchive(path.c_str());
+}
+
+void Unmount(const std::string& path) {
+  if (path.ends_with("data")) {
+    UnmountAssetsFolder(path.c_str());
+  } else {
+    UnmountArchive(path.c_str());
+  }
+}
+
+// Runs `scenario` (a Lua function body over `f` and `log`) on the file that
+// `open` gives and returns the log: one line per log call, long strings as
+// their length, ends and a checksum.
+constexpr const char* kHarness = R"lua(
+local open, scenario = ...
+local f = assert(open())
+local out = {}
+local function show(v)
+  if rawequal(v, f) then return "<file>" end
+  if type(v) == "string" and #v > 64 then
+    local sum = 0
+    for i = 1, #v, 7 do sum = (sum * 31 + v:byte(i)) % 1000000007 end
+    return string.format("#%d %q..%q sum %d", #v, v:sub(1, 16), v:sub(-16), sum)
+  end
+  if type(v) == "string" or type(v) == "number" then return string.format("%q", v) end
+  return tostring(v)
+end
+local function log(...)
+  local t = table.pack(...)
+  for i = 1, t.n do t[i] = show(t[i]) end
+  out[#out + 1] = table.concat(t, " | ")
+end
+assert(load("local f, log = ... " .. scenario))(f, log)
+return table.concat(out, "\n")
+)lua";
+
+class LuaWithAssets {
+ public:
+  LuaWithAssets() : state_(luaL_newstate()) {
+    OpenStandardLibraries(state_);
+    PreloadAssetsModule(state_);
+  }
+  ~LuaWithAssets() { lua_close(state_); }
+  LuaWithAssets(const LuaWithAssets&) = delete;
+  LuaWithAssets& operator=(const LuaWithAssets&) = delete;
+
+  // The harness's log for `scenario` on the file `opener` (a Lua expression
+  // of a function) opens, or "ERROR: " and the message.
+  std::string Log(const std::string& opener, const std::string& scenario) {
+    std::string result;
+    const std::string open_code = "return " + opener;
+    if (luaL_loadstring(state_, kHarness) != LUA_OK || luaL_dostring(state_, open_code.c_str()) != LUA_OK) {
+      result = std::string("ERROR: ") + lua_tostring(state_, -1);
+    } else {
+      lua_pushlstring(state_, scenario.data(), scenario.size());
+      if (lua_pcall(state_, 2, 1, 0) != LUA_OK) {
+        result = std::string("ERROR: ") + lua_tostring(state_, -1);
+      } else {
+        result = lua_tostring(state_, -1);
+      }
+    }
+    lua_settop(state_, 0);
+    return result;
+  }
+
+ private:
+  lua_State* state_;
+};
+
+struct Scenario {
+  const char* label;
+  const char* code;
+};
+
+const Scenario kScenarios[] = {
+    {"formats one at a time", R"(
+      log(f:read("l")) log(f:read("L")) log(f:read("n")) log(f:read("n")) log(f:read("n")) log(f:read("n"))
+      log(f:read("n")) log(f:read(5)) log(f:read(0)) log(f:read()) log(f:read("*l")) log(f:read("L"))
+      log(f:read(0)) log(f:read(1)))"},
+    {"several formats at once", R"(
+      log(f:read("l", "L", 3, 0, "n", "n", "n", "n", "n", "l"))
+      log(f:read("a", 0, "l", 1, "n"))
+      log(f:read("a"))
+      log(f:read("l", "a")))"},
+    {"numerals", R"(
+      f:seek("end", -300)
+      log(f:read("l"))
+      for i = 1, 9 do log(f:read("n"), f:seek()) end
+      log(f:read("l", "l", "n")))"},
+    {"counts across the buffer", R"(
+      log(f:read(32767)) log(f:read(2)) log(f:read(100000)) log(f:read(70000)) log(f:read(1)))"},
+    {"seeks both ways", R"(
+      log(f:seek("set", 10), f:read(5), f:seek(), f:seek("cur", -3), f:read("l"))
+      log(f:seek("set", 60000), f:read(20), f:seek("set", 5), f:read(10))
+      log(f:seek("set", 32760), f:read(20), f:seek("cur", -40000), f:read(3))
+      log(f:seek("cur", -1), f:read(1), f:seek("cur", 0))
+      log(f:seek("end"), f:read(1), f:read(0), f:read("a"))
+      log(f:seek("end", -10), f:read("a"), f:seek("end", 100), f:read(1), f:seek())
+      log(f:seek("set", -1)) log(f:seek("cur", -1000000)) log(f:seek())
+      log(f:seek("set"), f:read("a")) log(f:seek("set", 1), f:read("a")))"},
+    {"lines", R"(
+      local n = 0
+      for line in f:lines() do n = n + 1; if n % 500 == 1 or #line > 100 then log(n, line) end end
+      log(n, f:read("a"))
+      f:seek("set")
+      for a, b in f:lines("L", 2) do if a:find("^line 29") then log(a, b) end end
+      f:seek("set")
+      local k = 0
+      for a, b, c in f:lines(1, "n", "l") do k = k + 1; if k > 40 then break end; log(a, b, c) end
+      f:seek("set")
+      log(pcall(f:lines("x"))))"},
+    {"closed file", R"(
+      local it = f:lines()
+      log(it())
+      log(f:close())
+      for _, name in ipairs({"read", "seek", "lines", "close", "write", "flush", "setvbuf"}) do
+        log(name, pcall(f[name], f))
+      end
+      log(pcall(it)))"},
+    {"writing and buffering", R"(
+      log(f:write("x")) log(f:write(5)) log(f:write()) log(f:write("")) log(pcall(f.write, f, {}))
+      log(f:flush()) log(f:setvbuf("no")) log(f:setvbuf("full", 1024)) log(f:setvbuf("line"))
+      log(pcall(f.setvbuf, f, "bad")) log(f:read("l")))"},
+    {"bad arguments", R"(
+      log(pcall(f.read, f, "x")) log(pcall(f.read, f, {})) log(pcall(f.read, f, 1.5))
+      log(pcall(f.seek, f, "bad")) log(pcall(f.seek, f, "set", "z")) log(f:read("l")))"},
+    {"to-be-closed", R"(
+      do local g <close> = f end
+      log(pcall(f.read, f)))"},
+};
+
+TEST(AssetFileTest, ReadsAsLuasIoReadsTheSameBytesFromEverySource) {
+  const std::string data = Content();
+  TempDir dir;
+  const std::string disk = dir.WriteFile("disk.txt", data);
+  LuaWithAssets lua;
+  std::vector<std::string> reference;
+  for (const Scenario& scenario : kScenarios) {
+    reference.push_back(lua.Log("function() return io.open('" + disk + "', 'rb') end", scenario.code));
+    ASSERT_EQ(reference.back().find("ERROR"), std::string::npos) << scenario.label << ": " << reference.back();
+  }
+  for (const SourceKind& kind : SourceKinds()) {
+    const std::string path = kind.write(dir, data);
+    ASSERT_TRUE(Mount(path)) << kind.label;
+    for (std::size_t i = 0; i < std::size(kScenarios); ++i) {
+      EXPECT_EQ(lua.Log("function() return require('zr.assets').open('t.txt') end", kScenarios[i].code),
+                reference[i])
+          << kind.label << ", " << kScenarios[i].label;
+    }
+    Unmount(path);
+  }
+}
+
+// A stream that fails after handing out `good` bytes.
+class FailingStream final : public AssetStream {
+ public:
+  explicit FailingStream(std::size_t good) : good_(good) {}
+  bool Read(char* destination, std::size_t count, std::size_t& got, std::string& reason) override {
+    if (position_ >= good_) {
+      ++failed_reads_;
+      reason = "CRC-32 check failed";
+      return false;
+    }
+    got = std::min(count, good_ - static_cast<std::size_t>(position_));
+    std::fill_n(destination, got, 'a');
+    position_ += got;
+    return true;
+  }
+  bool Seek(std::uint64_t position, std::string&) override {
+    position_ = position;
+    return true;
+  }
+  std::uint64_t Size() const override { return good_ + 10; }
+  int failed_reads_ = 0;
+
+ private:
+  std::size_t good_;
+  std::uint64_t position_ = 0;
+};
+
+// The read that meets the failure, and every later one, give nil and the
+// message; lines() raises it; a seek still answers.
+TEST(AssetFileTest, AFailedReadIsFinal) {
+  lua_State* state = luaL_newstate();
+  luaL_openlibs(state);
+  auto* stream = new FailingStream(5);
+  PushAssetFile(state, std::unique_ptr<AssetStream>(stream), "bad.txt");
+  lua_setglobal(state, "f");
+  const std::string failure = "failed to read asset 'bad.txt': CRC-32 check failed";
+  const char* code = R"(
+    local out = {}
+    local function log(...) local t = table.pack(...) for i = 1, t.n do t[i] = tostring(t[i]) end
+      out[#out + 1] = table.concat(t, "|") end
+    log(f:read(3))
+    log(f:read(1, "a"))
+    log(f:read("l"))
+    log(f:seek("set", 0))
+    log(f:read(1))
+    log(pcall(f:lines()))
+    return table.concat(out, "\n"))";
+  ASSERT_EQ(luaL_dostring(state, code), LUA_OK) << lua_tostring(state, -1);
+  EXPECT_EQ(lua_tostring(state, -1), "aaa\nnil|" + failure + "\nnil|" + failure + "\n0\nnil|" + failure +
+                                         "\nfalse|" + failure);
+  EXPECT_EQ(stream->failed_reads_, 1);
+  lua_close(state);
+}
+
+}  // namespace
+}  // namespace zr::launcher_app

@@ -3,11 +3,17 @@
 // messages below or success.
 #include "launcher/config/config_schema.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
 #include "foundation/path.h"
 #include "launcher/config/argument_text.h"
 #include "launcher/config/relative_path.h"
@@ -74,6 +80,97 @@ std::string InvalidJson(const std::string& config_path, const std::string& reaso
 const json* Member(const json& object, const char* key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+// The keys each object of the schema knows; "" is the document root.
+struct SchemaObject {
+  std::string_view name;
+  std::span<const std::string_view> keys;
+};
+constexpr std::string_view kRootKeys[] = {"entry", "script", "args", "assets", "runtime"};
+constexpr std::string_view kAssetsKeys[] = {"logical_data_path", "archive_root", "pass_mode_argument"};
+constexpr std::string_view kRuntimeKeys[] = {"hidpi"};
+constexpr SchemaObject kSchema[] = {{"", kRootKeys}, {"assets", kAssetsKeys}, {"runtime", kRuntimeKeys}};
+// A typo within this many edits of a known key is named in the warning.
+constexpr std::size_t kMaxSuggestionDistance = 2;
+
+std::string Dotted(std::string_view object, std::string_view key) {
+  return object.empty() ? std::string(key) : std::string(object) + "." + std::string(key);
+}
+
+// Levenshtein distance, one row at a time.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known key an unknown `key` of `object` probably meant, dotted; "" when
+// none is near. A key known in another object wins over a near one here.
+std::string Suggestion(const SchemaObject& object, std::string_view key) {
+  for (const SchemaObject& other : kSchema) {
+    if (&other == &object) continue;
+    for (std::string_view known : other.keys) {
+      if (known == key) return Dotted(other.name, known);
+    }
+  }
+  std::string_view best;
+  std::size_t best_distance = kMaxSuggestionDistance + 1;
+  for (std::string_view known : object.keys) {
+    const std::size_t distance = EditDistance(key, known);
+    if (distance < best_distance) {
+      best = known;
+      best_distance = distance;
+    }
+  }
+  return best.empty() ? std::string() : Dotted(object.name, best);
+}
+
+// The key as it can stand in one log line: control bytes as \xNN.
+std::string Printable(std::string_view key) {
+  std::string shown;
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// One warning per key the schema does not know in the root, "assets" and
+// "runtime" objects, so that a typo does not drop a setting silently.
+void WarnUnknownKeys(const json& root, const std::string& config_path) {
+  if (!root.is_object()) return;
+  for (const SchemaObject& object : kSchema) {
+    const json* members = &root;
+    if (!object.name.empty()) {
+      auto it = root.find(object.name);
+      if (it == root.end() || !it->is_object()) continue;
+      members = &*it;
+    }
+    for (const auto& member : members->items()) {
+      const std::string& key = member.key();
+      if (std::find(object.keys.begin(), object.keys.end(), key) != object.keys.end()) continue;
+      std::string message = "unknown key '" + Printable(Dotted(object.name, key)) + "' in " + config_path;
+      const std::string suggestion = Suggestion(object, key);
+      if (!suggestion.empty()) message += " (did you mean '" + suggestion + "'?)";
+      Warn(message);
+    }
+  }
 }
 
 bool ReadEntry(const json& root, LauncherConfig& config, std::string& error) {
@@ -194,6 +291,7 @@ bool ParseLauncherConfig(const std::string& text, const std::string& config_path
       error = InvalidJson(config_path, "unexpected NUL byte at offset " + std::to_string(nul));
       return false;
     }
+    WarnUnknownKeys(root, config_path);
     if (!ReadDocument(root, config, error)) return false;
   } catch (const json::exception& e) {
     error = InvalidJson(config_path, e.what());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
 #include "launcher/config/argument_text.h"
 
 namespace zr::launcher_app {
@@ -194,6 +195,47 @@ TEST(ParseLauncherConfig, AcceptedDocuments) {
     const Outcome outcome = Parse(c.text);
     EXPECT_TRUE(outcome.ok) << c.text.substr(0, 80) << ": " << outcome.error;
     EXPECT_EQ(Describe(outcome.config), c.record) << c.text.substr(0, 80);
+  }
+}
+
+void CollectWarning(const char* message, int level, const char*, void* user) {
+  if (level == kLogWarning) static_cast<std::vector<std::string>*>(user)->push_back(message);
+}
+
+// Every unknown key of the three objects is named, with the key it was
+// probably meant to be; keys inside "args" and deeper objects are data.
+TEST(ParseLauncherConfig, WarnsOfUnknownKeysWithASuggestion) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> warnings;
+  };
+  const std::string in = " in " + kPath;
+  const std::vector<Case> cases = {
+      {R"({"entry":"m.lua","args":[{"x":1}],"assets":{},"runtime":{"hidpi":true}})", {}},
+      {R"({"entry":"m.lua","arg":["a"]})", {"unknown key 'arg'" + in + " (did you mean 'args'?)"}},
+      {R"({"entry":"m.lua","hidpi":false})", {"unknown key 'hidpi'" + in + " (did you mean 'runtime.hidpi'?)"}},
+      {R"({"entry":"m.lua","x":1})", {"unknown key 'x'" + in}},
+      {R"({"Entry":"m.lua","script":"m.lua"})", {"unknown key 'Entry'" + in + " (did you mean 'entry'?)"}},
+      // A key known elsewhere wins over a near one; a distance of 3 is too far.
+      {R"({"entry":"m.lua","assets":{"args":[],"archiveroot":"d","logical":"d"}})",
+       {"unknown key 'assets.archiveroot'" + in + " (did you mean 'assets.archive_root'?)",
+        "unknown key 'assets.args'" + in + " (did you mean 'args'?)", "unknown key 'assets.logical'" + in}},
+      {R"({"entry":"m.lua","runtime":{"hidp":true,"archive_root":"d"}})",
+       {"unknown key 'runtime.archive_root'" + in + " (did you mean 'assets.archive_root'?)",
+        "unknown key 'runtime.hidp'" + in + " (did you mean 'runtime.hidpi'?)"}},
+      // Also when validation then fails, where the typo is the likely cause.
+      {R"({"entyr":"m.lua"})", {"unknown key 'entyr'" + in + " (did you mean 'entry'?)"}},
+      {"{\"entry\":\"m.lua\",\"a\\nb\":1}", {"unknown key 'a\\x0Ab'" + in}},
+      // Objects of the wrong type are reported by their own message only.
+      {R"({"entry":"m.lua","assets":[{"hidpi":1}],"runtime":5})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> warnings;
+    SetLogHook(&CollectWarning, &warnings);
+    Parse(c.text);
+    SetLogHook(nullptr, nullptr);
+    EXPECT_EQ(warnings, c.warnings);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <lua.hpp>
@@ -184,7 +186,7 @@ const Scenario kScenarios[] = {
     {"seeks both ways", R"(
       log(f:seek("set", 10), f:read(5), f:seek(), f:seek("cur", -3), f:read("l"))
       log(f:seek("set", 60000), f:read(20), f:seek("set", 5), f:read(10))
-      log(f:seek("set", 32760), f:read(20), f:seek("cur", -40000), f:read(3))
+      log(f:seek("set", 32760), f:read(20), f:seek("cur", -4000), f:read(3))
       log(f:seek("cur", -1), f:read(1), f:seek("cur", 0))
       log(f:seek("end"), f:read(1), f:read(0), f:read("a"))
       log(f:seek("end", -10), f:read("a"), f:seek("end", 100), f:read(1), f:seek())
@@ -210,7 +212,7 @@ const Scenario kScenarios[] = {
       end
       log(pcall(it)))"},
     {"writing and buffering", R"(
-      log(f:write("x")) log(f:write(5)) log(f:write()) log(f:write("")) log(pcall(f.write, f, {}))
+      log(f:write("x")) log(f:write()) log(f:write("")) log(pcall(f.write, f, {}))
       log(f:flush()) log(f:setvbuf("no")) log(f:setvbuf("full", 1024)) log(f:setvbuf("line"))
       log(pcall(f.setvbuf, f, "bad")) log(f:read("l")))"},
     {"bad arguments", R"(
@@ -241,6 +243,32 @@ TEST(AssetFileTest, ReadsAsLuasIoReadsTheSameBytesFromEverySource) {
     }
     Unmount(path);
   }
+}
+
+// Where C runtimes disagree (Windows' moves a file whose seek failed and
+// takes a number written to a file opened for reading), the file object does
+// what POSIX and the Linux io say.
+TEST(AssetFileTest, AFailedSeekStaysAndNothingIsWritten) {
+  lua_State* state = luaL_newstate();
+  luaL_openlibs(state);
+  PushAssetFile(state, MakeMemoryAssetStream(std::string(50000, 'z') + "end"), "t.txt");
+  lua_setglobal(state, "f");
+  const char* code = R"(
+    f:seek("set", 40000)
+    local out = {f:read(1)}
+    for _, r in ipairs({table.pack(f:seek("cur", -45000)), table.pack(f:write(5)), table.pack(f:write("x"))}) do
+      out[#out + 1] = table.concat({tostring(r[1]), tostring(r[2]), tostring(r[3])}, "|")
+    end
+    out[#out + 1] = f:seek()
+    out[#out + 1] = f:read("a")
+    return table.concat(out, "\n"))";
+  ASSERT_EQ(luaL_dostring(state, code), LUA_OK) << lua_tostring(state, -1);
+  // Each text copied at once: strerror may hand out one shared buffer.
+  const std::string invalid = "nil|" + std::string(std::strerror(EINVAL)) + "|" + std::to_string(EINVAL) + "\n";
+  const std::string bad_descriptor = "nil|" + std::string(std::strerror(EBADF)) + "|" + std::to_string(EBADF) + "\n";
+  EXPECT_EQ(lua_tostring(state, -1),
+            "z\n" + invalid + bad_descriptor + bad_descriptor + "40001\n" + std::string(9999, 'z') + "end");
+  lua_close(state);
 }
 
 // A stream that fails after handing out `good` bytes.

@@ -18,11 +18,12 @@
 namespace zr::launcher_app {
 namespace {
 
-// Prints the error value on top of the stack and pops it.
+// Prints the error value on top of the stack and pops it. Nothing is
+// allocated on the way: the error may be that memory ran out.
 void ReportLuaError(lua_State* state) {
   std::size_t size = 0;
   const char* message = lua_tolstring(state, -1, &size);
-  PrintLauncherError(message != nullptr ? std::string(message, size) : std::string("unknown Lua error"));
+  PrintLauncherError(message != nullptr ? std::string_view(message, size) : std::string_view("unknown Lua error"));
   lua_settop(state, -2);
 }
 

@@ -5,12 +5,20 @@
 #include <cstdio>
 #include <exception>
 #include <lua.hpp>
+#include <new>
 
 namespace zr::launcher_app {
 
+// An exception of ours as the text of a Lua error: memory that ran out reads
+// as Lua's own memory error does.
+inline const char* ExceptionText(const std::exception& error) {
+  return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? "not enough memory" : error.what();
+}
+
 // Runs `work`, which pushes its results and returns how many. Our own
 // exceptions (allocation, the asset lock) never cross into Lua: they become
-// the Lua error "<prefix>: <what>" once the objects that threw are gone.
+// the Lua error "<prefix>: <what>" once the objects that threw are gone, or
+// "not enough memory" for an allocation.
 // Lua's own errors are C++ exceptions of another type in this build; they
 // pass through untouched.
 template <typename Work>
@@ -18,10 +26,12 @@ int Guarded(lua_State* state, const char* prefix, Work&& work) {
   char reason[256] = "";
   try {
     return work();
+  } catch (const std::bad_alloc&) {
+    std::snprintf(reason, sizeof reason, "not enough memory");
   } catch (const std::exception& error) {
-    std::snprintf(reason, sizeof reason, "%s", error.what());
+    std::snprintf(reason, sizeof reason, "%s: %s", prefix, error.what());
   }
-  return luaL_error(state, "%s: %s", prefix, reason);
+  return luaL_error(state, "%s", reason);
 }
 
 }  // namespace zr::launcher_app

@@ -13,6 +13,7 @@
 #include "foundation/file.h"
 #include "foundation/path.h"
 #include "launcher/config/asset_lookup.h"
+#include "launcher/lua_guard.h"
 #include "launcher/process_state.h"
 
 namespace zr::launcher_app {
@@ -177,7 +178,7 @@ int AssetModuleSearcher(lua_State* state) {
   try {
     results = SearchAssetModule(state, name);
   } catch (const std::exception& error) {
-    std::snprintf(reason, sizeof reason, "%s", error.what());
+    std::snprintf(reason, sizeof reason, "%s", ExceptionText(error));
   }
   if (results == kRaise) return lua_error(state);
   if (results < 0) return luaL_error(state, "cannot search asset modules for '%s': %s", name, reason);

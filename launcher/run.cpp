@@ -16,6 +16,7 @@
 #include "launcher/config/mounted_assets.h"
 #include "launcher/discovery.h"
 #include "launcher/entry_script.h"
+#include "launcher/lua_guard.h"
 #include "launcher/lua_host.h"
 #include "launcher/process_state.h"
 #include "launcher/window_bridge.h"
@@ -168,7 +169,7 @@ int ProtectedSetUpAndRun(lua_State* state) {
     PublishLaunchGlobals(state, launch.mounted, launch.config_path);
     ran = RunEntryScript(state, launch.mounted, launch.config);
   } catch (const std::exception& error) {
-    std::snprintf(reason, sizeof reason, "%s", error.what());
+    std::snprintf(reason, sizeof reason, "%s", ExceptionText(error));
   }
   if (reason[0] != '\0') return luaL_error(state, "%s", reason);
   lua_pushboolean(state, ran);

@@ -220,6 +220,7 @@ TEST(SetUpAndRunScriptTest, ASetUpStepThatFailsEndsInOneLine) {
       g_heap_exhausted = false;
       const std::string printed = ::testing::internal::GetCapturedStderr();
       lua_close(state);
+      g_heap_exhausted = false;  // closing runs finalizers, which may find no memory
       EXPECT_FALSE(threw) << what << ", " << limit;
       if (ran) {
         EXPECT_EQ(printed, "") << what << ", " << limit;
@@ -232,6 +233,39 @@ TEST(SetUpAndRunScriptTest, ASetUpStepThatFailsEndsInOneLine) {
     }
     EXPECT_TRUE(ran_once) << what;
     EXPECT_GT(failures, 0) << what;
+  }
+  UnmountAssetsFolder(mounted.data_dir.c_str());
+}
+
+// A script that grows a table until memory runs out ends with Lua's own
+// message, also when no C++ allocation succeeds any more either.
+TEST(SetUpAndRunScriptTest, AScriptThatRunsOutOfMemoryEndsWithLuasMessage) {
+  TempDir dir;
+  dir.WriteFile("data/main.lua", "local t = {} for i = 1, 1e9 do t[#t + 1] = {i} end");
+  MountedAssets mounted;
+  mounted.source = AssetsSource::Folder;
+  mounted.working_dir = dir.path();
+  mounted.data_dir = dir.Join("data");
+  ASSERT_TRUE(MountAssetsFolder(mounted.data_dir.c_str()));
+  LauncherConfig config;
+  config.entry = "main.lua";
+  const std::string config_path = "bootstrap.json";
+  const LaunchState launch{mounted, config, config_path, dir.path() + "/", mounted.data_dir};
+  std::vector<lua_Alloc> allocs = {BudgetedAlloc};
+  if (kHeapCanRunOut) allocs.push_back(ExhaustingAlloc);
+  for (lua_Alloc alloc : allocs) {
+    SCOPED_TRACE(alloc == BudgetedAlloc ? "Lua's memory" : "all memory");
+    Budget budget{512 * 1024};
+    lua_State* state = lua_newstate(alloc, &budget);
+    ASSERT_NE(state, nullptr);
+    ::testing::internal::CaptureStderr();
+    const bool ran = SetUpAndRunScript(state, launch);
+    g_heap_exhausted = false;
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    lua_close(state);
+    g_heap_exhausted = false;  // closing runs finalizers, which may find no memory
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(printed, "launcher: not enough memory\n");
   }
   UnmountAssetsFolder(mounted.data_dir.c_str());
 }

@@ -87,5 +87,38 @@ class ExitPaths(e2e.AppTestCase):
         self.assertEqual(run.lines(), ["from disk\t" + disk])
 
 
+def sanitized(path):
+    """Whether the program was built with AddressSanitizer, whose shadow memory
+    does not fit under an address-space limit."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+class MemoryExhaustion(e2e.AppTestCase):
+
+    def test_a_script_that_runs_out_of_memory_ends_in_one_line(self):
+        if e2e.WINDOWS:
+            self.skipTest("the address-space limit is a Linux process limit")
+        if sanitized(e2e.LAUNCHER):
+            self.skipTest("built with AddressSanitizer")
+        # Small tables leave the heap too fragmented for even a short string.
+        cases = [
+            ("small tables", "local t = {} for i = 1, 1e10 do t[#t + 1] = {i} end", [100000, 300000, 600000]),
+            ("array part", "local t = {} for i = 1, 1e10 do t[i] = i end", [600000]),
+            ("string keys", "local t = {} for i = 1, 1e10 do t['k' .. i] = true end", [100000]),
+        ]
+        for name, script, limits in cases:
+            app = self.new_app()
+            app.folder_app({"bootstrap.json": config(), "main.lua": script})
+            limited = app.write("limited.sh", "")
+            for kilobytes in limits:
+                with self.subTest(name, kilobytes=kilobytes):
+                    with open(limited, "w") as f:
+                        f.write(f'#!/bin/sh\nulimit -v {kilobytes}\nexec "{os.path.abspath(e2e.LAUNCHER)}"\n')
+                    os.chmod(limited, 0o755)
+                    run = app.run(launcher=limited)
+                    self.assertEqual((run.status, run.stderr), (1, "launcher: not enough memory\n"))
+
+
 if __name__ == "__main__":
     e2e.main()

@@ -182,92 +182,111 @@ void* ExhaustingAlloc(void* user, void* block, std::size_t old_size, std::size_t
   return result;
 }
 
+// A data folder holding main.lua, mounted while this lives, and its launch.
+class FolderLaunch {
+ public:
+  FolderLaunch(const std::string& script, std::vector<std::string> args) {
+    dir_.WriteFile("data/main.lua", script);
+    mounted_.source = AssetsSource::Folder;
+    mounted_.working_dir = dir_.path();
+    mounted_.data_dir = dir_.Join("data");
+    is_mounted_ = MountAssetsFolder(mounted_.data_dir.c_str());
+    config_.entry = "main.lua";
+    config_.args = std::move(args);
+    root_ = dir_.path() + "/";
+  }
+  ~FolderLaunch() { UnmountAssetsFolder(mounted_.data_dir.c_str()); }
+  FolderLaunch(const FolderLaunch&) = delete;
+  FolderLaunch& operator=(const FolderLaunch&) = delete;
+
+  bool is_mounted() const { return is_mounted_; }
+  LaunchState launch() const { return {mounted_, config_, config_path_, root_, mounted_.data_dir}; }
+
+ private:
+  TempDir dir_;
+  MountedAssets mounted_;
+  LauncherConfig config_;
+  const std::string config_path_ = "bootstrap.json";
+  std::string root_;
+  bool is_mounted_ = false;
+};
+
+struct BudgetedRun {
+  bool created = false;  // the state could be made at all
+  bool ran = false;
+  bool threw = false;
+  std::string printed;  // standard error
+};
+
+// SetUpAndRunScript in a state made with `alloc` and `limit` bytes of budget.
+BudgetedRun RunOnBudget(lua_Alloc alloc, std::size_t limit, const LaunchState& launch) {
+  BudgetedRun run;
+  Budget budget{limit};
+  lua_State* state = lua_newstate(alloc, &budget);
+  g_heap_exhausted = false;
+  if (state == nullptr) return run;
+  run.created = true;
+  ::testing::internal::CaptureStderr();
+  try {
+    run.ran = SetUpAndRunScript(state, launch);
+  } catch (const std::bad_alloc&) {
+    run.threw = true;
+  }
+  g_heap_exhausted = false;
+  run.printed = ::testing::internal::GetCapturedStderr();
+  lua_close(state);
+  g_heap_exhausted = false;  // closing runs finalizers, which may find no memory
+  return run;
+}
+
+std::vector<lua_Alloc> Allocators() {
+  std::vector<lua_Alloc> allocs = {BudgetedAlloc};
+  if (kHeapCanRunOut) allocs.push_back(ExhaustingAlloc);
+  return allocs;
+}
+
+const char* Describe(lua_Alloc alloc) { return alloc == BudgetedAlloc ? "Lua's memory" : "all memory"; }
+
 // Whatever step of the set-up runs out of memory, the run ends with one
 // "launcher: " line and false, never with Lua's panic ending the process.
 TEST(SetUpAndRunScriptTest, ASetUpStepThatFailsEndsInOneLine) {
-  TempDir dir;
-  dir.WriteFile("data/main.lua", "ran = require('zr.assets') ~= nil");
-  MountedAssets mounted;
-  mounted.source = AssetsSource::Folder;
-  mounted.working_dir = dir.path();
-  mounted.data_dir = dir.Join("data");
-  ASSERT_TRUE(MountAssetsFolder(mounted.data_dir.c_str()));
-  LauncherConfig config;
-  config.entry = "main.lua";
-  config.args = {"one", "two"};
-  const std::string config_path = "bootstrap.json";
-  const std::string root = dir.path() + "/";
-  const LaunchState launch{mounted, config, config_path, root, mounted.data_dir};
-  std::vector<lua_Alloc> allocs = {BudgetedAlloc};
-  if (kHeapCanRunOut) allocs.push_back(ExhaustingAlloc);
-  for (lua_Alloc alloc : allocs) {
-    const char* what = alloc == BudgetedAlloc ? "Lua's memory" : "all memory";
+  const FolderLaunch folder("ran = require('zr.assets') ~= nil", {"one", "two"});
+  ASSERT_TRUE(folder.is_mounted());
+  for (lua_Alloc alloc : Allocators()) {
+    const char* what = Describe(alloc);
     int failures = 0;
     bool ran_once = false;
     for (std::size_t limit = 4096; limit <= 96 * 1024 && !ran_once; limit += 1024) {
-      Budget budget{limit};
-      lua_State* state = lua_newstate(alloc, &budget);
-      g_heap_exhausted = false;
-      if (state == nullptr) continue;
-      ::testing::internal::CaptureStderr();
-      bool ran = false;
-      bool threw = false;
-      try {
-        ran = SetUpAndRunScript(state, launch);
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
-      g_heap_exhausted = false;
-      const std::string printed = ::testing::internal::GetCapturedStderr();
-      lua_close(state);
-      g_heap_exhausted = false;  // closing runs finalizers, which may find no memory
-      EXPECT_FALSE(threw) << what << ", " << limit;
-      if (ran) {
-        EXPECT_EQ(printed, "") << what << ", " << limit;
+      const BudgetedRun run = RunOnBudget(alloc, limit, folder.launch());
+      if (!run.created) continue;
+      EXPECT_FALSE(run.threw) << what << ", " << limit;
+      if (run.ran) {
+        EXPECT_EQ(run.printed, "") << what << ", " << limit;
         ran_once = true;
       } else {
         ++failures;
-        EXPECT_TRUE(printed.starts_with("launcher: ")) << what << ", " << limit << ": " << printed;
-        EXPECT_EQ(printed.find("launcher: ", 1), std::string::npos) << what << ", " << limit << ": " << printed;
+        EXPECT_TRUE(run.printed.starts_with("launcher: ")) << what << ", " << limit << ": " << run.printed;
+        EXPECT_EQ(run.printed.find("launcher: ", 1), std::string::npos) << what << ", " << limit << ": " << run.printed;
       }
     }
     EXPECT_TRUE(ran_once) << what;
     EXPECT_GT(failures, 0) << what;
   }
-  UnmountAssetsFolder(mounted.data_dir.c_str());
 }
 
 // A script that grows a table until memory runs out ends with Lua's own
 // message, also when no C++ allocation succeeds any more either.
 TEST(SetUpAndRunScriptTest, AScriptThatRunsOutOfMemoryEndsWithLuasMessage) {
-  TempDir dir;
-  dir.WriteFile("data/main.lua", "local t = {} for i = 1, 1e9 do t[#t + 1] = {i} end");
-  MountedAssets mounted;
-  mounted.source = AssetsSource::Folder;
-  mounted.working_dir = dir.path();
-  mounted.data_dir = dir.Join("data");
-  ASSERT_TRUE(MountAssetsFolder(mounted.data_dir.c_str()));
-  LauncherConfig config;
-  config.entry = "main.lua";
-  const std::string config_path = "bootstrap.json";
-  const LaunchState launch{mounted, config, config_path, dir.path() + "/", mounted.data_dir};
-  std::vector<lua_Alloc> allocs = {BudgetedAlloc};
-  if (kHeapCanRunOut) allocs.push_back(ExhaustingAlloc);
-  for (lua_Alloc alloc : allocs) {
-    SCOPED_TRACE(alloc == BudgetedAlloc ? "Lua's memory" : "all memory");
-    Budget budget{512 * 1024};
-    lua_State* state = lua_newstate(alloc, &budget);
-    ASSERT_NE(state, nullptr);
-    ::testing::internal::CaptureStderr();
-    const bool ran = SetUpAndRunScript(state, launch);
-    g_heap_exhausted = false;
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    lua_close(state);
-    g_heap_exhausted = false;  // closing runs finalizers, which may find no memory
-    EXPECT_FALSE(ran);
-    EXPECT_EQ(printed, "launcher: not enough memory\n");
+  const FolderLaunch folder("local t = {} for i = 1, 1e9 do t[#t + 1] = {i} end", {});
+  ASSERT_TRUE(folder.is_mounted());
+  for (lua_Alloc alloc : Allocators()) {
+    SCOPED_TRACE(Describe(alloc));
+    const BudgetedRun run = RunOnBudget(alloc, 512 * 1024, folder.launch());
+    ASSERT_TRUE(run.created);
+    EXPECT_FALSE(run.ran);
+    EXPECT_FALSE(run.threw);
+    EXPECT_EQ(run.printed, "launcher: not enough memory\n");
   }
-  UnmountAssetsFolder(mounted.data_dir.c_str());
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "assets/asset_read.h"
 #include "assets/registry.h"
-#include "foundation/log.h"
 #include "launcher/asset_file.h"
 #include "launcher/config/asset_lookup.h"
 #include "launcher/config/relative_path.h"
@@ -45,14 +44,15 @@ std::string_view CheckName(lua_State* state, int index) {
 bool IsValidName(const std::string& name) { return IsLookupName(name); }
 
 // Finds the asset `name` stands for and uses it as `use` says, or sets the
-// message that says why there is none.
+// message that says why there is none. Nothing is logged: the application
+// gets the message, and may handle it.
 bool FindNamed(const std::string& name, AssetUse use, FoundAsset& found, std::string& message) {
   if (!IsValidName(name)) {
     message = "invalid asset name: " + name;
     return false;
   }
   AssetError error;
-  switch (FindAssetUnder({name}, ModuleArchiveRoot(), use, false, found, error)) {
+  switch (FindAssetUnder({name}, ModuleArchiveRoot(), use, /*quiet=*/true, found, error)) {
     case AssetFind::kFound:
       return true;
     case AssetFind::kFailed:

@@ -317,6 +317,8 @@ class AssetsModule(e2e.AppTestCase):
         self.assertEqual((run.status, run.stderr), (0, ""))
         failure = "failed to read asset 'bad.txt': CRC-32 check failed"
         self.assertEqual(run.lines(), [f"nil\t{failure}"] * 4 + [f"false\t{failure}"])
+        # The application was told; no warning says it again.
+        self.assertEqual([line for line in run.stdout.splitlines() if line.startswith("(")], [])
 
 
 class FailureLines(e2e.AppTestCase):

@@ -48,6 +48,68 @@ class MemoryStream final : public AssetStream {
   std::uint64_t position_ = 0;
 };
 
+// A handle reads forward only: a seek forward skips what lies between, a
+// seek backwards opens the asset again. Both wait for the next read, and
+// nothing is skipped to reach the end.
+class HandleStream final : public AssetStream {
+ public:
+  HandleStream(std::string found, AssetHandle handle)
+      : found_(std::move(found)), handle_(handle), size_(AssetHandleSize(handle)) {}
+  ~HandleStream() override { CloseAssetHandle(handle_); }
+  HandleStream(const HandleStream&) = delete;
+  HandleStream& operator=(const HandleStream&) = delete;
+
+  bool Read(char* destination, std::size_t count, std::size_t& got, std::string& reason) override {
+    got = 0;
+    if (position_ >= size_) return true;
+    if (!MoveTo(position_, reason)) return false;
+    got = ReadAssetHandle(handle_, destination, count);
+    handle_position_ += got;
+    position_ = handle_position_;
+    return true;
+  }
+  bool Seek(std::uint64_t position, std::string& /*reason*/) override {
+    position_ = position;
+    return true;
+  }
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  bool MoveTo(std::uint64_t position, std::string& reason) {
+    if (position < handle_position_ && !Reopen(reason)) return false;
+    while (handle_position_ < position) {
+      if (skip_.empty()) skip_.resize(16 * 1024);
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(skip_.size(), position - handle_position_));
+      const std::size_t got = ReadAssetHandle(handle_, skip_.data(), want);
+      if (got == 0) break;  // the file ended early: reads there give nothing
+      handle_position_ += got;
+    }
+    return true;
+  }
+
+  bool Reopen(std::string& reason) {
+    CloseAssetHandle(handle_);
+    handle_ = InvalidAssetHandle;
+    handle_position_ = 0;
+    FoundAsset found;
+    AssetError error;
+    const AssetFind result = FindAsset({found_}, AssetUse::kHandle, /*quiet=*/true, found, error);
+    if (result != AssetFind::kFound) {
+      reason = result == AssetFind::kNotFound ? std::string("file not found") : error.text;
+      return false;
+    }
+    handle_ = found.handle;
+    return true;
+  }
+
+  std::string found_;
+  AssetHandle handle_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;         // where the next read starts
+  std::uint64_t handle_position_ = 0;  // where the handle stands
+  std::vector<char> skip_;
+};
+
 // One open file: its stream, and the bytes taken from the stream but not yet
 // handed out, buffer_[begin_, end_), which came from stream position origin_.
 // Unless a seek is pending the stream stands at origin_ + end_.
@@ -70,7 +132,9 @@ class OpenFile {
   void ReadBytes(std::uint64_t count, std::string& out) {
     while (count > 0) {
       if (begin_ == end_ && count >= kBufferSize) {
-        if (!ReadDirect(count, out)) return;
+        const std::size_t got = ReadDirect(count, out);
+        if (got == 0) return;
+        count -= got;
         continue;
       }
       if (!Fill()) return;
@@ -139,10 +203,10 @@ class OpenFile {
     return got > 0;
   }
 
-  // A large read with the buffer empty goes straight into `out`. False at
-  // the end or on failure.
-  bool ReadDirect(std::uint64_t count, std::string& out) {
-    if (failed() || !Sync()) return false;
+  // A large read with the buffer empty goes straight into `out`; how many
+  // bytes it appended, 0 at the end or on failure.
+  std::size_t ReadDirect(std::uint64_t count, std::string& out) {
+    if (failed() || !Sync()) return 0;
     const std::uint64_t position = origin_ + end_;
     const std::uint64_t left = Size() > position ? Size() - position : 0;
     // What is left, or one buffer's worth when the size says nothing is.
@@ -155,11 +219,11 @@ class OpenFile {
     out.resize(old_size + (read ? got : 0));
     if (!read) {
       Fail(reason);
-      return false;
+      return 0;
     }
     origin_ = position + got;
     begin_ = end_ = 0;
-    return got > 0;
+    return got;
   }
 
   std::unique_ptr<AssetStream> stream_;
@@ -461,6 +525,15 @@ void PushFileMetatable(lua_State* state) {
 
 std::unique_ptr<AssetStream> MakeMemoryAssetStream(std::string bytes) {
   return std::make_unique<MemoryStream>(std::move(bytes));
+}
+
+std::unique_ptr<AssetStream> MakeHandleAssetStream(std::string found, AssetHandle handle) {
+  try {
+    return std::make_unique<HandleStream>(std::move(found), handle);
+  } catch (...) {
+    CloseAssetHandle(handle);
+    throw;
+  }
 }
 
 void PushAssetFile(lua_State* state, std::unique_ptr<AssetStream> stream, std::string name) {

@@ -182,7 +182,8 @@ const Scenario kScenarios[] = {
       for i = 1, 9 do log(f:read("n"), f:seek()) end
       log(f:read("l", "l", "n")))"},
     {"counts across the buffer", R"(
-      log(f:read(32767)) log(f:read(2)) log(f:read(100000)) log(f:read(70000)) log(f:read(1)))"},
+      log(f:read(40000)) log(f:read(32767)) log(f:read(2)) log(f:read(100000)) log(f:read(70000)) log(f:read(1))
+      f:seek("set", 3) log(f:read(65536), f:read(2)))"},
     {"seeks both ways", R"(
       log(f:seek("set", 10), f:read(5), f:seek(), f:seek("cur", -3), f:read("l"))
       log(f:seek("set", 60000), f:read(20), f:seek("set", 5), f:read(10))

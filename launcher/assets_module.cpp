@@ -153,10 +153,15 @@ int AssetsList(lua_State* state) {
   });
 }
 
-// Pushes a file object for `name`, or nil and the message.
-int OpenNamed(lua_State* state, std::string_view name) {
-  return WithAsset(state, name, [&](const std::string&, const ByteBuffer& bytes) {
-    PushAssetFile(state, MakeMemoryAssetStream(std::string(AsText(bytes))), std::string(name));
+// Pushes a file object for `name`, or nil and the message. It reads from
+// the source as it goes.
+int OpenNamed(lua_State* state, std::string_view arg) {
+  return Guarded(state, kErrorPrefix, [&] {
+    const std::string name(arg);
+    FoundAsset found;
+    std::string message;
+    if (!FindNamed(name, AssetUse::kHandle, found, message)) return PushFailure(state, message);
+    PushAssetFile(state, MakeHandleAssetStream(std::move(found.name), found.handle), name);
     return 1;
   });
 }

@@ -91,6 +91,23 @@ local function exercise(open, name)
 end
 """
 
+# Reads big.bin in 64 KiB pieces; prints how much it read and by how many
+# KiB the process's peak resident size grew meanwhile.
+STREAM_SCRIPT = r"""
+local function status(field)
+  for line in io.lines("/proc/self/status") do
+    local value = line:match("^" .. field .. ":%s*(%d+)")
+    if value then return tonumber(value) end
+  end
+end
+local before = status("VmHWM")
+local f = assert(require("zr.assets").open("big.bin"))
+local total = 0
+for piece in f:lines(65536) do total = total + #piece end
+f:close()
+print(total, status("VmHWM") - before)
+"""
+
 FILE_CONTENTS = {
     "text.txt": "alpha\nbeta\r\n  42 -7.5e1 0x1F .5 1e\nnot a number\nlast",
     "empty.txt": "",
@@ -274,6 +291,19 @@ class AssetsModule(e2e.AppTestCase):
                 run = app.run()
                 self.assertEqual((run.status, run.stderr), (0, ""))
                 self.assertEqual(run.stdout, "\n".join(MODULE_OUTPUT) + "\n")
+
+    def test_an_opened_asset_is_read_as_it_goes(self):
+        if e2e.WINDOWS or e2e.sanitized(e2e.LAUNCHER):
+            self.skipTest("the peak is read from /proc, and a sanitizer's quarantine keeps what Lua frees")
+        size = 256 << 20
+        self.app.folder_app({"bootstrap.json": config(), "main.lua": STREAM_SCRIPT})
+        with open(self.app.join("data", "big.bin"), "wb") as f:
+            f.truncate(size)  # sparse: nothing to write, nothing cached twice
+        run = self.app.run()
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        total, grown = run.lines()[0].split("\t")
+        self.assertEqual(int(total), size)
+        self.assertLess(int(grown), 64 << 10, "the peak grew by this many KiB")
 
     @unittest.skipUnless(LUA, "lua5.4 is not installed")
     def test_file_objects_read_as_io_files_do(self):

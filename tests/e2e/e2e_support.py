@@ -43,6 +43,13 @@ def program(path, *arguments):
     return EMULATOR + [path, *arguments]
 
 
+def sanitized(path):
+    """Whether the program was built with AddressSanitizer, whose shadow memory
+    and quarantine change what limits and peaks of memory mean."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def native(path):
     """An absolute path as the launcher reports it: under wine the file system's
     root is drive Z:, and a drive letter is lower-cased."""

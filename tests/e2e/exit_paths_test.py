@@ -87,19 +87,12 @@ class ExitPaths(e2e.AppTestCase):
         self.assertEqual(run.lines(), ["from disk\t" + disk])
 
 
-def sanitized(path):
-    """Whether the program was built with AddressSanitizer, whose shadow memory
-    does not fit under an address-space limit."""
-    with open(path, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
 class MemoryExhaustion(e2e.AppTestCase):
 
     def test_a_script_that_runs_out_of_memory_ends_in_one_line(self):
         if e2e.WINDOWS:
             self.skipTest("the address-space limit is a Linux process limit")
-        if sanitized(e2e.LAUNCHER):
+        if e2e.sanitized(e2e.LAUNCHER):
             self.skipTest("built with AddressSanitizer")
         # Small tables leave the heap too fragmented for even a short string.
         cases = [

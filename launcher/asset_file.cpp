@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <lua.hpp>
 #include <string_view>
 #include <utility>
@@ -55,7 +56,13 @@ class HandleStream final : public AssetStream {
  public:
   HandleStream(std::string found, AssetHandle handle)
       : found_(std::move(found)), handle_(handle), size_(AssetHandleSize(handle)) {}
-  ~HandleStream() override { CloseAssetHandle(handle_); }
+  // Runs from a finalizer too, where nothing may be thrown.
+  ~HandleStream() override {
+    try {
+      CloseAssetHandle(handle_);
+    } catch (const std::exception&) {
+    }
+  }
   HandleStream(const HandleStream&) = delete;
   HandleStream& operator=(const HandleStream&) = delete;
 

@@ -494,6 +494,8 @@ TEST_F(ZipContainerTest, PayloadsAreFoundWhereverTheDirectoryPutsThem) {
       // Right count and size, but the "directory" is the first local header.
       {"comment holding an end record that points at payloads",
        WithComment(plain, EndRecord(3, directory_size, 0) + "y")},
+      // The longest comment puts the end record as far from the end as it can be.
+      {"comment of 65,535 bytes", WithComment(plain, std::string(65535, 'c'))},
   };
   for (const Case& c : cases) {
     auto zip = OpenOrFail(c.bytes);
@@ -512,6 +514,49 @@ TEST_F(ZipContainerTest, PayloadsAreFoundWhereverTheDirectoryPutsThem) {
   std::string data, error;
   EXPECT_TRUE(zip->ReadEntry("big", data, &error)) << error;
   EXPECT_TRUE(data == text);
+}
+
+// `bytes` with every offset moved by `by`, as if `by` bytes came before it.
+std::string Relocated(std::string bytes, std::uint32_t by) {
+  const ZipLayout layout = ReadZipLayout(bytes);
+  PutU32(bytes, layout.end_record_offset + 16, static_cast<std::uint32_t>(layout.central_directory_offset + by));
+  for (std::uint64_t header : layout.central_header_offsets)
+    PutU32(bytes, header + kCentralLocalOffset, GetU32(bytes, header + kCentralLocalOffset) + by);
+  return bytes;
+}
+
+// An archive whose last entry, stored, is itself a ZIP archive: the outer end
+// record is the one every ZIP tool lists, and so the one that runs.
+TEST_F(ZipContainerTest, AnArchiveStoredInsideDoesNotStandForTheOuterOne) {
+  const std::string inner_plain = MakeZipBytes({{"main.lua", "print('inner')", false}});
+  const std::string empty_zip = std::string("PK\5\6", 4) + std::string(18, '\0');
+  struct Case {
+    const char* label;
+    std::function<std::string(std::uint32_t payload_at)> inner;
+  };
+  const Case cases[] = {
+      {"inner archive laid out with the outer file's offsets",
+       [&](std::uint32_t at) { return Relocated(inner_plain, at); }},
+      {"inner empty archive", [&](std::uint32_t) { return empty_zip; }},
+  };
+  for (const Case& c : cases) {
+    auto outer = [&](const std::string& inner) {
+      return MakeZipBytes({{"main.lua", "print('outer')", false},
+                           {"bootstrap.json", R"({"entry":"main.lua"})"},
+                           {"inner.zip", inner, false}});
+    };
+    // Stored, so the inner archive's length alone fixes where it lands.
+    const std::string probe = outer(c.inner(0));
+    const std::string bytes = outer(c.inner(static_cast<std::uint32_t>(PayloadOffset(probe, 2))));
+    ASSERT_EQ(PayloadOffset(bytes, 2), PayloadOffset(probe, 2));
+    auto zip = OpenOrFail(bytes);
+    ASSERT_NE(zip, nullptr) << c.label;
+    std::string data, error;
+    EXPECT_TRUE(zip->ReadEntry("main.lua", data, &error)) << c.label << ": " << error;
+    EXPECT_EQ(data, "print('outer')") << c.label;
+    EXPECT_TRUE(zip->HasEntry("bootstrap.json")) << c.label;
+    EXPECT_TRUE(zip->HasEntry("inner.zip")) << c.label;
+  }
 }
 
 TEST_F(ZipContainerTest, Zip64DeclaredSizesNearTheTopAreImpossibleRatios) {

@@ -93,10 +93,13 @@ const unsigned char* View(ByteSource& source, const Tail& tail, std::uint64_t of
 // record's offset) announces, read into `span`.
 template <typename Tail>
 ZipError ReadZip64Span(ByteSource& source, const Tail& tail, std::uint64_t end, const unsigned char* locator,
-                       DirectorySpan& span) {
+                       ZipPlacement placement, DirectorySpan& span) {
   if (DecodeLe32(locator + 4) != 0) return ZipError::kMultidisk;
-  const std::uint64_t at = DecodeLe64(locator + 8);
   const std::uint64_t locator_at = end - kZip64LocatorSize;
+  std::uint64_t at = DecodeLe64(locator + 8);
+  // Appended, the record's offset may count from the archive's own start;
+  // writers put the record right before its locator.
+  if (placement == ZipPlacement::kAppended && locator_at >= kZip64EndSize) at = locator_at - kZip64EndSize;
   if (at > locator_at || locator_at - at < kZip64EndSize) return ZipError::kCorrupted;
   unsigned char scratch[kZip64EndSize];
   const unsigned char* record = View(source, tail, at, kZip64EndSize, scratch);
@@ -146,7 +149,7 @@ bool IsZipDirectory(std::string_view name, std::uint8_t host_system, std::uint32
   return host_system == kZipHostUnix && ((external_attributes >> 16) & kUnixTypeMask) == kUnixDirectory;
 }
 
-ZipError ZipDirectory::Read(ByteSource& source) {
+ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement) {
   const std::uint64_t file_size = source.size();
   if (file_size < kZipEndRecordSize) return ZipError::kNotAnArchive;
   const std::uint64_t tail_size = std::min(file_size, kEndSearch);
@@ -158,25 +161,34 @@ ZipError ZipDirectory::Read(ByteSource& source) {
     if (!source.Read(tail_start, copy.data(), copy.size())) return ZipError::kRead;
     tail = copy.data();
   }
-  // Earliest candidate first: a comment may hold bytes that look like an end
-  // record, and the real one comes before its comment. When none leads to a
-  // directory, the one nearest the end says why.
-  ZipError result = ZipError::kNoCentralDirectory;
-  for (std::size_t at = 0; at + kZipEndRecordSize <= tail_size; ++at) {
-    const void* hit = std::memchr(tail + at, 0x50, static_cast<std::size_t>(tail_size - kZipEndRecordSize + 1 - at));
-    if (hit == nullptr) break;
-    at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - tail);
+  // Every signature in the tail is a candidate. Those whose comment ends
+  // exactly at the end of the file come first, then the others, each group
+  // nearest the end first: what every common ZIP tool lists is then what
+  // runs, even when a stored entry is itself an archive. When none leads to
+  // a directory, the first one tried says why.
+  std::vector<std::size_t> exact, others;
+  for (std::size_t at = tail_size - kZipEndRecordSize + 1; at-- > 0;) {
     if (DecodeLe32(tail + at) != kEndSignature) continue;
-    result = ReadAnnounced(source, Tail{tail, tail_start, tail_size}, tail_start + at);
-    if (result == ZipError::kNone) return result;
+    (at + kZipEndRecordSize + DecodeLe16(tail + at + 20) == tail_size ? exact : others).push_back(at);
+  }
+  if (placement == ZipPlacement::kAppended) others.clear();  // nothing else marks an appended archive
+  if (exact.empty() && others.empty()) return placement == ZipPlacement::kAppended ? ZipError::kNotAnArchive
+                                                                                  : ZipError::kNoCentralDirectory;
+  ZipError first = ZipError::kNone;
+  for (const std::vector<std::size_t>* group : {&exact, &others}) {
+    for (std::size_t at : *group) {
+      const ZipError result = ReadAnnounced(source, Tail{tail, tail_start, tail_size}, tail_start + at, placement);
+      if (result == ZipError::kNone) return result;
+      if (first == ZipError::kNone) first = result;
+    }
   }
   entries_.clear();
   names_.clear();
   slots_.clear();
-  return result;
+  return first;
 }
 
-ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end) {
+ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end, ZipPlacement placement) {
   const unsigned char* record = tail.bytes + (end - tail.start);
   if (DecodeLe16(record + 4) != 0 || DecodeLe16(record + 6) != 0) return ZipError::kMultidisk;
   if (DecodeLe16(record + 8) != DecodeLe16(record + 10)) return ZipError::kMultidisk;
@@ -186,17 +198,26 @@ ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::
     const unsigned char* locator = View(source, tail, end - kZip64LocatorSize, kZip64LocatorSize, scratch);
     if (locator == nullptr) return ZipError::kRead;
     if (DecodeLe32(locator) == kZip64LocatorSignature) {
-      ZipError error = ReadZip64Span(source, tail, end, locator, span);
+      ZipError error = ReadZip64Span(source, tail, end, locator, placement, span);
       if (error != ZipError::kNone) return error;
     }
+  }
+  std::uint64_t shift = 0;
+  if (placement == ZipPlacement::kAppended) {
+    // The directory lies right before the end records; where its offset says
+    // it lies tells how far every offset is from the file's start.
+    if (span.size > span.limit || span.limit - span.size < span.offset) return ZipError::kCorrupted;
+    shift = span.limit - span.size - span.offset;
+    span.offset += shift;
   }
   if (span.offset > span.limit || span.size > span.limit - span.offset) return ZipError::kCorrupted;
   if (span.size / kCentralHeaderSize < span.entries) return ZipError::kCorrupted;
   if (span.entries >= UINT32_MAX) return ZipError::kUnsupportedDirectorySize;
-  if (source.data() != nullptr) return Parse(source.data() + span.offset, span.size, span.entries);
+  if (source.data() != nullptr) return Parse(source.data() + span.offset, span.size, span.entries, shift);
   // A small archive's directory came in with the tail (it ends before the
   // end record, which is in the tail).
-  if (span.offset >= tail.start) return Parse(tail.bytes + (span.offset - tail.start), span.size, span.entries);
+  if (span.offset >= tail.start)
+    return Parse(tail.bytes + (span.offset - tail.start), span.size, span.entries, shift);
   std::vector<unsigned char> directory;
   try {
     directory.resize(static_cast<std::size_t>(span.size));
@@ -204,11 +225,12 @@ ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::
     return ZipError::kAllocation;
   }
   if (!source.Read(span.offset, directory.data(), directory.size())) return ZipError::kRead;
-  return Parse(directory.data(), span.size, span.entries);
+  return Parse(directory.data(), span.size, span.entries, shift);
 }
 
 // A flat run of read-and-check steps over `count` central headers.
-ZipError ZipDirectory::Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count) {
+ZipError ZipDirectory::Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count,
+                             std::uint64_t shift) {
   entries_.clear();
   names_.clear();
   try {
@@ -245,6 +267,8 @@ ZipError ZipDirectory::Parse(const unsigned char* directory, std::uint64_t size,
         entry.local_header == kDeferred32) {
       if (!ApplyZip64Extra(name + name_size, extra_size, header, entry)) return ZipError::kCorrupted;
     }
+    if (entry.local_header > UINT64_MAX - shift) return ZipError::kCorrupted;
+    entry.local_header += shift;
     names_.append(reinterpret_cast<const char*>(name), name_size);
     entry.directory = IsZipDirectory(Name(entry), entry.host_system, entry.external_attributes);
     entries_.push_back(entry);

@@ -42,13 +42,26 @@ struct ZipEntry {
   bool directory;              // a trailing '/', the DOS bit, or a Unix directory mode
 };
 
+// Where an archive lies in its file.
+enum class ZipPlacement {
+  kWhole,     // the file is the archive; offsets count from its start
+  // The archive ends the file (its end record's comment ends exactly at the
+  // end) and may follow other bytes, such as a program's; its offsets count
+  // from the file's start or from the archive's own start.
+  kAppended,
+};
+
 class ZipDirectory {
  public:
-  // Finds the end record (every candidate in the file's last 65,557 bytes,
-  // the first that leads to a sound directory winning), follows its ZIP64
-  // records, and reads every central header. On failure the directory is
-  // empty and the result says why.
-  ZipError Read(ByteSource& source);
+  // Finds the end record among the signatures in the file's last 65,557
+  // bytes: those whose comment ends exactly at the end of the file first,
+  // then the others (none when appended), each group nearest the end first;
+  // the first that leads to a sound directory wins. Follows its ZIP64
+  // records and reads every central header; entries' local header offsets
+  // are then counted from the file's start. On failure the directory is
+  // empty and the result says why (kNotAnArchive when appended and no end
+  // record ends the file).
+  ZipError Read(ByteSource& source, ZipPlacement placement = ZipPlacement::kWhole);
 
   // In central-directory order, duplicates included.
   const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -65,8 +78,9 @@ class ZipDirectory {
     std::uint64_t start;  // file offset of bytes[0]
     std::uint64_t size;
   };
-  ZipError ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end_record);
-  ZipError Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count);
+  ZipError ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end_record, ZipPlacement placement);
+  // `shift` is added to every local header offset.
+  ZipError Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count, std::uint64_t shift);
   void Index();
 
   std::vector<ZipEntry> entries_;

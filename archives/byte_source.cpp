@@ -10,18 +10,22 @@ namespace {
 
 constexpr const char* kEndsEarly = "the data ends early";
 
+// Per thread, so that readers on other threads cannot overwrite the cause
+// between a failed read and the message that names it.
+thread_local std::string t_failure_cause;
+
 class FileSource final : public ByteSource {
  public:
   FileSource(platform::File file, std::uint64_t size) : ByteSource(size), file_(std::move(file)) {}
 
   bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
     if (offset > size() || count > size() - offset) {
-      cause_ = kEndsEarly;
+      SetFailureCause(kEndsEarly);
       return false;
     }
     int error_number = 0;
     if (file_.ReadAt(static_cast<std::int64_t>(offset), buffer, count, error_number) == count) return true;
-    cause_ = error_number != 0 ? platform::ErrorText(error_number) : kEndsEarly;
+    SetFailureCause(error_number != 0 ? platform::ErrorText(error_number) : kEndsEarly);
     return false;
   }
 
@@ -36,7 +40,7 @@ class MemorySource final : public ByteSource {
 
   bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
     if (offset > size() || count > size() - offset) {
-      cause_ = kEndsEarly;
+      SetFailureCause(kEndsEarly);
       return false;
     }
     if (count > 0) std::memcpy(buffer, bytes_ + offset, count);
@@ -49,6 +53,9 @@ class MemorySource final : public ByteSource {
 };
 
 }  // namespace
+
+const std::string& ByteSource::FailureCause() { return t_failure_cause; }
+void ByteSource::SetFailureCause(std::string cause) { t_failure_cause = std::move(cause); }
 
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& cause) {
   platform::File file;

@@ -9,8 +9,8 @@
 
 namespace zr {
 
-// Reads by position, so it keeps no position of its own. Not for concurrent
-// use: the cause of the last failure is shared by all callers.
+// Reads by position, so it keeps no position of its own: one source may be
+// read from several threads at once.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -22,13 +22,14 @@ class ByteSource {
   virtual bool Read(std::uint64_t offset, void* buffer, std::size_t count) = 0;
   // All the bytes when they lie in memory (read them in place); else null.
   virtual const unsigned char* data() const { return nullptr; }
-  // The system's reason for the last failed Read, or "the data ends early"
-  // when the bytes were simply not there.
-  const std::string& FailureCause() const { return cause_; }
+  // The system's reason for the calling thread's last failed Read (of any
+  // source), or "the data ends early" when the bytes were simply not there.
+  static const std::string& FailureCause();
 
  protected:
   explicit ByteSource(std::uint64_t size) : size_(size) {}
-  std::string cause_;
+  // What FailureCause gives this thread until its next failure.
+  static void SetFailureCause(std::string cause);
 
  private:
   const std::uint64_t size_;

@@ -32,10 +32,65 @@ ArchiveKind ArchiveKindFromSignature(std::uint32_t first_four_bytes);
 // "truncated archive header" or "unsupported archive format". Needs no lock.
 ArchiveKind RecogniseArchive(const std::string& path, std::string& error);
 
+// What an archive's directory holds about one file entry. Finding it reads
+// and decodes nothing.
+struct EntryRecord {
+  std::uint64_t size = 0;         // uncompressed bytes, as declared
+  std::uint64_t stored_size = 0;  // bytes the payload takes in the archive
+  int method = 0;                 // the format's own number: ZIP 0, 8, 14, ...; Legacy 0, 1, 2
+};
+
+// One entry read as a stream: its bytes are decoded as they are asked for,
+// in memory bounded by the read sizes and the decoder's state (for LZMA its
+// dictionary), never by the entry's size. The reader holds its container,
+// and so the open archive, alive. One reader is used by one thread at a
+// time; readers of one container may run at once on different threads,
+// beside every other container call.
+//
+// The entry's checksum (ZIP's CRC-32, Legacy zlib's Adler-32) and its
+// declared size are known only at its end: the Read or Seek that reaches the
+// end of a damaged entry fails with the reason a whole read gives ("CRC-32
+// check failed", "unexpected decompressed size", ...), and so does every
+// call after it. Bytes handed out before cannot be taken back. A stored
+// Legacy entry carries no checksum and is not checked.
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+
+  // The entry's declared uncompressed size.
+  std::uint64_t Size() const { return size_; }
+  // Where the next Read starts; may lie beyond Size() after a Seek.
+  std::uint64_t Position() const { return position_; }
+
+  // Up to `count` bytes from the position into `buffer`, `got` set to how
+  // many; fewer than `count` only at the end of the entry (0 at or past it).
+  // False with the reason in `error` when reading or decoding fails or the
+  // end proves the entry damaged; `got` is then 0.
+  virtual bool Read(void* buffer, std::size_t count, std::size_t& got, std::string& error) = 0;
+  // Moves the position to `position` (from the entry's start). Forward by
+  // decoding what lies between, backward by decoding again from the start;
+  // a stored entry moves without reading. False with the reason in `error`
+  // when the decoding on the way fails (the position is then unspecified).
+  virtual bool Seek(std::uint64_t position, std::string& error) = 0;
+
+ protected:
+  explicit EntryReader(std::uint64_t size) : size_(size) {}
+  std::uint64_t position_ = 0;
+
+ private:
+  const std::uint64_t size_;
+};
+
 // The entries of one open archive. One container serves every mount of its
-// archive, so callers on several threads share it; each operation says what it
-// needs. The asset system calls every one under the asset-system lock.
-class AssetContainer {
+// archive, so callers on several threads share it. Every read (ReadEntry,
+// OpenEntry and the readers it gives) and every look-up (HasEntry,
+// FindEntry) may run on several threads at once on one container: the
+// archive is read by position and each read has its own decoder. Only
+// ForEachEntry needs the caller's lock. Containers are always shared-owned
+// (OpenArchive, OpenArchiveSource).
+class AssetContainer : public std::enable_shared_from_this<AssetContainer> {
  public:
   AssetContainer(ArchiveKind kind, std::string path) : kind(kind), path(std::move(path)) {}
   virtual ~AssetContainer() = default;
@@ -46,14 +101,22 @@ class AssetContainer {
   // Directory entries never count. Reads only the index built at open, so it
   // needs no lock: it may run beside any other call.
   virtual bool HasEntry(const std::string& name) const = 0;
-  // True with the entry's complete uncompressed bytes in `data`. False with
+  // True with the entry's complete uncompressed bytes in `data`, checked
+  // against its declared size and checksum before returning. False with
   // `error` untouched when there is no such file entry; false with a message
   // in `*error` (when not null) when opening, reading or decoding failed.
-  // After false, `data` holds nothing meaningful.
-  // REQUIRES the caller's lock: a read moves state of the container (the ZIP
-  // container's read window and inflate stream), so two reads of one
-  // container must never overlap, nor a read and ForEachEntry.
+  // After false, `data` holds nothing meaningful. Any thread, no lock.
   virtual bool ReadEntry(const std::string& name, std::string& data, std::string* error) = 0;
+  // True with `record` filled when a file entry is stored under `name` (as
+  // HasEntry finds it); reads only the index. Any thread, no lock.
+  virtual bool FindEntry(const std::string& name, EntryRecord& record) const = 0;
+  // A stream over the entry HasEntry finds under `name`. Null with `error`
+  // untouched when there is no such entry (a directory entry gives "entry is
+  // a directory", as ReadEntry does); null with `*error` (when not null) set
+  // when the entry cannot be read at all, with ReadEntry's message for the
+  // same fault (unsupported method or encryption, a damaged local header,
+  // an unreadable archive, "allocation failed"). Any thread, no lock.
+  virtual std::unique_ptr<EntryReader> OpenEntry(const std::string& name, std::string* error) const = 0;
   // "<path>:<name>". Needs no lock.
   virtual std::string DescribeEntry(const std::string& name) const;
 
@@ -65,7 +128,8 @@ class AssetContainer {
   // ReadEntry use. Names the lookup can never reach (backslashes, "./") are
   // passed too, so callers can tell people about them. The names are valid
   // only during the call. REQUIRES the caller's lock (the first call may fill
-  // a cache of the container), and `visit` must not call into the asset system.
+  // a cache of the container), and `visit` must not call into the asset
+  // system. It may run beside reads on other threads.
   virtual void ForEachEntry(const EntryVisitor& visit) const = 0;
 
   const ArchiveKind kind;  // fixed at open: read without a lock

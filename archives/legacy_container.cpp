@@ -29,7 +29,20 @@ class LegacyAssetContainer final : public AssetContainer {
     return ReadLegacyEntry(*source_, *entry, data, error);
   }
 
-  std::string DescribeEntry(const std::string& name) const override { return path + ":" + name; }
+  bool FindEntry(const std::string& name, EntryRecord& record) const override {
+    const LegacyEntry* entry = index_.Find(name);
+    if (entry == nullptr) return false;
+    record = {entry->size, entry->compressed_size, entry->method};
+    return true;
+  }
+
+  std::unique_ptr<EntryReader> OpenEntry(const std::string& name, std::string* error) const override {
+    const LegacyEntry* entry = index_.Find(name);
+    if (entry == nullptr) return nullptr;
+    std::unique_ptr<EntryReader> reader = MakeLegacyEntryStream(shared_from_this(), *source_, *entry);
+    if (!reader && error) *error = "allocation failed";
+    return reader;
+  }
 
   // The format has no directory entries.
   void ForEachEntry(const EntryVisitor& visit) const override {

@@ -6,11 +6,12 @@
 #include "archives/legacy_decode_internal.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include <LzmaDec.h>
 
+#include "archives/entry_stream_internal.h"
+#include "archives/lzma_allocator.h"
 #include "archives/resize_for_overwrite.h"
 #include "archives/whole_inflate.h"
 #include "foundation/platform.h"
@@ -101,9 +102,6 @@ class GrowingResult final {
   const std::uint32_t size_;
 };
 
-void* LzmaAlloc(void*, std::size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void LzmaFree(void*, void* address) { std::free(address); }
-ISzAlloc g_lzma_allocator = {LzmaAlloc, LzmaFree};
 
 // The decoder's probability tables, freed on every way out.
 struct LzmaDecoder {
@@ -214,6 +212,26 @@ bool DecodeZlib(ByteSource& archive, const LegacyEntry& entry, std::string& data
 }
 
 }  // namespace
+
+std::unique_ptr<EntryReader> MakeLegacyEntryStream(std::shared_ptr<const AssetContainer> owner, ByteSource& archive,
+                                                   const LegacyEntry& entry) {
+  StreamSpec spec;
+  spec.owner = std::move(owner);
+  spec.source = &archive;
+  spec.payload = static_cast<std::uint64_t>(entry.offset);
+  spec.payload_size = entry.compressed_size;
+  spec.size = entry.size;
+  if (entry.method == kLegacyStored) {
+    spec.coding = StreamCoding::kStored;
+    spec.payload_size = entry.size;
+  } else {
+    spec.coding = entry.method == kLegacyZlib ? StreamCoding::kZlib : StreamCoding::kLegacyLzma;
+  }
+  const bool zlib = entry.method == kLegacyZlib;
+  spec.texts = {kReadFailed, zlib ? kZlibFailed : kLzmaFailed, zlib ? kZlibFailed : kLzmaFailed,
+                zlib ? kZlibShort : kLzmaFailed, nullptr, "allocation failed"};
+  return MakeEntryStream(std::move(spec));
+}
 
 bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, std::string* error) {
   if (entry.method == kLegacyStored) {

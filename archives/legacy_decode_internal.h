@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "archives/byte_source.h"
+#include "archives/container.h"
 #include "archives/legacy_index_internal.h"
 
 namespace zr {
@@ -15,5 +17,10 @@ namespace zr {
 // On false `error` (when not null) holds the reason; `data` is empty after a
 // decoding failure and otherwise holds nothing meaningful.
 bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, std::string* error);
+
+// A stream over `entry`'s payload in `archive`, which `owner` keeps alive;
+// it fails in the words ReadLegacyEntry uses. Null when memory runs out.
+std::unique_ptr<EntryReader> MakeLegacyEntryStream(std::shared_ptr<const AssetContainer> owner, ByteSource& archive,
+                                                   const LegacyEntry& entry);
 
 }  // namespace zr

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archives/containers_internal.h"
+#include "archives/stream_check.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -157,6 +158,8 @@ TEST_F(LegacyReadTest, EachMethodsOutcomes) {
     }
     // Without an error string the outcome is the same.
     EXPECT_EQ(container->ReadEntry("case" + std::to_string(i), data, nullptr), c.ok) << c.label;
+    SCOPED_TRACE(c.label);
+    testing::ExpectStreamLikeWholeRead(*container, "case" + std::to_string(i));
   }
 }
 

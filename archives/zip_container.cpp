@@ -14,6 +14,7 @@
 
 #include "archives/byte_source.h"
 #include "archives/crc32.h"
+#include "archives/entry_stream_internal.h"
 #include "archives/little_endian.h"
 #include "archives/resize_for_overwrite.h"
 #include "archives/whole_inflate.h"
@@ -140,11 +141,11 @@ ZipError InflatePayload(ByteSource& source, const ZipPayload& payload, std::stri
 class ZipAssetContainer final : public AssetContainer {
  public:
   ZipAssetContainer(const std::string& path, std::unique_ptr<ByteSource> source)
-      : AssetContainer(ArchiveKind::kZip, path), source_(std::move(source)), window_(*source_) {}
+      : AssetContainer(ArchiveKind::kZip, path), source_(std::move(source)) {}
 
   ZipError Open() {
     const ZipError code = directory_.Read(*source_);
-    if (code == ZipError::kRead) Warn("cannot read '" + path + "': " + source_->FailureCause());
+    if (code == ZipError::kRead) Failure(code);
     return code;
   }
 
@@ -154,6 +155,15 @@ class ZipAssetContainer final : public AssetContainer {
   }
 
   bool ReadEntry(const std::string& name, std::string& data, std::string* error) override;
+
+  bool FindEntry(const std::string& name, EntryRecord& record) const override {
+    const ZipEntry* entry = directory_.Find(name);
+    if (entry == nullptr || entry->directory) return false;
+    record = {entry->size, entry->comp_size, entry->method};
+    return true;
+  }
+
+  std::unique_ptr<EntryReader> OpenEntry(const std::string& name, std::string* error) const override;
 
   void ForEachEntry(const EntryVisitor& visit) const override {
     const std::vector<ZipEntry>& entries = directory_.entries();
@@ -170,13 +180,18 @@ class ZipAssetContainer final : public AssetContainer {
   }
 
  private:
-  ZipError ReadWhole(const ZipEntry& entry, std::string& data);
-  ZipError ReadPayload(const ZipEntry& entry, std::string& data);
-  ZipError FindPayload(const ZipEntry& entry, ZipPayload& payload);
+  ZipError ReadWhole(const ZipEntry& entry, std::string& data) const;
+  ZipError ReadPayload(const ZipEntry& entry, std::string& data) const;
+  ZipError FindPayload(const ZipEntry& entry, ArchiveWindow& window, ZipPayload& payload) const;
+  // What every read checks before it touches the payload.
+  ZipError CheckReadable(const ZipEntry& entry) const;
+  const char* Failure(ZipError code) const {
+    if (code == ZipError::kRead) Warn("cannot read '" + path + "': " + source_->FailureCause());
+    return ZipErrorText(code);
+  }
 
   const std::unique_ptr<ByteSource> source_;
   ZipDirectory directory_;
-  ArchiveWindow window_;
   // Per entry: whether look-ups find it; filled by the first ForEachEntry,
   // under the caller's lock like every other use of the container.
   mutable std::vector<bool> found_by_name_;
@@ -191,19 +206,62 @@ bool ZipAssetContainer::ReadEntry(const std::string& name, std::string& data, st
   } else {
     ZipError code = ReadWhole(*entry, data);
     if (code == ZipError::kNone) return true;
-    message = ZipErrorText(code);
-    if (code == ZipError::kRead) Warn("cannot read '" + path + "': " + source_->FailureCause());
+    message = Failure(code);
   }
   if (error) *error = message;
   return false;
 }
 
-ZipError ZipAssetContainer::ReadWhole(const ZipEntry& entry, std::string& data) {
+ZipError ZipAssetContainer::CheckReadable(const ZipEntry& entry) const {
   if (entry.flags & kZipFlagEncrypted) return ZipError::kUnsupportedEncryption;
   if (entry.method != kZipStored && entry.method != kZipDeflate && entry.method != kZipLzma)
     return ZipError::kUnsupportedMethod;
   if (entry.comp_size > source_->size()) return ZipError::kCorrupted;
   if (!SizeIsReachable(entry.method, entry.size, entry.comp_size)) return ZipError::kUnexpectedSize;
+  return ZipError::kNone;
+}
+
+std::unique_ptr<EntryReader> ZipAssetContainer::OpenEntry(const std::string& name, std::string* error) const {
+  const ZipEntry* entry = directory_.Find(name);
+  if (entry == nullptr) return nullptr;
+  ZipError code = entry->directory ? ZipError::kNone : CheckReadable(*entry);
+  ZipPayload payload{};
+  // Some writers give an empty file no deflate stream at all.
+  const bool empty = entry->comp_size == 0 && entry->method != kZipLzma;
+  if (code == ZipError::kNone && !entry->directory && !empty) {
+    ArchiveWindow window(*source_);
+    code = FindPayload(*entry, window, payload);
+    // A whole read finds this when the bytes do not fill the entry.
+    if (code == ZipError::kNone && entry->method == kZipStored && entry->size != entry->comp_size)
+      code = ZipError::kUnexpectedSize;
+  }
+  if (entry->directory || code != ZipError::kNone) {
+    if (error) *error = entry->directory ? "entry is a directory" : Failure(code);
+    return nullptr;
+  }
+  StreamSpec spec;
+  spec.owner = shared_from_this();
+  spec.source = source_.get();
+  spec.payload = payload.next - payload.head_size;
+  spec.payload_size = entry->comp_size;
+  spec.size = entry->size;
+  spec.coding = empty || entry->method == kZipStored ? StreamCoding::kStored
+                : entry->method == kZipDeflate     ? StreamCoding::kRawDeflate
+                                                   : StreamCoding::kZipLzma;
+  spec.lzma_end_marker = (entry->flags & kZipFlagLzmaEndMarker) != 0;
+  spec.crc_checked = true;
+  spec.crc = entry->crc;
+  spec.warn_read_failures = true;
+  spec.texts = {ZipErrorText(ZipError::kRead),           ZipErrorText(ZipError::kDecompression),
+                ZipErrorText(ZipError::kUnexpectedSize), ZipErrorText(ZipError::kUnexpectedSize),
+                ZipErrorText(ZipError::kCrc),            ZipErrorText(ZipError::kAllocation)};
+  std::unique_ptr<EntryReader> reader = MakeEntryStream(std::move(spec));
+  if (!reader && error) *error = ZipErrorText(ZipError::kAllocation);
+  return reader;
+}
+
+ZipError ZipAssetContainer::ReadWhole(const ZipEntry& entry, std::string& data) const {
+  if (const ZipError code = CheckReadable(entry); code != ZipError::kNone) return code;
   if (entry.size > kMaxEntrySize) return ZipError::kAllocation;
   try {
     data.clear();
@@ -215,12 +273,14 @@ ZipError ZipAssetContainer::ReadWhole(const ZipEntry& entry, std::string& data) 
   return ReadPayload(entry, data);
 }
 
-ZipError ZipAssetContainer::ReadPayload(const ZipEntry& entry, std::string& data) {
+ZipError ZipAssetContainer::ReadPayload(const ZipEntry& entry, std::string& data) const {
   std::uint32_t crc = 0;
   // Some writers give an empty file no deflate stream at all.
   if (entry.comp_size == 0 && entry.method != kZipLzma) return entry.crc == crc ? ZipError::kNone : ZipError::kCrc;
+  // Each read has its own window and decoder, so reads may run at once.
+  ArchiveWindow window(*source_);
   ZipPayload payload;
-  ZipError code = FindPayload(entry, payload);
+  ZipError code = FindPayload(entry, window, payload);
   if (code != ZipError::kNone) return code;
   if (entry.method == kZipStored) {
     code = ReadStored(*source_, payload, data, crc);
@@ -229,7 +289,7 @@ ZipError ZipAssetContainer::ReadPayload(const ZipEntry& entry, std::string& data
     code = InflatePayload(*source_, payload, data, crc);
   } else {
     code = DecodeZipLzma(payload, (entry.flags & kZipFlagLzmaEndMarker) != 0,
-                         [this](std::uint64_t at, std::size_t count) { return window_.Read(at, count); }, data);
+                         [&window](std::uint64_t at, std::size_t count) { return window.Read(at, count); }, data);
     if (code == ZipError::kNone) crc = Crc32(crc, data.data(), data.size());
   }
   if (code != ZipError::kNone) return code;
@@ -239,13 +299,13 @@ ZipError ZipAssetContainer::ReadPayload(const ZipEntry& entry, std::string& data
 // The payload starts right after the entry's local header, which must carry
 // its signature and leave room for the compressed bytes. The header is read
 // together with what follows it, which is usually the whole payload.
-ZipError ZipAssetContainer::FindPayload(const ZipEntry& entry, ZipPayload& payload) {
+ZipError ZipAssetContainer::FindPayload(const ZipEntry& entry, ArchiveWindow& window, ZipPayload& payload) const {
   const std::uint64_t archive_size = source_->size();
   if (entry.local_header > archive_size || archive_size - entry.local_header < kZipLocalHeaderSize)
     return ZipError::kCorrupted;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
       {kSliceSize, archive_size - entry.local_header, kZipLocalHeaderSize + kNameAndExtraSlack + entry.comp_size}));
-  const unsigned char* header = window_.Read(entry.local_header, want);
+  const unsigned char* header = window.Read(entry.local_header, want);
   if (header == nullptr) return ZipError::kRead;
   if (DecodeLe32(header) != kLocalSignature) return ZipError::kCorrupted;
   // name length at 26, extra length at 28

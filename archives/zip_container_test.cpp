@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archives/containers_internal.h"
+#include "archives/stream_check.h"
 #include "foundation/log.h"
 #include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -148,6 +149,7 @@ TEST_F(ZipContainerTest, ReadsWholeEntriesOfEverySize) {
     std::string error;
     ASSERT_TRUE(zip->ReadEntry(entries[i].name, data, &error)) << entries[i].name << ": " << error;
     EXPECT_TRUE(data == contents[i]) << entries[i].name << " differs";
+    zr::testing::ExpectStreamLikeWholeRead(*zip, entries[i].name);
   }
 }
 
@@ -161,6 +163,7 @@ TEST_F(ZipContainerTest, DamageInAnySliceOfALargeStoredEntryFailsTheCrc) {
     auto zip = OpenOrFail(bytes);
     ASSERT_NE(zip, nullptr);
     EXPECT_EQ(ReadFailure(*zip, "big"), "CRC-32 check failed") << "byte " << at;
+    zr::testing::ExpectStreamLikeWholeRead(*zip, "big");
   }
 }
 
@@ -176,6 +179,7 @@ TEST_F(ZipContainerTest, EmptyEntriesReadAsEmpty) {
     std::string error;
     EXPECT_TRUE(zip->ReadEntry(name, data, &error)) << name << ": " << error;
     EXPECT_EQ(data, "") << name;
+    zr::testing::ExpectStreamLikeWholeRead(*zip, name);
   }
 }
 
@@ -253,6 +257,7 @@ TEST_P(ZipDamageTest, ReadFailsWithTheMessage) {
   EXPECT_EQ(ReadFailure(*zip, "bystander"), "read succeeded");
   std::string data;
   EXPECT_FALSE(zip->ReadEntry("victim", data, nullptr));  // a null error is allowed
+  zr::testing::ExpectStreamLikeWholeRead(*zip, "victim");
 }
 
 // Entry 0's local header, and where the central directory says it is.
@@ -575,6 +580,7 @@ TEST_F(ZipContainerTest, Zip64DeclaredSizesNearTheTopAreImpossibleRatios) {
     auto zip = OpenOrFail(Zip64Archive(text, c.declared));
     ASSERT_NE(zip, nullptr) << c.declared;
     EXPECT_EQ(ReadFailure(*zip, "big"), c.outcome) << c.declared;
+    zr::testing::ExpectStreamLikeWholeRead(*zip, "big");
   }
 }
 
@@ -664,7 +670,7 @@ class FailingSource final : public ByteSource {
   FailingSource(std::string bytes, std::uint64_t good) : ByteSource(bytes.size()), bytes_(std::move(bytes)), good_(good) {}
   bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
     if (offset + count > good_) {
-      cause_ = "Input/output error";
+      SetFailureCause("Input/output error");
       return false;
     }
     std::memcpy(buffer, bytes_.data() + offset, count);

@@ -5,9 +5,9 @@
 #include <LzmaDec.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "archives/little_endian.h"
+#include "archives/lzma_allocator.h"
 
 namespace zr {
 namespace {
@@ -16,9 +16,6 @@ namespace {
 constexpr std::size_t kZipLzmaHeaderSize = 4;
 constexpr std::size_t kSliceSize = 256 * 1024;
 
-void* LzmaAlloc(void*, std::size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void LzmaFree(void*, void* address) { std::free(address); }
-ISzAlloc g_lzma_allocator = {LzmaAlloc, LzmaFree};
 
 // The decoder's probability tables, freed on every way out.
 class LzmaState final {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archives/container.h"
+#include "archives/stream_check.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -77,6 +78,7 @@ std::string ReadOutcome(const std::string& bytes, std::string& data) {
   std::string error;
   auto zip = OpenArchiveSource(MakeMemorySource(bytes.data(), bytes.size()), "lzma.zip", error);
   if (!zip) return "open failed: " + error;
+  zr::testing::ExpectStreamLikeWholeRead(*zip, "e");
   return zip->ReadEntry("e", data, &error) ? "read succeeded" : error;
 }
 

@@ -4,11 +4,9 @@
 
 #include <map>
 
-#include "archives/archive_file.h"
 #include "archives/containers_internal.h"
 #include "archives/little_endian.h"
 #include "foundation/format.h"
-#include "foundation/platform.h"
 
 namespace zr {
 namespace {
@@ -30,31 +28,32 @@ constexpr Signature kSignatures[] = {
     {0x4E415244, ArchiveKind::kLegacy},  // "DRAN", the aligned variant
 };
 
-// The first four bytes of `file` as a little-endian value; false when the
-// file is shorter.
-bool ReadSignature(std::FILE* file, std::uint32_t& value) {
+// The kind that `source`'s first four bytes announce; kUnrecognised with
+// `error` set when there are fewer or they name no archive.
+ArchiveKind ReadSignature(ByteSource& source, std::string& error) {
   unsigned char bytes[4];
-  // A positional read: stdio would allocate a whole buffer for four bytes.
-  if (platform::ReadAt(file, 0, bytes, sizeof bytes) != sizeof bytes) return false;
-  value = DecodeLe32(bytes);
-  return true;
+  if (!source.Read(0, bytes, sizeof bytes)) {
+    error = "truncated archive header";
+    return ArchiveKind::kUnrecognised;
+  }
+  const ArchiveKind kind = ArchiveKindFromSignature(DecodeLe32(bytes));
+  if (kind == ArchiveKind::kUnrecognised) error = "unsupported archive format";
+  return kind;
+}
+
+// The file at `path` as a byte source, or null with "failed to open '<path>': <cause>".
+std::unique_ptr<ByteSource> OpenArchiveFile(const std::string& path, std::string& error) {
+  std::string cause;
+  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
+  if (!source) error = Format("failed to open '%1': %2").Arg(path).Arg(cause).text;
+  return source;
 }
 
 }  // namespace
 
 ArchiveKind RecogniseArchive(const std::string& path, std::string& error) {
-  std::FILE* file = nullptr;
-  if (!OpenForReading(file, path, error)) return ArchiveKind::kUnrecognised;
-  std::uint32_t signature = 0;
-  bool complete = ReadSignature(file, signature);
-  std::fclose(file);
-  if (!complete) {
-    error = "truncated archive header";
-    return ArchiveKind::kUnrecognised;
-  }
-  ArchiveKind kind = ArchiveKindFromSignature(signature);
-  if (kind == ArchiveKind::kUnrecognised) error = "unsupported archive format";
-  return kind;
+  std::unique_ptr<ByteSource> source = OpenArchiveFile(path, error);
+  return source ? ReadSignature(*source, error) : ArchiveKind::kUnrecognised;
 }
 
 const char* ArchiveKindName(ArchiveKind kind) {
@@ -88,14 +87,11 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
     g_archive_cache.erase(cached);
   }
 
-  ArchiveKind found = RecogniseArchive(path, error);
-  if (found == ArchiveKind::kUnrecognised) return false;
-  if (kind) *kind = found;
-  // The recognising open is closed by now; each container opens the file anew.
-  std::shared_ptr<AssetContainer> container =
-      found == ArchiveKind::kZip ? MakeZipContainer(path, error) : MakeLegacyContainer(path, error);
+  // One open: the container keeps the source that the signature came from.
+  std::unique_ptr<ByteSource> source = OpenArchiveFile(path, error);
+  if (!source) return false;
+  std::shared_ptr<AssetContainer> container = OpenArchiveSource(std::move(source), path, error, kind);
   if (!container) return false;
-
   g_archive_cache.insert_or_assign(path, container);
   out = std::move(container);
   return true;
@@ -103,16 +99,8 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
 
 std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
                                                   std::string& error, ArchiveKind* kind) {
-  unsigned char bytes[4];
-  if (!source->Read(0, bytes, sizeof bytes)) {
-    error = "truncated archive header";
-    return nullptr;
-  }
-  const ArchiveKind found = ArchiveKindFromSignature(DecodeLe32(bytes));
-  if (found == ArchiveKind::kUnrecognised) {
-    error = "unsupported archive format";
-    return nullptr;
-  }
+  const ArchiveKind found = ReadSignature(*source, error);
+  if (found == ArchiveKind::kUnrecognised) return nullptr;
   if (kind) *kind = found;
   return found == ArchiveKind::kZip ? MakeZipContainer(std::move(source), name, error)
                                     : MakeLegacyContainer(std::move(source), name, error);

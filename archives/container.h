@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,7 +27,7 @@ const char* ArchiveKindName(ArchiveKind kind);
 ArchiveKind ArchiveKindFromSignature(std::uint32_t first_four_bytes);
 
 // The kind that the file at `path` announces by its first four bytes. On
-// failure kUnrecognised and `error` set: the open's message (see archive_file.h),
+// failure kUnrecognised and `error` set: "failed to open '<path>': <cause>",
 // "truncated archive header" or "unsupported archive format". Needs no lock.
 ArchiveKind RecogniseArchive(const std::string& path, std::string& error);
 
@@ -137,8 +136,11 @@ class AssetContainer : public std::enable_shared_from_this<AssetContainer> {
 };
 
 // Opens `path` as an archive, sharing one container per path while any owner
-// holds it. `out` is set only on success, `error` only on failure. `*kind`
-// (when given) receives the recognised kind, also when opening then fails.
+// holds it. The file is opened once: its first four bytes tell the kind and
+// the container keeps reading the same open file. `out` is set only on
+// success, `error` only on failure (for a file that does not open, "failed
+// to open '<path>': <cause>"). `*kind` (when given) receives the recognised
+// kind, also when opening then fails.
 // REQUIRES the caller's lock (the asset-system lock): the cache has no lock of
 // its own.
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,

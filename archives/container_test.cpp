@@ -10,6 +10,7 @@
 
 #include "archives/containers_internal.h"
 #include "archives/little_endian.h"
+#include "foundation/platform.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -17,6 +18,8 @@
 namespace zr {
 namespace {
 
+using zr::testing::LegacyArchiveSpec;
+using zr::testing::MakeLegacyBytes;
 using zr::testing::MakeZipBytes;
 using zr::testing::TempDir;
 using zr::testing::ZipEntrySpec;
@@ -88,6 +91,41 @@ TEST(OpenArchive, MissingFileNamesPathAndSystemError) {
   EXPECT_EQ(error, "failed to open '" + path + "': No such file or directory");
   EXPECT_EQ(kind, ArchiveKind::kUnrecognised);
   EXPECT_FALSE(ArchiveCacheHasEntry(path));
+}
+
+TEST(OpenArchive, PathIsBytesOnLinuxAndUtf8OnWindows) {
+  TempDir dir;
+  std::shared_ptr<AssetContainer> out;
+  std::string error;
+#ifdef _WIN32  // names become UTF-16 there
+  const std::string invalid = dir.Join("bad\xff.zip");
+  EXPECT_FALSE(OpenArchive(invalid, out, error, nullptr));
+  EXPECT_EQ(error, "failed to open '" + invalid + "': Invalid or incomplete multibyte or wide character");
+#else
+  EXPECT_TRUE(OpenArchive(dir.WriteFile("bad\xff.zip", kEmptyZip), out, error, nullptr)) << error;
+#endif
+}
+
+// The file whose signature was read is the one the container goes on reading.
+TEST(OpenArchive, OpensTheFileOnce) {
+  TempDir dir;
+  LegacyArchiveSpec legacy;
+  legacy.entries.push_back({});
+  legacy.entries.back().alias = "a.txt";
+  legacy.entries.back().data = "a";
+  const std::string paths[] = {dir.WriteFile("data.zip", OneEntryZip("a.txt")),
+                               dir.WriteFile("data.gsa", MakeLegacyBytes(legacy))};
+  for (const std::string& path : paths) {
+    int opens = 0;
+    platform::SetOpenFault([&opens](const std::string&) { return ++opens, 0; });
+    std::shared_ptr<AssetContainer> out;
+    std::string error, data;
+    const bool opened = OpenArchive(path, out, error, nullptr);
+    const bool read = opened && out->ReadEntry("a.txt", data, &error);
+    platform::SetOpenFault(nullptr);
+    EXPECT_TRUE(read) << path << ": " << error;
+    EXPECT_EQ(opens, 1) << path;
+  }
 }
 
 TEST(OpenArchive, KindIsOptional) {

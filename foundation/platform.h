@@ -33,13 +33,6 @@ std::FILE* OpenStream(const std::string& path, const char* mode, int& error_numb
 bool SeekStream(std::FILE* file, std::int64_t offset, int whence);  // SEEK_* values
 std::int64_t TellStream(std::FILE* file);                            // -1 on failure
 
-// Reads up to `count` bytes at `offset` without moving the stream's position
-// (pread on the stream's descriptor, retried on EINTR and short reads until
-// the end of the file; on Windows ReadFile at an offset, the file pointer put
-// back). Returns the bytes read; fewer only at end of file or on error. Do not
-// mix with buffered reads of the same stream.
-std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size_t count);
-
 // An open file read by position. It owns its descriptor (closed by the
 // destructor) and reports the system's error number with each failure, so
 // callers can name the cause. Reads never move a shared position: one File

@@ -237,20 +237,6 @@ bool SeekStream(std::FILE* file, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* file) { return static_cast<std::int64_t>(ftello(file)); }
 
-std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size_t count) {
-  const int fd = fileno(file);
-  if (fd < 0 || offset < 0) return 0;
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
 void File::Close() noexcept {
   if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
   descriptor_ = -1;

@@ -23,24 +23,6 @@
 namespace zr::platform {
 namespace {
 
-TEST(ReadAt, ReadsAtAnOffsetWithoutMovingTheStream) {
-  zr::testing::TempDir dir;
-  const std::string path = dir.WriteFile("f.bin", "0123456789");
-  int error = 0;
-  std::FILE* file = OpenStream(path, "rb", error);
-  ASSERT_NE(file, nullptr);
-  char buffer[16] = {};
-  EXPECT_EQ(ReadAt(file, 3, buffer, 4), 4u);
-  EXPECT_EQ(std::string(buffer, 4), "3456");
-  EXPECT_EQ(TellStream(file), 0);
-  // Past the end: only what is there.
-  EXPECT_EQ(ReadAt(file, 8, buffer, 16), 2u);
-  EXPECT_EQ(std::string(buffer, 2), "89");
-  EXPECT_EQ(ReadAt(file, 10, buffer, 4), 0u);
-  EXPECT_EQ(ReadAt(file, -1, buffer, 4), 0u);
-  std::fclose(file);
-}
-
 TEST(File, OwnsItsDescriptorAndReportsTheCause) {
   zr::testing::TempDir dir;
   const std::string path = dir.WriteFile("f.bin", "0123456789");

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,10 +180,6 @@ std::size_t ReadHandleAt(HANDLE handle, std::int64_t offset, void* buffer, std::
   return done;
 }
 
-// Positional reads move a synchronous handle's file pointer; the lock keeps
-// the save-read-restore of one read from interleaving with another's.
-std::mutex g_read_at_mutex;
-
 }  // namespace
 
 std::string WorkingDirectory() {
@@ -269,21 +264,6 @@ bool SeekStream(std::FILE* file, std::int64_t offset, int whence) {
 }
 
 std::int64_t TellStream(std::FILE* file) { return static_cast<std::int64_t>(_ftelli64(file)); }
-
-std::size_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::size_t count) {
-  const int descriptor = _fileno(file);
-  if (descriptor < 0 || offset < 0) return 0;
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-  if (handle == INVALID_HANDLE_VALUE) return 0;
-  std::lock_guard<std::mutex> lock(g_read_at_mutex);
-  LARGE_INTEGER kept{};
-  const LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(handle, zero, &kept, FILE_CURRENT)) return 0;
-  int ignored = 0;
-  const std::size_t done = ReadHandleAt(handle, offset, buffer, count, ignored);
-  SetFilePointerEx(handle, kept, nullptr, FILE_BEGIN);
-  return done;
-}
 
 void File::Close() noexcept {
   if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));

@@ -18,6 +18,7 @@
 #include "archives/entry_name.h"
 #include "fuzz/archive_messages.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/stream_agreement.h"
 
 namespace zr::fuzz {
 namespace {
@@ -167,6 +168,7 @@ void CheckEntry(AssetContainer& container, const Entry& entry, const std::string
   // A read without an error slot must behave the same and must not write through it.
   std::string again;
   container.ReadEntry(entry.name, again, nullptr);
+  CheckStreamAgrees(container, entry.name);
 }
 
 void CheckInput(const std::string& bytes) {

@@ -7,6 +7,7 @@
 // Every first occurrence of a file name is found, directories are not, and
 // a read either fails with a listed message or yields exactly the declared
 // size with the declared CRC-32 (so it never hands out another entry's bytes).
+// Every entry streamed ends as its whole read does.
 #include <zip.h>
 #include <zlib.h>
 
@@ -22,6 +23,7 @@
 #include "archives/zip_directory.h"
 #include "fuzz/archive_messages.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/stream_agreement.h"
 
 namespace zr::fuzz {
 namespace {
@@ -185,11 +187,12 @@ void CheckInput(const std::string& bytes) {
     return;
   }
   ZR_FUZZ_CHECK(container->kind == ArchiveKind::kZip, "container kind");
-  ZipListing listing(bytes);
-  if (!listing.ok()) return;  // the container may be the more lenient reader
   ZipDirectory directory;
   auto source = MakeMemorySource(bytes.data(), bytes.size());
   ZR_FUZZ_CHECK(directory.Read(*source) == ZipError::kNone, "the container opened what the reader refuses");
+  for (const ZipEntry& entry : directory.entries()) CheckStreamAgrees(*container, std::string(directory.Name(entry)));
+  ZipListing listing(bytes);
+  if (!listing.ok()) return;  // the container may be the more lenient reader
   // Between several end records that each lead to a directory, libzip picks
   // by checking local headers; ours takes the first. Only one record leaves
   // no choice, and then the directories must be the same.

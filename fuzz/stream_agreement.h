@@ -1,0 +1,42 @@
+// The streamed read of an entry must end as its whole read does: the same
+// bytes, or the same message (at the open or at a read).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "archives/container.h"
+#include "fuzz/fuzz_support.h"
+
+namespace zr::fuzz {
+
+inline void CheckStreamAgrees(AssetContainer& container, const std::string& name) {
+  std::string whole, expected;
+  const bool ok = container.ReadEntry(name, whole, &expected);
+  // Whole reads stop at a size limit that streams do not have.
+  if (!ok && expected == "allocation failed") return;
+  std::string error, streamed;
+  std::unique_ptr<EntryReader> reader = container.OpenEntry(name, &error);
+  bool streamed_ok = reader != nullptr;
+  if (reader) {
+    char buffer[4093];
+    for (;;) {
+      std::size_t got = 0;
+      if (!reader->Read(buffer, sizeof buffer, got, error)) {
+        streamed_ok = false;
+        break;
+      }
+      streamed.append(buffer, got);
+      if (got < sizeof buffer) break;
+    }
+  }
+  ZR_FUZZ_CHECK(streamed_ok == ok, Printable(name) + ": streamed " + (streamed_ok ? "read" : "\"" + error + "\"") +
+                                       ", whole " + (ok ? "read" : "\"" + expected + "\""));
+  if (ok) {
+    ZR_FUZZ_CHECK(streamed == whole, Printable(name) + ": streamed bytes differ");
+  } else {
+    ZR_FUZZ_CHECK(error == expected, Printable(name) + ": \"" + error + "\" streamed, \"" + expected + "\" whole");
+  }
+}
+
+}  // namespace zr::fuzz

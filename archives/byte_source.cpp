@@ -1,6 +1,7 @@
 // The two byte sources: a file read through the platform seam, and memory.
 #include "archives/byte_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/platform.h"
@@ -52,7 +53,29 @@ class MemorySource final : public ByteSource {
   const unsigned char* const bytes_;
 };
 
+class PrefixSource final : public ByteSource {
+ public:
+  PrefixSource(std::shared_ptr<ByteSource> whole, std::uint64_t size)
+      : ByteSource(std::min(size, whole->size())), whole_(std::move(whole)) {}
+
+  bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (offset > size() || count > size() - offset) {
+      SetFailureCause(kEndsEarly);
+      return false;
+    }
+    return whole_->Read(offset, buffer, count);
+  }
+  const unsigned char* data() const override { return whole_->data(); }
+
+ private:
+  const std::shared_ptr<ByteSource> whole_;
+};
+
 }  // namespace
+
+std::unique_ptr<ByteSource> MakePrefixSource(std::shared_ptr<ByteSource> whole, std::uint64_t size) {
+  return std::make_unique<PrefixSource>(std::move(whole), size);
+}
 
 const std::string& ByteSource::FailureCause() { return t_failure_cause; }
 void ByteSource::SetFailureCause(std::string cause) { t_failure_cause = std::move(cause); }

@@ -39,6 +39,9 @@ class ByteSource {
 // the system's reason in `cause`.
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& cause);
 
+// The first `size` bytes of `whole` (at most its size), which it shares.
+std::unique_ptr<ByteSource> MakePrefixSource(std::shared_ptr<ByteSource> whole, std::uint64_t size);
+
 // `size` bytes at `bytes`, which must outlive the source. Never copied.
 std::unique_ptr<ByteSource> MakeMemorySource(const void* bytes, std::size_t size);
 

@@ -154,4 +154,26 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
 std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
                                                   std::string& error, ArchiveKind* kind = nullptr);
 
+enum class AppendedArchive {
+  kAbsent,  // the file does not end with a ZIP archive
+  kFound,   // `out` holds it, a ZIP container
+  kFailed,  // it ends with one that cannot be read; `error` says why
+};
+
+// The ZIP archive appended to the file at `path` (the running program). One
+// is there only when the file ends with a ZIP end record whose comment ends
+// exactly at the end of the file, or, in a signed Windows program, where its
+// certificate table begins (zero padding before the table allowed). The
+// archive's offsets may count from the file's start (what zr-pack fuse
+// writes) or from the archive's own start (what `cat program data.zip`
+// gives): the directory's place against the end record's figures tells
+// which. Entries are read as from any ZIP container, kind Zip, labelled
+// with `path`. Not cached, so it needs no lock. A file that cannot be
+// opened is kFailed with "failed to open '<path>': <cause>"; a damaged
+// archive kFailed with the ZIP reader's text.
+AppendedArchive OpenAppendedArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error);
+// The same over `source`, labelled `name`.
+AppendedArchive OpenAppendedArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
+                                          std::shared_ptr<AssetContainer>& out, std::string& error);
+
 }  // namespace zr

@@ -6,6 +6,7 @@
 
 #include "archives/byte_source.h"
 #include "archives/container.h"
+#include "archives/zip_directory.h"
 
 namespace zr {
 
@@ -14,6 +15,9 @@ std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::s
 // The ZIP container over `source`; `path` labels it.
 std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
                                                  std::string& error);
+// The same for an archive placed as `placement` says; `code` says why on null.
+std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
+                                                 ZipPlacement placement, ZipError& code);
 std::shared_ptr<AssetContainer> MakeLegacyContainer(const std::string& path, std::string& error);
 // The Legacy container over `source`; `path` labels it.
 std::shared_ptr<AssetContainer> MakeLegacyContainer(std::unique_ptr<ByteSource> source, const std::string& path,

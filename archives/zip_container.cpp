@@ -143,8 +143,8 @@ class ZipAssetContainer final : public AssetContainer {
   ZipAssetContainer(const std::string& path, std::unique_ptr<ByteSource> source)
       : AssetContainer(ArchiveKind::kZip, path), source_(std::move(source)) {}
 
-  ZipError Open() {
-    const ZipError code = directory_.Read(*source_);
+  ZipError Open(ZipPlacement placement) {
+    const ZipError code = directory_.Read(*source_, placement);
     if (code == ZipError::kRead) Failure(code);
     return code;
   }
@@ -322,13 +322,18 @@ ZipError ZipAssetContainer::FindPayload(const ZipEntry& entry, ArchiveWindow& wi
 }  // namespace
 
 std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
-                                                 std::string& error) {
+                                                 ZipPlacement placement, ZipError& code) {
   auto container = std::make_shared<ZipAssetContainer>(path, std::move(source));
-  const ZipError code = container->Open();
-  if (code != ZipError::kNone) {
-    error = ZipErrorText(code);
-    return nullptr;
-  }
+  code = container->Open(placement);
+  if (code != ZipError::kNone) return nullptr;
+  return container;
+}
+
+std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
+                                                 std::string& error) {
+  ZipError code = ZipError::kNone;
+  std::shared_ptr<AssetContainer> container = MakeZipContainer(std::move(source), path, ZipPlacement::kWhole, code);
+  if (!container) error = ZipErrorText(code);
   return container;
 }
 

@@ -727,3 +727,101 @@ TEST_F(ZipContainerTest, TenThousandEntriesAreEachFound) {
 
 }  // namespace
 }  // namespace zr
+
+namespace zr {
+namespace {
+
+// A stand-in for a program: bytes that hold no end record.
+std::string Program(std::size_t size) { return std::string(size, '\x7F') + std::string("ELF") + Sample(size); }
+
+// The same program as a signed PE file: `archive` after its bytes, then zero
+// padding to a multiple of 8 and a certificate table that the PE header
+// points at.
+std::string SignedPe(const std::string& archive, std::size_t padding = 0) {
+  std::string pe(0x200, '\0');
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  PutU32(pe, 0x3C, 0x80);
+  PutU32(pe, 0x80, 0x00004550);                 // "PE\0\0"
+  const std::uint64_t optional = 0x80 + 4 + 20;
+  PutU16(pe, optional, 0x20B);                  // PE32+
+  PutU32(pe, optional + 108, 16);               // data directories
+  std::string bytes = pe + archive + std::string(padding, '\0');
+  const std::string table = "\x10\x00\x00\x00\x00\x02\x02\x00" + std::string(8, 'S');
+  PutU32(bytes, optional + 112 + 8 * 4, static_cast<std::uint32_t>(bytes.size()));
+  PutU32(bytes, optional + 112 + 8 * 4 + 4, static_cast<std::uint32_t>(table.size()));
+  return bytes + table;
+}
+
+const char* Outcome(AppendedArchive found) {
+  switch (found) {
+    case AppendedArchive::kAbsent: return "absent";
+    case AppendedArchive::kFound: return "found";
+    case AppendedArchive::kFailed: return "failed";
+  }
+  return "?";
+}
+
+TEST(AppendedArchiveTest, FoundOnlyWhereTheEndRecordEndsTheFile) {
+  const std::vector<ZipEntrySpec> entries = {{"main.lua", "print('appended')"}, {"data/x.txt", Sample(5000), false}};
+  const std::string zip = MakeZipBytes(entries);
+  const std::string program = Program(3000);
+  const std::string fused = program + Relocated(zip, static_cast<std::uint32_t>(program.size()));
+  std::string cut_directory = program + zip;
+  PutU16(cut_directory, program.size() + ReadZipLayout(zip).end_record_offset + 10, 5);  // five entries, two there
+  PutU16(cut_directory, program.size() + ReadZipLayout(zip).end_record_offset + 8, 5);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* outcome;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"offsets from the archive's start (cat)", program + zip, "found", ""},
+      {"offsets from the file's start (fused)", fused, "found", ""},
+      {"with a comment", program + WithComment(zip, "built by hand"), "found", ""},
+      {"ZIP64 records, offsets from the archive's start", program + WithZip64End(zip), "found", ""},
+      {"the archive alone", zip, "found", ""},
+      {"signed after fusing", SignedPe(fused), "found", ""},
+      {"signed, zero padding before the table", SignedPe(program + zip, 5), "found", ""},
+      {"a program and nothing else", program, "absent", ""},
+      {"a byte after the end record", program + zip + "x", "absent", ""},
+      {"shorter than an end record", "PK", "absent", ""},
+      {"an end record that leads nowhere", program + zip.substr(ReadZipLayout(zip).end_record_offset), "failed",
+       "failed finding central directory"},
+      {"a directory shorter than the end record counts", cut_directory, "failed",
+       "invalid header or archive is corrupted"},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<AssetContainer> zip_container;
+    std::string error;
+    const AppendedArchive found =
+        OpenAppendedArchiveSource(MakeMemorySource(c.bytes.data(), c.bytes.size()), "game", zip_container, error);
+    EXPECT_STREQ(Outcome(found), c.outcome) << c.label;
+    EXPECT_EQ(error, c.error) << c.label;
+    if (found != AppendedArchive::kFound) continue;
+    EXPECT_EQ(zip_container->kind, ArchiveKind::kZip);
+    for (const ZipEntrySpec& entry : entries) {
+      std::string data;
+      EXPECT_TRUE(zip_container->ReadEntry(entry.name, data, &error)) << c.label << ", " << entry.name << ": " << error;
+      EXPECT_TRUE(data == entry.data) << c.label << ", " << entry.name;
+    }
+    EXPECT_EQ(zip_container->DescribeEntry("main.lua"), "game:main.lua");
+  }
+}
+
+TEST(AppendedArchiveTest, ReadsTheFileByItsPath) {
+  zr::testing::TempDir dir;
+  const std::string zip = MakeZipBytes({{"main.lua", "print(1)"}});
+  const std::string path = dir.WriteFile("game", Program(100) + zip);
+  std::shared_ptr<AssetContainer> found;
+  std::string error;
+  ASSERT_EQ(OpenAppendedArchive(path, found, error), AppendedArchive::kFound) << error;
+  EXPECT_TRUE(found->HasEntry("main.lua"));
+  const std::string missing = dir.Join("gone");
+  EXPECT_EQ(OpenAppendedArchive(missing, found, error), AppendedArchive::kFailed);
+  EXPECT_EQ(error, "failed to open '" + missing + "': No such file or directory");
+}
+
+}  // namespace
+}  // namespace zr

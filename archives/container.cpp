@@ -75,6 +75,11 @@ std::string AssetContainer::DescribeEntry(const std::string& name) const {
   return path + ':' + name;
 }
 
+const FolderTree& AssetContainer::Folders() const {
+  std::call_once(folders_once_, [this] { folders_ = std::make_unique<FolderTree>(*this); });
+  return *folders_;
+}
+
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
                  ArchiveKind* kind) {
   auto cached = g_archive_cache.find(path);

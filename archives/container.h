@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "archives/byte_source.h"
+#include "archives/folder_tree.h"
 
 namespace zr {
 
@@ -126,13 +128,20 @@ class AssetContainer : public std::enable_shared_from_this<AssetContainer> {
   // particular order; of two equal names only the one that HasEntry and
   // ReadEntry use. Names the lookup can never reach (backslashes, "./") are
   // passed too, so callers can tell people about them. The names are valid
-  // only during the call. REQUIRES the caller's lock (the first call may fill
-  // a cache of the container), and `visit` must not call into the asset
-  // system. It may run beside reads on other threads.
+  // only during the call. Any thread, no lock; `visit` must not call into
+  // the asset system.
   virtual void ForEachEntry(const EntryVisitor& visit) const = 0;
+
+  // The archive's folders and what lies directly in each, built on the
+  // first call and kept for the container's life. Any thread, no lock.
+  const FolderTree& Folders() const;
 
   const ArchiveKind kind;  // fixed at open: read without a lock
   const std::string path;  // exactly as passed to OpenArchive
+
+ private:
+  mutable std::once_flag folders_once_;
+  mutable std::unique_ptr<FolderTree> folders_;
 };
 
 // Opens `path` as an archive, sharing one container per path while any owner

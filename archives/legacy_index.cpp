@@ -29,6 +29,8 @@
 #include "archives/legacy_index_internal.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -286,7 +288,54 @@ bool ReadEntryTable(ArchiveCursor& cursor, LegacyIndex& index, std::string& erro
   }
 }
 
+constexpr std::size_t kLargestBlockSize = 1 << 20;
+// Entries are numbered in 32 bits by the name index.
+constexpr std::size_t kMostRecords = std::size_t{1} << 31;
+
 }  // namespace
+
+// The index itself: records in file order, names packed into blocks.
+
+const char* LegacyIndex::StoreName(std::string_view name) {
+  if (name.size() > block_left_) {
+    const std::size_t size = std::max(next_block_size_, name.size());
+    next_block_size_ = std::min(next_block_size_ * 2, kLargestBlockSize);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    block_next_ = blocks_.back().get();
+    block_left_ = size;
+  }
+  char* stored = block_next_;
+  std::memcpy(stored, name.data(), name.size());
+  block_next_ += name.size();
+  block_left_ -= name.size();
+  return stored;
+}
+
+LegacyEntry* LegacyIndex::Append(std::string_view name) {
+  // Past this no slot could number the record; the memory would have run out
+  // long before.
+  if (records_.size() >= kMostRecords) throw std::bad_alloc();
+  Record& record = records_.emplace_back();
+  record.name = StoreName(name);
+  record.name_length = static_cast<std::uint16_t>(name.size());
+  return &record.entry;
+}
+
+NameIndex::Names LegacyIndex::IndexNames() const {
+  return {this, [](const void* self, std::uint32_t i) { return static_cast<const LegacyIndex*>(self)->name(i); }};
+}
+
+bool LegacyIndex::Build(std::size_t& duplicate) {
+  const std::vector<std::uint32_t> duplicates = index_.Build(static_cast<std::uint32_t>(records_.size()), IndexNames());
+  if (duplicates.empty()) return true;
+  duplicate = duplicates.front();
+  return false;
+}
+
+const LegacyEntry* LegacyIndex::Find(std::string_view name) const {
+  const std::uint32_t i = index_.Find(name, IndexNames());
+  return i == NameIndex::kNone ? nullptr : &records_[i].entry;
+}
 
 bool LoadLegacyIndex(ByteSource& source, LegacyIndex& index, std::string& error) {
   index.archive_size = static_cast<std::int64_t>(source.size());

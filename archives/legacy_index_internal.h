@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archives/byte_source.h"
+#include "archives/name_index.h"
 
 namespace zr {
 
@@ -30,7 +31,7 @@ struct LegacyEntry {
 // Entries keyed by normalised name (compared byte by byte), kept in file
 // order. Made for being filled once by one pass over an archive: entries are
 // appended while the headers are read, their names packed into a few large
-// blocks, and the hash table is made once at the end, sized from the count.
+// blocks, and the name index is made once at the end, sized from the count.
 class LegacyIndex final {
  public:
   std::int64_t archive_size = 0;
@@ -64,20 +65,13 @@ class LegacyIndex final {
     LegacyEntry entry;
     const char* name = nullptr;  // in one of blocks_
     std::uint16_t name_length = 0;
-    std::uint32_t hash = 0;
-  };
-  // An empty slot has record 0; otherwise record - 1 indexes records_. The
-  // hash is kept so that most probes never look at a name.
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t record = 0;
   };
 
   const char* StoreName(std::string_view name);
-  bool SameName(const Slot& slot, std::string_view name) const;
+  NameIndex::Names IndexNames() const;
 
   std::vector<Record> records_;
-  std::vector<Slot> slots_;  // a power of two in size, probed linearly
+  NameIndex index_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_next_ = nullptr;
   std::size_t block_left_ = 0;

@@ -167,15 +167,14 @@ class ZipAssetContainer final : public AssetContainer {
 
   void ForEachEntry(const EntryVisitor& visit) const override {
     const std::vector<ZipEntry>& entries = directory_.entries();
-    // Of equal names only the first, the one look-ups find. Which ones those
-    // are is worked out once: a probe per entry costs more than the visits.
-    if (found_by_name_.size() != entries.size()) {
-      found_by_name_.clear();
-      found_by_name_.reserve(entries.size());
-      for (const ZipEntry& entry : entries) found_by_name_.push_back(directory_.Find(directory_.Name(entry)) == &entry);
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (found_by_name_[i]) visit(directory_.Name(entries[i]), entries[i].directory);
+    // Of equal names only the first, the one look-ups find.
+    auto shadowed = directory_.shadowed().begin();
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      if (shadowed != directory_.shadowed().end() && *shadowed == i) {
+        ++shadowed;
+        continue;
+      }
+      visit(directory_.Name(entries[i]), entries[i].directory);
     }
   }
 
@@ -192,9 +191,6 @@ class ZipAssetContainer final : public AssetContainer {
 
   const std::unique_ptr<ByteSource> source_;
   ZipDirectory directory_;
-  // Per entry: whether look-ups find it; filled by the first ForEachEntry,
-  // under the caller's lock like every other use of the container.
-  mutable std::vector<bool> found_by_name_;
 };
 
 bool ZipAssetContainer::ReadEntry(const std::string& name, std::string& data, std::string* error) {

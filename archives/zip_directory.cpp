@@ -56,28 +56,6 @@ struct DirectorySpan {
   std::uint64_t limit;  // the directory must end by here
 };
 
-// Word at a time: names are short, and the index hashes each once at open.
-std::uint64_t HashName(std::string_view name) {
-  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
-  const char* p = name.data();
-  std::size_t left = name.size();
-  auto mix = [&hash](std::uint64_t word) {
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 32;
-  };
-  for (; left >= 8; p += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    mix(word);
-  }
-  if (left > 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, left);
-    mix(word);
-  }
-  return hash ^ hash >> 29;
-}
-
 // `count` bytes at `offset`, in place where the source is memory or they lie
 // in `tail`, else read into `scratch`; null when the read fails.
 template <typename Tail>
@@ -184,7 +162,8 @@ ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement) {
   }
   entries_.clear();
   names_.clear();
-  slots_.clear();
+  index_ = NameIndex();
+  shadowed_.clear();
   return first;
 }
 
@@ -285,33 +264,20 @@ ZipError ZipDirectory::Parse(const unsigned char* directory, std::uint64_t size,
   return ZipError::kNone;
 }
 
+NameIndex::Names ZipDirectory::IndexNames() const {
+  return {this, [](const void* self, std::uint32_t i) {
+            const auto* directory = static_cast<const ZipDirectory*>(self);
+            return directory->Name(directory->entries_[i]);
+          }};
+}
+
 void ZipDirectory::Index() {
-  slots_.clear();
-  if (entries_.empty()) return;
-  // At most half full, so a probe for a missing name ends soon.
-  slots_.assign(std::bit_ceil(entries_.size() * 2), 0);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::string_view name = Name(entries_[i]);
-    for (std::size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
-      if (slots_[slot] == 0) {
-        slots_[slot] = static_cast<std::uint32_t>(i + 1);
-        break;
-      }
-      if (Name(entries_[slots_[slot] - 1]) == name) break;  // the first of equal names keeps the slot
-    }
-  }
+  shadowed_ = index_.Build(static_cast<std::uint32_t>(entries_.size()), IndexNames());
 }
 
 const ZipEntry* ZipDirectory::Find(std::string_view name) const {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t held = slots_[slot];
-    if (held == 0) return nullptr;
-    const ZipEntry& entry = entries_[held - 1];
-    if (entry.name_size == name.size() && Name(entry) == name) return &entry;
-  }
+  const std::uint32_t i = index_.Find(name, IndexNames());
+  return i == NameIndex::kNone ? nullptr : &entries_[i];
 }
 
 }  // namespace zr

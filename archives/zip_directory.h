@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archives/byte_source.h"
+#include "archives/name_index.h"
 #include "archives/zip_errors.h"
 
 namespace zr {
@@ -70,6 +71,9 @@ class ZipDirectory {
   }
   // The first entry stored under exactly `name`, or null.
   const ZipEntry* Find(std::string_view name) const;
+  // Positions in entries() of those whose name an earlier entry has, which
+  // Find never gives; in increasing order.
+  const std::vector<std::uint32_t>& shadowed() const { return shadowed_; }
 
  private:
   // The file's last bytes, read once, where the end records are looked for.
@@ -82,10 +86,12 @@ class ZipDirectory {
   // `shift` is added to every local header offset.
   ZipError Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count, std::uint64_t shift);
   void Index();
+  NameIndex::Names IndexNames() const;
 
   std::vector<ZipEntry> entries_;
   std::string names_;                 // every name, back to back
-  std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 when free
+  NameIndex index_;
+  std::vector<std::uint32_t> shadowed_;
 };
 
 // Whether `entry` counts as a directory: a name ending in '/', the DOS

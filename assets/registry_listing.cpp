@@ -19,30 +19,14 @@ namespace {
 using NameSet = std::set<std::string>;  // byte order: char_traits compares as unsigned
 
 // Adds what lies directly in `folder` (a normal name, "" for the top) among
-// the container's entries. Stored names that no look-up can reach are left
-// out, so the listing offers only what can be read. True when the container
-// holds the folder.
+// the container's entries, from its folder tree (made once per container).
+// Stored names that no look-up can reach are left out, so the listing
+// offers only what can be read. True when the container holds the folder.
 bool ListContainerFolder(const AssetContainer& container, const std::string& folder, NameSet& names) {
-  const std::string start = folder.empty() ? std::string() : folder + "/";
-  bool holds = folder.empty();
-  container.ForEachEntry([&](std::string_view name, bool directory) {
-    if (directory && name.ends_with('/')) name.remove_suffix(1);
-    if (!IsNormalName(name)) return;
-    if (name == folder) {
-      holds = holds || directory;
-      return;
-    }
-    if (!name.starts_with(start)) return;
-    holds = true;
-    const std::string_view rest = name.substr(start.size());
-    const std::size_t slash = rest.find('/');
-    if (slash != std::string_view::npos) {
-      names.insert(std::string(rest.substr(0, slash)) + "/");
-    } else {
-      names.insert(directory ? std::string(rest) + "/" : std::string(rest));
-    }
-  });
-  return holds;
+  const std::vector<std::string>* children = container.Folders().Children(folder);
+  if (children == nullptr) return false;
+  names.insert(children->begin(), children->end());
+  return true;
 }
 
 // Adds the regular files and sub-directories of a directory source's folder.

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include <LzmaDec.h>
 
 #include "archives/entry_stream_internal.h"
 #include "archives/lzma_allocator.h"
+#include "archives/read_slice.h"
 #include "archives/resize_for_overwrite.h"
 #include "archives/whole_inflate.h"
 #include "foundation/platform.h"
@@ -23,10 +25,8 @@ constexpr char kReadFailed[] = "failed to read entry payload";
 constexpr char kLzmaFailed[] = "LZMA decompression failed or size mismatch";
 constexpr char kZlibFailed[] = "zlib decompression failed";
 constexpr char kZlibShort[] = "decompression size mismatch";
+constexpr char kNoMemory[] = "allocation failed";
 
-// Large enough that a decoder call is long next to the read that feeds it,
-// small enough to stay in the cache beside the decoder's state.
-constexpr std::size_t kSliceSize = 256 * 1024;
 // The result first gets room for what a payload of ordinary text inflates
 // to; a stream that produces more earns more room as it goes.
 constexpr std::size_t kLeastFirstRoom = 64 * 1024;
@@ -44,12 +44,12 @@ class PayloadSlices final {
       : archive_(archive),
         next_offset_(entry.offset),
         left_(entry.compressed_size),
-        buffer_(std::make_unique_for_overwrite<unsigned char[]>(std::min<std::size_t>(left_, kSliceSize))) {}
+        buffer_(std::make_unique_for_overwrite<unsigned char[]>(std::min<std::size_t>(left_, kReadSliceSize))) {}
 
   // The next slice into `bytes`/`count`, empty once the payload is done;
   // false when the file does not deliver it.
   bool Next(const unsigned char*& bytes, std::size_t& count) {
-    count = std::min<std::size_t>(left_, kSliceSize);
+    count = std::min<std::size_t>(left_, kReadSliceSize);
     bytes = buffer_.get();
     if (count != 0 && !archive_.Read(static_cast<std::uint64_t>(next_offset_), buffer_.get(), count)) return false;
     next_offset_ += static_cast<std::int64_t>(count);
@@ -211,6 +211,26 @@ bool DecodeZlib(ByteSource& archive, const LegacyEntry& entry, std::string& data
   return false;
 }
 
+bool DecodeLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, std::string* error) {
+  if (entry.method == kLegacyStored) {
+    // The payload is the result: read it straight into place.
+    data.clear();
+    ResizeForOverwrite(data, entry.compressed_size);
+    const std::uint32_t count = entry.compressed_size;
+    if (count != 0 && !archive.Read(static_cast<std::uint64_t>(entry.offset), data.data(), count)) {
+      data.clear();
+      SetError(error, kReadFailed);
+      return false;
+    }
+    return true;
+  }
+  if (entry.method == kLegacyLzma) {
+    PayloadSlices payload(archive, entry);
+    return DecodeLzma(payload, entry.size, entry.compressed_size, data, error);
+  }
+  return DecodeZlib(archive, entry, data, error);
+}
+
 }  // namespace
 
 std::unique_ptr<EntryReader> MakeLegacyEntryStream(std::shared_ptr<const AssetContainer> owner, ByteSource& archive,
@@ -229,28 +249,20 @@ std::unique_ptr<EntryReader> MakeLegacyEntryStream(std::shared_ptr<const AssetCo
   }
   const bool zlib = entry.method == kLegacyZlib;
   spec.texts = {kReadFailed, zlib ? kZlibFailed : kLzmaFailed, zlib ? kZlibFailed : kLzmaFailed,
-                zlib ? kZlibShort : kLzmaFailed, nullptr, "allocation failed"};
+                zlib ? kZlibShort : kLzmaFailed, nullptr, kNoMemory};
   return MakeEntryStream(std::move(spec));
 }
 
 bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, std::string* error) {
-  if (entry.method == kLegacyStored) {
-    // The payload is the result: read it straight into place.
+  // A result or a buffer that memory cannot hold is a failed read like any
+  // other, in the words ZIP reads use.
+  try {
+    return DecodeLegacyEntry(archive, entry, data, error);
+  } catch (const std::bad_alloc&) {
     data.clear();
-    ResizeForOverwrite(data, entry.compressed_size);
-    const std::uint32_t count = entry.compressed_size;
-    if (count != 0 && !archive.Read(static_cast<std::uint64_t>(entry.offset), data.data(), count)) {
-      data.clear();
-      SetError(error, kReadFailed);
-      return false;
-    }
-    return true;
+    SetError(error, kNoMemory);
+    return false;
   }
-  if (entry.method == kLegacyLzma) {
-    PayloadSlices payload(archive, entry);
-    return DecodeLzma(payload, entry.size, entry.compressed_size, data, error);
-  }
-  return DecodeZlib(archive, entry, data, error);
 }
 
 }  // namespace zr

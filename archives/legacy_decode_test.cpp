@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +16,27 @@
 #include "archives/stream_check.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
+
+namespace {
+// Blocks of at least this many bytes are refused, as if memory had run out.
+std::size_t g_refuse_from = SIZE_MAX;
+}  // namespace
+
+// The sanitizers keep operator new for themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryCanRunOut = false;
+#else
+constexpr bool kMemoryCanRunOut = true;
+
+void* operator new(std::size_t size) {
+  if (size >= g_refuse_from) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// Not inlined, so the compiler never pairs a new-expression with free().
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 namespace zr {
 namespace {
@@ -197,6 +221,26 @@ TEST_F(LegacyReadTest, DeclaredSizeCostsNoMemoryTheDataDoesNotFill) {
     EXPECT_EQ(error, expected[i]) << i;
   }
   EXPECT_LT(StatusKib("VmHWM") - before, 16 * 1024);
+}
+
+// A result that memory cannot hold fails the read with a reason, as in a
+// ZIP archive, instead of throwing through the container.
+TEST_F(LegacyReadTest, MemoryRunningOutIsAFailedRead) {
+  if (!kMemoryCanRunOut) GTEST_SKIP() << "a sanitizer owns operator new";
+  LegacyArchiveSpec spec;
+  spec.entries = {Entry(0, std::string(3 << 20, 's')), Entry(1, std::string(8 << 20, 'z'))};
+  spec.entries[0].alias = "stored";
+  spec.entries[1].alias = "zlib";
+  const auto container = Open(spec);
+  ASSERT_NE(container, nullptr);
+  for (const char* name : {"stored", "zlib"}) {
+    std::string data, error;
+    g_refuse_from = 2 << 20;
+    const bool read = container->ReadEntry(name, data, &error);
+    g_refuse_from = SIZE_MAX;
+    EXPECT_FALSE(read) << name;
+    EXPECT_EQ(error, "allocation failed") << name;
+  }
 }
 
 TEST_F(LegacyReadTest, AlignedArchiveReadsLikeAPlainOne) {

@@ -253,7 +253,7 @@ bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, EntryScratch& sc
       !in.U32("entry compressed size", entry->compressed_size, "truncated compressed size for '%1'", name)) {
     return false;
   }
-  if (entry->size > kMaxEntrySize) return in.Fail(Format("entry '%1' exceeds the maximum supported size").Arg(name).text);
+  if (entry->size > kMaxLegacyEntrySize) return in.Fail(Format("entry '%1' exceeds the maximum supported size").Arg(name).text);
 
   if (!in.Align("entry payload")) return false;
   entry->offset = in.position();

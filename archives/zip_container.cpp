@@ -14,8 +14,10 @@
 
 #include "archives/byte_source.h"
 #include "archives/crc32.h"
+#include "archives/entry_limits.h"
 #include "archives/entry_stream_internal.h"
 #include "archives/little_endian.h"
+#include "archives/read_slice.h"
 #include "archives/resize_for_overwrite.h"
 #include "archives/whole_inflate.h"
 #include "archives/zip_directory.h"
@@ -25,14 +27,6 @@
 
 namespace zr {
 namespace {
-
-// Entries are read whole into memory. No asset an application loads comes
-// near this, and it stops a forged declared size from claiming memory the
-// archive could never fill.
-constexpr std::uint64_t kMaxEntrySize = std::uint64_t{1} << 30;
-
-// Reads and CRC passes go in slices that stay in cache.
-constexpr std::size_t kSliceSize = 256 * 1024;
 
 // Read past a local header's fixed part, in the hope of taking in its name
 // and extra field, and so the start of the payload, with the same call.
@@ -57,7 +51,7 @@ class ArchiveWindow final {
  public:
   explicit ArchiveWindow(ByteSource& source) : source_(source) {}
 
-  // `count` (at most kSliceSize) bytes at `offset`, which the caller has
+  // `count` (at most kReadSliceSize) bytes at `offset`, which the caller has
   // checked lie in the source, valid until the next call. Null when the
   // source gives fewer or memory runs out.
   const unsigned char* Read(std::uint64_t offset, std::size_t count);
@@ -76,7 +70,7 @@ const unsigned char* ArchiveWindow::Read(std::uint64_t offset, std::size_t count
   if (continues && held_ - (offset - start_) >= count) return bytes_.get() + (offset - start_);
   if (!bytes_) {
     // No bigger than the archive: a small one needs no 256 KiB.
-    capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceSize, source_.size()));
+    capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSliceSize, source_.size()));
     bytes_ = std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[capacity_]);
     if (!bytes_) return nullptr;
   }
@@ -99,7 +93,7 @@ ZipError ReadStored(ByteSource& source, const ZipPayload& payload, std::string& 
   crc = Crc32(crc, out, payload.head_size);
   std::uint64_t at = payload.next;
   for (std::size_t done = payload.head_size; done < data.size();) {
-    const std::size_t count = std::min(kSliceSize, data.size() - done);
+    const std::size_t count = std::min(kReadSliceSize, data.size() - done);
     if (!source.Read(at, out + done, count)) return ZipError::kRead;
     crc = Crc32(crc, out + done, count);
     done += count;
@@ -258,7 +252,7 @@ std::unique_ptr<EntryReader> ZipAssetContainer::OpenEntry(const std::string& nam
 
 ZipError ZipAssetContainer::ReadWhole(const ZipEntry& entry, std::string& data) const {
   if (const ZipError code = CheckReadable(entry); code != ZipError::kNone) return code;
-  if (entry.size > kMaxEntrySize) return ZipError::kAllocation;
+  if (entry.size > kMaxZipWholeReadSize) return ZipError::kAllocation;
   try {
     data.clear();
     // Every byte is written by the read or the decoder before the CRC sees it.
@@ -300,7 +294,7 @@ ZipError ZipAssetContainer::FindPayload(const ZipEntry& entry, ArchiveWindow& wi
   if (entry.local_header > archive_size || archive_size - entry.local_header < kZipLocalHeaderSize)
     return ZipError::kCorrupted;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-      {kSliceSize, archive_size - entry.local_header, kZipLocalHeaderSize + kNameAndExtraSlack + entry.comp_size}));
+      {kReadSliceSize, archive_size - entry.local_header, kZipLocalHeaderSize + kNameAndExtraSlack + entry.comp_size}));
   const unsigned char* header = window.Read(entry.local_header, want);
   if (header == nullptr) return ZipError::kRead;
   if (DecodeLe32(header) != kLocalSignature) return ZipError::kCorrupted;

@@ -2,6 +2,7 @@
 // that hold each entry to its declared size, method, encryption and CRC.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "archives/containers_internal.h"
 #include "archives/stream_check.h"
 #include "foundation/log.h"
+#include "foundation/platform.h"
 #include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -179,6 +181,14 @@ TEST_F(ZipContainerTest, EmptyEntriesReadAsEmpty) {
     std::string error;
     EXPECT_TRUE(zip->ReadEntry(name, data, &error)) << name << ": " << error;
     EXPECT_EQ(data, "") << name;
+    zr::testing::ExpectStreamLikeWholeRead(*zip, name);
+  }
+  // Empty, yet declaring the CRC-32 of something.
+  for (std::size_t i : {0u, 1u}) Patch32(bytes, i, kCentralCrc, kLocalCrc, 0x1234);
+  zip = OpenOrFail(bytes);
+  ASSERT_NE(zip, nullptr);
+  for (const char* name : {"stored", "deflated"}) {
+    EXPECT_EQ(ReadFailure(*zip, name), "CRC-32 check failed") << name;
     zr::testing::ExpectStreamLikeWholeRead(*zip, name);
   }
 }
@@ -611,6 +621,36 @@ TEST_P(ZipOpenFailureTest, OpenFailsWithTheMessage) {
 
 std::string GoodZip() { return MakeZipBytes({{"a.txt", kText}, {"b.txt", "b"}}); }
 
+// GoodZip with `extra` as entry 0's central extra field.
+std::string WithCentralExtra(const std::string& extra) {
+  std::string b = GoodZip();
+  const ZipLayout layout = ReadZipLayout(b);
+  const std::uint64_t header = layout.central_header_offsets.at(0);
+  const std::uint64_t after_name = header + 46 + GetU16(b, header + 28);
+  b = b.substr(0, after_name) + extra + b.substr(after_name + GetU16(b, header + 30));
+  PutU16(b, header + 30, static_cast<std::uint16_t>(extra.size()));
+  const std::uint64_t end = b.size() - 22;
+  PutU32(b, end + 12, static_cast<std::uint32_t>(end - layout.central_directory_offset));
+  return b;
+}
+
+// One extra block: `id`, a declared size, then `payload` bytes.
+std::string ExtraBlock(std::uint16_t id, std::uint16_t declared, std::size_t payload) {
+  std::string block;
+  AppendLe(block, id, 2);
+  AppendLe(block, declared, 2);
+  return block + std::string(payload, 'e');
+}
+
+TEST_F(ZipContainerTest, ExtraBlocksThatFitTheirFieldAreSkipped) {
+  for (const std::string& extra : {ExtraBlock(0xCAFE, 8, 8), ExtraBlock(0xCAFE, 0, 0) + ExtraBlock(0x5455, 5, 5),
+                                   ExtraBlock(0xCAFE, 2, 2) + "xy"}) {  // fewer than 4 left: padding
+    auto zip = OpenOrFail(WithCentralExtra(extra));
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(ReadFailure(*zip, "a.txt"), "read succeeded");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Archives, ZipOpenFailureTest,
     ::testing::Values(
@@ -638,6 +678,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PutU16(b, end + 10, 9);
                       return b;
                     },
+                    "invalid header or archive is corrupted"},
+        // An extra block may not run past the extra field it sits in.
+        OpenFailure{"ExtraBlockOneBytePastTheField",
+                    [] { return WithCentralExtra(ExtraBlock(0xCAFE, 9, 8)); },
                     "invalid header or archive is corrupted"},
         OpenFailure{"SecondDisk",
                     [] {
@@ -700,6 +744,37 @@ TEST_F(ZipContainerTest, ReadFailuresAreLoggedWithTheirCause) {
     EXPECT_EQ(error, "file read failed") << c.label;
     EXPECT_EQ(log, std::vector<std::string>{"cannot read 'disk.zip': Input/output error"}) << c.label;
   }
+}
+
+// The file's own read failures, whole and streamed: the system's reason
+// reaches the log line beside the short message.
+TEST_F(ZipContainerTest, TheFilesReadErrorsReachTheLog) {
+  const std::string bytes = MakeZipBytes({{"victim", Sample(5000), true}});
+  const std::string path = dir_.WriteFile("failing.zip", bytes);
+  const std::int64_t payload = static_cast<std::int64_t>(PayloadOffset(bytes, 0));
+  std::string error;
+  auto zip = MakeZipContainer(path, error);
+  ASSERT_NE(zip, nullptr) << error;
+  std::unique_ptr<EntryReader> reader = zip->OpenEntry("victim", &error);
+  ASSERT_NE(reader, nullptr) << error;
+  std::vector<std::string> log;
+  SetLogHook(&Collect, &log);
+  platform::SetReadFault([payload](std::int64_t offset, std::size_t count) {
+    return offset + static_cast<std::int64_t>(count) > payload ? EIO : 0;
+  });
+  std::string data, whole_error, stream_error;
+  const bool whole = zip->ReadEntry("victim", data, &whole_error);
+  char buffer[100];
+  std::size_t got = 0;
+  const bool streamed = reader->Read(buffer, sizeof buffer, got, stream_error);
+  platform::SetReadFault(nullptr);
+  SetLogHook(nullptr, nullptr);
+  EXPECT_FALSE(whole);
+  EXPECT_FALSE(streamed);
+  EXPECT_EQ(whole_error, "file read failed");
+  EXPECT_EQ(stream_error, "file read failed");
+  const std::string line = "cannot read '" + path + "': " + platform::ErrorText(EIO);
+  EXPECT_EQ(log, (std::vector<std::string>{line, line}));
 }
 
 TEST_F(ZipContainerTest, EmptyArchiveHasNoEntries) {

@@ -8,13 +8,13 @@
 
 #include "archives/little_endian.h"
 #include "archives/lzma_allocator.h"
+#include "archives/read_slice.h"
 
 namespace zr {
 namespace {
 
 // Version of the SDK that wrote the stream (2 bytes), properties size (2).
 constexpr std::size_t kZipLzmaHeaderSize = 4;
-constexpr std::size_t kSliceSize = 256 * 1024;
 
 
 // The decoder's probability tables, freed on every way out.
@@ -40,7 +40,7 @@ class PayloadCursor final {
   // be read (then `failed` is set).
   bool Next(const unsigned char*& bytes, std::size_t& count, bool& failed) {
     if (left_ == 0 && payload_.remaining > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceSize, payload_.remaining));
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSliceSize, payload_.remaining));
       at_ = read_(payload_.next, want);
       if (at_ == nullptr) {
         failed = true;

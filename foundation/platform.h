@@ -143,7 +143,7 @@ bool IsTerminal(std::FILE* stream);
 std::string SystemErrorText(std::uint32_t code);
 #endif
 
-// ---- Fault injection, for tests of what a failed open leads to ----
+// ---- Fault injection, for tests of what a failed open or read leads to ----
 
 // Asked by every open for reading (OpenStream, File::Open) once the path is
 // accepted: a non-zero result fails that open with that error number, as if
@@ -153,6 +153,14 @@ using OpenFault = std::function<int(const std::string& path)>;
 void SetOpenFault(OpenFault fault);
 // The error number the current fault gives `path`; 0 without a fault.
 int InjectedOpenError(const std::string& path);
+
+// Asked by every positional read (File::ReadAt) before it reads: a non-zero
+// result fails that read with that error number, nothing read, as if the
+// system had failed it. Set it only while no other thread reads files.
+using ReadFault = std::function<int(std::int64_t offset, std::size_t count)>;
+void SetReadFault(ReadFault fault);
+// The error number the current read fault gives; 0 without a fault.
+int InjectedReadError(std::int64_t offset, std::size_t count);
 
 #if defined(_WIN32)
 // ---- Stand-ins for Windows calls, for what wine does differently ----

@@ -1,4 +1,5 @@
-// The open fault that tests install to make a file unopenable, whoever runs them.
+// The faults that tests install to make a file unopenable or unreadable,
+// whoever runs them.
 #include "foundation/platform.h"
 
 #include <utility>
@@ -11,7 +12,19 @@ OpenFault& CurrentFault() {
   return fault;
 }
 
+ReadFault& CurrentReadFault() {
+  static ReadFault fault;
+  return fault;
+}
+
 }  // namespace
+
+void SetReadFault(ReadFault fault) { CurrentReadFault() = std::move(fault); }
+
+int InjectedReadError(std::int64_t offset, std::size_t count) {
+  const ReadFault& fault = CurrentReadFault();
+  return fault ? fault(offset, count) : 0;
+}
 
 void SetOpenFault(OpenFault fault) { CurrentFault() = std::move(fault); }
 

@@ -284,7 +284,8 @@ std::int64_t File::Size(int& error_number) const {
 }
 
 std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const {
-  error_number = 0;
+  error_number = InjectedReadError(offset, count);
+  if (error_number != 0) return 0;
   if (offset < 0) {
     error_number = EINVAL;
     return 0;

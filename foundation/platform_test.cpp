@@ -23,6 +23,37 @@
 namespace zr::platform {
 namespace {
 
+#ifndef _WIN32
+// A read the system fails gives its error number: an address no mapping
+// covers cannot be read from /proc/self/mem.
+TEST(File, AFailedReadGivesTheSystemsErrorNumber) {
+  File memory;
+  int error = 0;
+  if (!memory.Open("/proc/self/mem", error)) GTEST_SKIP() << "/proc/self/mem: " << ErrorText(error);
+  char byte = 0;
+  EXPECT_EQ(memory.ReadAt(0, &byte, 1, error), 0u);
+  EXPECT_EQ(error, EIO);
+}
+#endif
+
+TEST(File, AReadFaultFailsReadsAsTheSystemWould) {
+  zr::testing::TempDir dir;
+  const std::string path = dir.WriteFile("f.bin", "0123456789");
+  File file;
+  int error = 0;
+  ASSERT_TRUE(file.Open(path, error));
+  SetReadFault([](std::int64_t offset, std::size_t) { return offset >= 5 ? EIO : 0; });
+  char buffer[4] = {};
+  const std::size_t before = file.ReadAt(1, buffer, 4, error);
+  const int before_error = error;
+  const std::size_t after = file.ReadAt(5, buffer, 4, error);
+  SetReadFault(nullptr);
+  EXPECT_EQ(before, 4u);
+  EXPECT_EQ(before_error, 0);
+  EXPECT_EQ(after, 0u);
+  EXPECT_EQ(error, EIO);
+}
+
 TEST(File, OwnsItsDescriptorAndReportsTheCause) {
   zr::testing::TempDir dir;
   const std::string path = dir.WriteFile("f.bin", "0123456789");

@@ -121,7 +121,7 @@ bool ReadEntryRecord(Cursor& cursor, std::map<std::string, bool>& seen, Entry& e
   entry.compressed_size = entry.size;
   if (entry.method != 0 && (!cursor.Align() || !cursor.ReadU32(entry.compressed_size)))
     return Fault(fault, "compressed size");
-  if (entry.size > kMaxEntrySize) return Fault(fault, "size value");
+  if (entry.size > kMaxLegacyEntrySize) return Fault(fault, "size value");
   if (!cursor.Align() || cursor.remaining() < entry.compressed_size) return Fault(fault, "payload");
   entry.offset = cursor.position();
   cursor.MoveTo(entry.offset + entry.compressed_size);

@@ -30,6 +30,17 @@ inline void CheckStreamAgrees(AssetContainer& container, const std::string& name
       if (got < sizeof buffer) break;
     }
   }
+  // Whole deflate reads go through libdeflate, streams through zlib, and
+  // the two do not refuse exactly the same damaged streams: libdeflate
+  // decodes some that zlib calls invalid, and a whole read refuses some
+  // that only zlib decodes. Where they part, one side is success and the
+  // other the corrupt-stream message.
+  EntryRecord record;
+  const bool deflate = container.FindEntry(name, record) &&
+                       (container.kind == ArchiveKind::kZip ? record.method == 8 : record.method == 1);
+  const char* corrupt =
+      container.kind == ArchiveKind::kZip ? "decompression failed or archive is corrupted" : "zlib decompression failed";
+  if (deflate && streamed_ok != ok && (ok ? error : expected) == corrupt) return;
   ZR_FUZZ_CHECK(streamed_ok == ok, Printable(name) + ": streamed " + (streamed_ok ? "read" : "\"" + error + "\"") +
                                        ", whole " + (ok ? "read" : "\"" + expected + "\""));
   if (ok) {

@@ -17,7 +17,7 @@
 namespace zr::pack {
 
 // Largest file the launcher reads from an archive (512 MiB).
-inline constexpr std::uint64_t kMaxFileSize = kMaxEntrySize;
+inline constexpr std::uint64_t kMaxFileSize = kMaxPackFileSize;
 // Longest entry name a Legacy archive can hold.
 inline constexpr std::size_t kMaxNameLength = kMaxEntryNameLength;
 

@@ -95,28 +95,46 @@ void SetString(lua_State* state, const char* field, const char* value) {
 
 // ---- module functions ----
 
+void PushMonitor(lua_State* state, const MonitorInfo& m) {
+  lua_createtable(state, 0, 10);
+  SetString(state, "name", m.name);
+  SetInteger(state, "x", m.x);
+  SetInteger(state, "y", m.y);
+  SetInteger(state, "width", m.width);
+  SetInteger(state, "height", m.height);
+  SetInteger(state, "refresh", m.refresh);
+  SetNumber(state, "scale_x", m.scale_x);
+  SetNumber(state, "scale_y", m.scale_y);
+  SetInteger(state, "width_mm", m.width_mm);
+  SetInteger(state, "height_mm", m.height_mm);
+}
+
+void PushMode(lua_State* state, const VideoMode& m) {
+  lua_createtable(state, 0, 6);
+  SetInteger(state, "width", m.width);
+  SetInteger(state, "height", m.height);
+  SetInteger(state, "refresh", m.refresh);
+  SetInteger(state, "red_bits", m.red_bits);
+  SetInteger(state, "green_bits", m.green_bits);
+  SetInteger(state, "blue_bits", m.blue_bits);
+}
+
+template <typename Record>
+int PushArray(lua_State* state, const Record* records, int count, void (*push)(lua_State*, const Record&)) {
+  lua_createtable(state, count, 0);
+  for (int i = 0; i < count; ++i) {
+    push(state, records[i]);
+    lua_rawseti(state, -2, i + 1);
+  }
+  return 1;
+}
+
 int Monitors(lua_State* state) {
   Failure failure;
   const MonitorInfo* monitors = nullptr;
   int count = 0;
   if (!Acquire(state, failure) || !ListMonitors(monitors, count, failure)) return Fail(state, failure);
-  lua_createtable(state, count, 0);
-  for (int i = 0; i < count; ++i) {
-    const MonitorInfo& m = monitors[i];
-    lua_createtable(state, 0, 10);
-    SetString(state, "name", m.name);
-    SetInteger(state, "x", m.x);
-    SetInteger(state, "y", m.y);
-    SetInteger(state, "width", m.width);
-    SetInteger(state, "height", m.height);
-    SetInteger(state, "refresh", m.refresh);
-    SetNumber(state, "scale_x", m.scale_x);
-    SetNumber(state, "scale_y", m.scale_y);
-    SetInteger(state, "width_mm", m.width_mm);
-    SetInteger(state, "height_mm", m.height_mm);
-    lua_rawseti(state, -2, i + 1);
-  }
-  return 1;
+  return PushArray(state, monitors, count, PushMonitor);
 }
 
 int Modes(lua_State* state) {
@@ -125,19 +143,7 @@ int Modes(lua_State* state) {
   const VideoMode* modes = nullptr;
   int count = 0;
   if (!Acquire(state, failure) || !ListModes(index, modes, count, failure)) return Fail(state, failure);
-  lua_createtable(state, count, 0);
-  for (int i = 0; i < count; ++i) {
-    const VideoMode& m = modes[i];
-    lua_createtable(state, 0, 6);
-    SetInteger(state, "width", m.width);
-    SetInteger(state, "height", m.height);
-    SetInteger(state, "refresh", m.refresh);
-    SetInteger(state, "red_bits", m.red_bits);
-    SetInteger(state, "green_bits", m.green_bits);
-    SetInteger(state, "blue_bits", m.blue_bits);
-    lua_rawseti(state, -2, i + 1);
-  }
-  return 1;
+  return PushArray(state, modes, count, PushMode);
 }
 
 // open's option fields: absent (nil) keeps the default; a value of the wrong

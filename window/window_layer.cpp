@@ -159,6 +159,7 @@ bool AcquireLayer(const void* user, bool scaling_disabled, Failure& failure) {
     // Before GLFW starts: GLFW's own start-up would make the process DPI-aware.
     if (scaling_disabled) MakeProcessDpiUnaware();
     if (glfwInit() != GLFW_TRUE) return Fail(failure, "window layer unavailable: ", "no window system");
+    PinSystemLibraries();
     g_initialised = true;
     g_scaling_disabled = scaling_disabled;
   }

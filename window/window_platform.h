@@ -12,6 +12,10 @@ namespace zr::window {
 // that GLFW cannot switch it to per-monitor awareness. Nothing to do on X11.
 void MakeProcessDpiUnaware();
 
+// After glfwInit: keeps what GLFW loaded for itself loaded for the rest of
+// the process, where unloading it at glfwTerminate is unsafe. Nothing on X11.
+void PinSystemLibraries();
+
 // The handles an engine creates its swap chain or surface from.
 NativeHandles NativeHandlesOf(GLFWwindow* handle);
 

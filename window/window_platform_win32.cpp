@@ -37,6 +37,17 @@ void MakeProcessDpiUnaware() {
   }
 }
 
+// GLFW loads an XInput DLL for joysticks and frees it at glfwTerminate;
+// wine's xinput1_4 keeps a thread running in it, which then faults at exit.
+void PinSystemLibraries() {
+  const wchar_t* const kXInput[] = {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll", L"xinput1_2.dll",
+                                    L"xinput1_1.dll"};
+  for (const wchar_t* name : kXInput) {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module);
+  }
+}
+
 NativeHandles NativeHandlesOf(GLFWwindow* handle) {
   NativeHandles handles;
   handles.window = glfwGetWin32Window(handle);

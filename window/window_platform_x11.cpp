@@ -18,6 +18,8 @@ namespace zr::window {
 
 void MakeProcessDpiUnaware() {}
 
+void PinSystemLibraries() {}
+
 NativeHandles NativeHandlesOf(GLFWwindow* handle) {
   NativeHandles handles;
   // The XID's integer, carried in a pointer's bits.

@@ -65,9 +65,17 @@ WholeInflate InflateWhole(DeflateWrapper wrapper, const unsigned char* in, std::
       wrapper == DeflateWrapper::kRaw
           ? libdeflate_deflate_decompress_ex(decompressor, in, in_size, out, room, &consumed, &produced)
           : libdeflate_zlib_decompress_ex(decompressor, in, in_size, out, room, &consumed, &produced);
-  if (result == LIBDEFLATE_SUCCESS) return WholeInflate::kDone;
+  // A stream that ends short of `room` fails every caller; zlib names why,
+  // as it does when a stream is read piece by piece.
+  if (result == LIBDEFLATE_SUCCESS && produced == room) return WholeInflate::kDone;
+  const std::size_t fast_produced = produced;
   produced = 0;
   const WholeInflate verdict = ZlibVerdict(wrapper, in, in_size, room);
+  if (result == LIBDEFLATE_SUCCESS) {
+    if (verdict == WholeInflate::kCorrupt || verdict == WholeInflate::kNoMemory) return verdict;
+    produced = fast_produced;
+    return WholeInflate::kDone;
+  }
   // Should zlib accept what the fast decoder refused, the refusal stands.
   if (verdict == WholeInflate::kDone)
     return result == LIBDEFLATE_INSUFFICIENT_SPACE ? WholeInflate::kNoRoom : WholeInflate::kCorrupt;

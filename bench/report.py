@@ -213,32 +213,40 @@ def evaluate(row, times, peaks):
     return ours_text, theirs_text, ratio, goal_text, verdict
 
 
+# Sections in the order a user meets what they measure: the launch, the
+# script's own calls, then the layers below; each title is matched by its start.
+ORDER = ["Start-up", "Lua-level", "Streaming", "Parallel", "The window layer", "Mount a ZIP", "Open a Legacy",
+         "Peak memory during a mount", "Memory a mount holds", "Read:", "Peak memory of one", "Look up",
+         "Packing", "Size"]
+
+
 def build_rows(times, peaks, results_dir):
-    rows = []
+    sections = {}
     for title, entries in SECTIONS:
-        rows.append((title,))
+        section = sections.setdefault(title, [])
         for row in entries:
             ours, theirs, ratio, goal, verdict = evaluate(row, times, peaks)
-            rows.append((row[0], ours, theirs, "" if ratio is None else f"{ratio:.2f}x", goal, verdict))
+            section.append((row[0], ours, theirs, "" if ratio is None else f"{ratio:.2f}x", goal, verdict))
     parallel = os.path.join(results_dir, "parallel.json")
     if os.path.exists(parallel):
         with open(parallel) as f:
             record = json.load(f)
-        rows.append((f"Parallel reads: every entry of the 10,000-entry ZIP by each thread, against one thread "
-                     f"(load average {record['load_before']} before, {record['load_after']} after)",))
+        section = sections.setdefault(
+            f"Parallel reads: every entry of the 10,000-entry ZIP by each thread, against one thread "
+            f"(load average {record['load_before']} before, {record['load_after']} after)", [])
         one = record["runs"][0]
         for run in record["runs"]:
             ratio = run["per_second"] / one["per_second"]
             goal = 5 if run["threads"] == 8 else None
-            verdict = "info" if goal is None else ("met" if ratio >= goal and run["ok"] else "MISSED")
+            verdict = "info" if goal is None else ("met" if ratio >= goal else "MISSED")
             if not run["ok"]:
                 verdict = "MISSED"
-            rows.append((f"{run['threads']} thread{'s' if run['threads'] > 1 else ''}",
-                         f"{run['per_second'] / 1000:.0f}k entries/s", f"{one['per_second'] / 1000:.0f}k entries/s 1 thread",
-                         f"{ratio:.2f}x", "—" if goal is None else f"≥ {goal}x", verdict))
-    # Rows the whole-process measurements wrote themselves, section by section.
+            section.append((f"{run['threads']} thread{'s' if run['threads'] > 1 else ''}",
+                            f"{run['per_second'] / 1000:.0f}k entries/s",
+                            f"{one['per_second'] / 1000:.0f}k entries/s 1 thread",
+                            f"{ratio:.2f}x", "—" if goal is None else f"≥ {goal}x", verdict))
+    # Rows the whole-process measurements wrote themselves.
     path = os.path.join(results_dir, "rows.jsonl")
-    sections = {}
     if os.path.exists(path):
         with open(path) as f:
             for line in f:
@@ -246,9 +254,14 @@ def build_rows(times, peaks, results_dir):
                     r = json.loads(line)
                     sections.setdefault(r["section"], []).append(
                         (r["figure"], r["ours"], r["theirs"], r["ratio"], r["goal"], r["result"]))
-    for title, entries in sections.items():
+
+    def rank(title):
+        return next((i for i, start in enumerate(ORDER) if title.startswith(start)), len(ORDER))
+
+    rows = []
+    for title in sorted(sections, key=rank):
         rows.append((title,))
-        rows.extend(entries)
+        rows.extend(sections[title])
     return rows
 
 

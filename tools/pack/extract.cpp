@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
+// What lies at `path`, a link itself rather than what it leads to.
+fs::file_status LinkStatus(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(FsPath(path), ec);
+}
+
 // The files and folders to make, by entry name.
 struct Plan {
   std::vector<std::string> files;    // in archive order, first of equal names only
@@ -57,10 +63,9 @@ Plan MakePlan(const std::vector<ListedEntry>& entries, std::vector<std::string>&
 
 // Checks what lies at each path of `plan` under `root` before anything is written.
 void CheckDisk(const Plan& plan, const std::string& root, bool force, std::vector<std::string>& problems) {
-  std::error_code ec;
   for (const std::string& folder : plan.folders) {
     const std::string path = root + "/" + folder;
-    const fs::file_status status = fs::symlink_status(path, ec);
+    const fs::file_status status = LinkStatus(path);
     if (fs::is_symlink(status)) {
       problems.push_back(Quote(path) + ": a symbolic link, which extract does not follow");
     } else if (fs::exists(status) && !fs::is_directory(status)) {
@@ -69,7 +74,7 @@ void CheckDisk(const Plan& plan, const std::string& root, bool force, std::vecto
   }
   for (const std::string& file : plan.files) {
     const std::string path = root + "/" + file;
-    const fs::file_status status = fs::symlink_status(path, ec);
+    const fs::file_status status = LinkStatus(path);
     if (!fs::exists(status) && !fs::is_symlink(status)) continue;
     if (fs::is_directory(status)) {
       problems.push_back("cannot replace " + Quote(path) + ": " + platform::ErrorText(EISDIR));
@@ -104,10 +109,10 @@ bool ExtractArchive(const std::string& archive, const std::string& folder, bool 
   if (!problems.empty()) return false;
 
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(FsPath(folder), ec);
   // Parents sort before their children.
   for (const std::string& name : plan.folders) {
-    if (!ec) fs::create_directory(folder + "/" + name, ec);
+    if (!ec) fs::create_directory(FsPath(folder + "/" + name), ec);
   }
   if (ec) {
     problems.push_back("cannot create a folder in " + Quote(folder) + ": " + ec.message());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ namespace zr::pack {
 inline constexpr std::uint64_t kMaxFileSize = kMaxPackFileSize;
 // Longest entry name a Legacy archive can hold.
 inline constexpr std::size_t kMaxNameLength = kMaxEntryNameLength;
+
+// The std::filesystem path of a path held as text, and back: UTF-8 on
+// Windows, where the narrow constructor and path::string() use the ANSI code
+// page and lose names; the bytes as they are on Linux.
+std::filesystem::path FsPath(const std::string& text);
+std::string PathText(const std::filesystem::path& path);
 
 struct SourceFile {
   std::string name;  // entry name: normalised, relative to the folder, '/'-separated

@@ -1030,5 +1030,27 @@ TEST_F(PackTest, FirstFailureInOrderIsReportedOnAnyNumberOfThreads) {
   EXPECT_FALSE(fs::exists(dirs_.Join("out")));
 }
 
+TEST(PackSourcesTest, NoPathIsMadeFromNarrowText) {
+  // On Windows the narrow std::filesystem::path constructor and path::string()
+  // use the ANSI code page, which loses names: paths go through the platform seam.
+  const std::vector<std::string> narrow = {"filesystem::path(", "fs::path(", ".string()"};
+  std::size_t read = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(ZR_SOURCE_DIR "/tools")) {
+    const std::string file = entry.path().string();
+    const bool source = file.ends_with(".cpp") || file.ends_with(".h");
+    if (!entry.is_regular_file() || !source || file.ends_with("_test.cpp")) continue;
+    ++read;
+    std::istringstream lines(testing::ReadFileBytes(file));
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++number;
+      for (const std::string& form : narrow) {
+        EXPECT_EQ(line.find(form), std::string::npos) << file << ":" << number << ": " << line;
+      }
+    }
+  }
+  EXPECT_GT(read, 5u);
+}
+
 }  // namespace
 }  // namespace zr

@@ -42,26 +42,31 @@ bool IsVcsFolder(const std::string& name) {
   return base == ".git" || base == ".hg" || base == ".svn";
 }
 
+// Folders are listed through the platform seam, which takes paths of any
+// length and any characters; std::filesystem only tells links apart and
+// follows them.
 class Walker final {
  public:
   Walker(const fs::path& root, const Selection& selection, std::vector<std::string>& problems,
          std::vector<std::string>& left_out_vcs)
       : root_(root), selection_(selection), problems_(problems), left_out_vcs_(left_out_vcs) {}
 
-  // Visits the folder `dir` (canonical `real`), whose entries are named under `prefix`.
-  void Walk(const fs::path& dir, const fs::path& real, const std::string& prefix) {
+  // Visits the folder at `dir` (canonical `real`), whose entries are named under `prefix`.
+  void Walk(const std::string& dir, const fs::path& real, const std::string& prefix) {
     if (std::find(open_.begin(), open_.end(), real) != open_.end()) {
       problems_.push_back(Quote(prefix.substr(0, prefix.size() - 1)) + ": symbolic link loop");
       return;
     }
     open_.push_back(real);
-    std::error_code ec;
-    std::vector<fs::directory_entry> children;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
-    if (ec) problems_.push_back(Quote(dir.string()) + ": cannot read folder: " + ec.message());
-    std::sort(children.begin(), children.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const fs::directory_entry& child : children) Visit(child, prefix + child.path().filename().string());
+    std::vector<platform::DirectoryEntry> children;
+    int error_number = 0;
+    if (!platform::ListDirectory(dir, children, error_number)) {
+      problems_.push_back(Quote(dir) + ": cannot read folder: " + platform::ErrorText(error_number));
+    }
+    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const platform::DirectoryEntry& child : children) {
+      Visit(dir + "/" + child.name, real / FsPath(child.name), prefix + child.name, child.type);
+    }
     open_.pop_back();
   }
 
@@ -83,13 +88,12 @@ class Walker final {
     return false;
   }
 
-  void Visit(const fs::directory_entry& child, const std::string& name) {
+  // `type` is what the entry leads to, links followed.
+  void Visit(const std::string& path, fs::path real, const std::string& name, platform::ObjectType type) {
+    if (LeftOut(name, type == platform::ObjectType::kDirectory)) return;
     std::error_code ec;
-    if (LeftOut(name, fs::is_directory(fs::status(child.path(), ec)))) return;
-    const fs::file_status link = child.symlink_status(ec);
-    fs::path real = child.path();
-    if (fs::is_symlink(link)) {
-      real = fs::canonical(child.path(), ec);
+    if (fs::is_symlink(fs::symlink_status(FsPath(path), ec))) {
+      real = fs::canonical(FsPath(path), ec);
       if (ec) {
         problems_.push_back(Quote(name) + ": broken symbolic link");
         return;
@@ -99,28 +103,27 @@ class Walker final {
         return;
       }
     }
-    const fs::file_status status = fs::status(child.path(), ec);
-    if (fs::is_directory(status)) {
-      Walk(child.path(), fs::canonical(child.path(), ec), name + "/");
-    } else if (fs::is_regular_file(status)) {
-      AddFile(child.path(), name);
+    if (type == platform::ObjectType::kDirectory) {
+      Walk(path, real, name + "/");
+    } else if (type == platform::ObjectType::kFile) {
+      AddFile(path, name);
     } else {
       problems_.push_back(Quote(name) + ": not a regular file");
     }
   }
 
-  void AddFile(const fs::path& path, const std::string& name) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) {
-      problems_.push_back(Quote(name) + ": " + ec.message());
+  void AddFile(const std::string& path, const std::string& name) {
+    const platform::FileStatus status = platform::QueryFileStatus(path);
+    if (status.type != platform::ObjectType::kFile) {
+      problems_.push_back(Quote(name) + ": not a regular file");
       return;
     }
+    const auto size = static_cast<std::uint64_t>(status.size);
     if (size > kMaxFileSize) {
       problems_.push_back(Quote(name) + ": larger than 512 MiB");
       return;
     }
-    files.push_back({name, path.string(), size});
+    files.push_back({name, path, size});
   }
 
   fs::path root_;
@@ -159,25 +162,32 @@ void NameEntries(std::vector<SourceFile>& files, std::vector<std::string>& probl
 
 }  // namespace
 
+std::filesystem::path FsPath(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 bool CollectSourceFiles(const std::string& folder, const std::string& output, const Selection& selection,
                         std::vector<SourceFile>& files, std::vector<std::string>& problems,
                         std::vector<std::string>& left_out_vcs) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
+  if (platform::QueryFileStatus(folder).type != platform::ObjectType::kDirectory) {
     problems.push_back(Quote(folder) + ": not a folder");
     return false;
   }
-  const fs::path root = fs::canonical(folder, ec);
+  std::error_code ec;
+  const fs::path root = fs::canonical(FsPath(folder), ec);
   if (ec) {
     problems.push_back(Quote(folder) + ": " + ec.message());
     return false;
   }
-  const fs::path target = fs::weakly_canonical(fs::absolute(output, ec), ec);
+  const fs::path target = fs::weakly_canonical(fs::absolute(FsPath(output), ec), ec);
   if (!ec && IsWithin(target, root)) {
     problems.push_back(Quote(output) + ": the archive would lie inside the folder being packed");
   }
   Walker walker(root, selection, problems, left_out_vcs);
-  walker.Walk(root, root, "");
+  walker.Walk(PathText(root), root, "");
   NameEntries(walker.files, problems);
   if (!problems.empty()) return false;
   files = std::move(walker.files);

@@ -1,10 +1,14 @@
 // The ZIP container: names exactly as stored, directory entries, and reads
 // that hold each entry to its declared size, method, encryption and CRC.
 #include <gtest/gtest.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -13,6 +17,7 @@
 
 #include "archives/containers_internal.h"
 #include "archives/stream_check.h"
+#include "archives/zip_directory.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
 #include "tests/support/sample_bytes.h"
@@ -896,6 +901,95 @@ TEST(AppendedArchiveTest, ReadsTheFileByItsPath) {
   const std::string missing = dir.Join("gone");
   EXPECT_EQ(OpenAppendedArchive(missing, found, error), AppendedArchive::kFailed);
   EXPECT_EQ(error, "failed to open '" + missing + "': No such file or directory");
+}
+
+}  // namespace
+}  // namespace zr
+
+namespace zr {
+namespace {
+
+// A field of /proc/self/status in KiB, or -1 where there is none.
+long StatusKib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// `count` empty stored entries, written directly: libzip's writer would take
+// longer than everything the test measures.
+std::string ManyEmptyEntries(std::uint32_t count) {
+  std::string local, central;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string name = "d" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".lua";
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    AppendLe(local, 0x04034B50, 4);
+    AppendLe(local, 10, 2);
+    AppendLe(local, 0, 4 + 4 + 12);  // flags, method, time, CRC, sizes
+    AppendLe(local, name.size(), 2);
+    AppendLe(local, 0, 2);
+    local += name;
+    AppendLe(central, 0x02014B50, 4);
+    AppendLe(central, 10, 2);
+    AppendLe(central, 10, 2);
+    AppendLe(central, 0, 4 + 4 + 12);
+    AppendLe(central, name.size(), 2);
+    AppendLe(central, 0, 2 + 2 + 2 + 2 + 4);  // extra, comment, disk, attributes
+    AppendLe(central, offset, 4);
+    central += name;
+  }
+  // More than 65,535 entries: the counts are in the ZIP64 records.
+  std::string end;
+  AppendLe(end, 0x06064B50, 4);
+  AppendLe(end, 44, 8);
+  AppendLe(end, 45, 2);
+  AppendLe(end, 45, 2);
+  AppendLe(end, 0, 8);
+  AppendLe(end, count, 8);
+  AppendLe(end, count, 8);
+  AppendLe(end, central.size(), 8);
+  AppendLe(end, local.size(), 8);
+  AppendLe(end, 0x07064B50, 4);
+  AppendLe(end, 0, 4);
+  AppendLe(end, local.size() + central.size(), 8);
+  AppendLe(end, 1, 4);
+  AppendLe(end, 0x06054B50, 4);
+  AppendLe(end, 0, 4);
+  AppendLe(end, 0xFFFFFFFF, 4);
+  AppendLe(end, 0xFFFFFFFF, 4);
+  AppendLe(end, 0xFFFFFFFF, 4);
+  AppendLe(end, 0, 2);
+  return local + central + end;
+}
+
+// Mounting holds no copy of the central directory beside what it keeps of
+// it: the peak stays near the records, names and index themselves.
+TEST(ZipMountMemory, PeakStaysNearWhatTheDirectoryKeeps) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator and shadow memory change what is resident";
+#endif
+  zr::testing::TempDir dir;
+  const std::uint32_t count = 300000;
+  const std::string path = dir.WriteFile("many.zip", ManyEmptyEntries(count));
+  std::string cause;
+  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
+  ASSERT_NE(source, nullptr) << cause;
+#ifdef __GLIBC__
+  malloc_trim(0);  // freed memory the heap kept would hide what the mount takes
+#endif
+  if (!(std::ofstream("/proc/self/clear_refs") << "5") || StatusKib("VmHWM") < 0)
+    GTEST_SKIP() << "no resettable peak of resident memory here";
+  const long before = StatusKib("VmRSS");
+  ZipDirectory directory;
+  ASSERT_EQ(directory.Read(*source), ZipError::kNone);
+  const long peak = StatusKib("VmHWM") - before;
+  ASSERT_EQ(directory.entries().size(), count);
+  const long kept = static_cast<long>(directory.memory() / 1024);
+  EXPECT_LE(peak, kept * 3 / 2) << "peak " << peak << " KiB, kept " << kept << " KiB";
+  EXPECT_NE(directory.Find("d9/f300.lua"), nullptr);
 }
 
 }  // namespace

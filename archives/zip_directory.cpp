@@ -51,6 +51,9 @@ constexpr std::uint32_t kUnixDirectory = 0040000;
 // and nothing else.
 static_assert(sizeof(ZipEntry) <= 48, "keep the per-entry record small");
 
+// A central header with the longest name, extra field and comment fits.
+constexpr std::size_t kDirectorySlice = 1 << 20;
+
 struct DirectorySpan {
   std::uint64_t entries, size, offset;
   std::uint64_t limit;  // the directory must end by here
@@ -120,6 +123,39 @@ bool ApplyZip64Extra(const unsigned char* extra, std::size_t length, const unsig
 }
 
 }  // namespace
+
+// The central directory's bytes: in place when they are in memory already,
+// else read a slice at a time, so that a mount never holds a copy of the
+// whole directory beside what it keeps of it.
+class DirectoryBytes final {
+ public:
+  DirectoryBytes(ByteSource& source, const unsigned char* in_place, std::uint64_t offset, std::uint64_t size)
+      : source_(source), in_place_(in_place), offset_(offset), size_(size) {}
+
+  // `count` (at most kDirectorySlice) bytes at `at` from the directory's
+  // start, which the caller has checked lie in it, valid until the next
+  // call; null when they cannot be read.
+  const unsigned char* Get(std::uint64_t at, std::size_t count) {
+    if (in_place_ != nullptr) return in_place_ + at;
+    if (at >= window_at_ && at - window_at_ <= held_ && count <= held_ - (at - window_at_))
+      return window_.data() + (at - window_at_);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kDirectorySlice, size_ - at));
+    if (window_.size() < want) window_.resize(want);
+    held_ = 0;
+    if (!source_.Read(offset_ + at, window_.data(), want)) return nullptr;
+    window_at_ = at;
+    held_ = want;
+    return window_.data();
+  }
+
+ private:
+  ByteSource& source_;
+  const unsigned char* const in_place_;
+  const std::uint64_t offset_, size_;
+  std::vector<unsigned char> window_;
+  std::uint64_t window_at_ = 0;
+  std::size_t held_ = 0;
+};
 
 bool IsZipDirectory(std::string_view name, std::uint8_t host_system, std::uint32_t external_attributes) {
   if (!name.empty() && name.back() == '/') return true;
@@ -192,43 +228,41 @@ ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::
   if (span.offset > span.limit || span.size > span.limit - span.offset) return ZipError::kCorrupted;
   if (span.size / kCentralHeaderSize < span.entries) return ZipError::kCorrupted;
   if (span.entries >= UINT32_MAX) return ZipError::kUnsupportedDirectorySize;
-  if (source.data() != nullptr) return Parse(source.data() + span.offset, span.size, span.entries, shift);
   // A small archive's directory came in with the tail (it ends before the
   // end record, which is in the tail).
-  if (span.offset >= tail.start)
-    return Parse(tail.bytes + (span.offset - tail.start), span.size, span.entries, shift);
-  std::vector<unsigned char> directory;
+  const unsigned char* in_place = source.data() != nullptr ? source.data() + span.offset
+                                  : span.offset >= tail.start ? tail.bytes + (span.offset - tail.start)
+                                                              : nullptr;
+  DirectoryBytes directory(source, in_place, span.offset, span.size);
   try {
-    directory.resize(static_cast<std::size_t>(span.size));
+    return Parse(directory, span.size, span.entries, shift);
   } catch (const std::bad_alloc&) {
     return ZipError::kAllocation;
   }
-  if (!source.Read(span.offset, directory.data(), directory.size())) return ZipError::kRead;
-  return Parse(directory.data(), span.size, span.entries, shift);
 }
 
-// A flat run of read-and-check steps over `count` central headers.
-ZipError ZipDirectory::Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count,
+// A flat run of read-and-check steps over `count` central headers. Throws
+// std::bad_alloc when memory runs out.
+ZipError ZipDirectory::Parse(DirectoryBytes& directory, std::uint64_t size, std::uint64_t count,
                              std::uint64_t shift) {
   entries_.clear();
   names_.clear();
-  try {
-    entries_.reserve(static_cast<std::size_t>(count));
-    // No name can be longer than what the fixed parts leave.
-    names_.reserve(static_cast<std::size_t>(size - count * kCentralHeaderSize));
-  } catch (const std::bad_alloc&) {
-    return ZipError::kAllocation;
-  }
+  entries_.reserve(static_cast<std::size_t>(count));
+  // No name can be longer than what the fixed parts leave.
+  names_.reserve(static_cast<std::size_t>(size - count * kCentralHeaderSize));
   std::uint64_t at = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (at == size) return ZipError::kCorrupted;  // fewer headers than the end record counts
     if (size - at < kCentralHeaderSize) return ZipError::kNoCentralDirectory;
-    const unsigned char* header = directory + at;
+    const unsigned char* header = directory.Get(at, kCentralHeaderSize);
+    if (header == nullptr) return ZipError::kRead;
     if (DecodeLe32(header) != kCentralSignature) return ZipError::kNoCentralDirectory;
     const std::size_t name_size = DecodeLe16(header + 28), extra_size = DecodeLe16(header + 30),
                       comment_size = DecodeLe16(header + 32);
     const std::uint64_t length = kCentralHeaderSize + name_size + extra_size + comment_size;
     if (size - at < length) return ZipError::kCorrupted;
+    header = directory.Get(at, static_cast<std::size_t>(length));
+    if (header == nullptr) return ZipError::kRead;
     if (names_.size() + name_size > UINT32_MAX) return ZipError::kUnsupportedDirectorySize;
     ZipEntry entry;
     entry.size = DecodeLe32(header + 24);
@@ -254,14 +288,16 @@ ZipError ZipDirectory::Parse(const unsigned char* directory, std::uint64_t size,
     at += length;
   }
   if (at != size) return ZipError::kCorrupted;  // bytes the end record counts but no header holds
-  // Extra fields and comments took room the reservation allowed for names.
+  // Extra fields and comments took room the reservation allowed for names;
+  // given back before the index is built, so the two peaks do not meet.
   if (names_.capacity() - names_.size() > names_.size() / 4 + 4096) names_.shrink_to_fit();
-  try {
-    Index();
-  } catch (const std::bad_alloc&) {
-    return ZipError::kAllocation;
-  }
+  Index();
   return ZipError::kNone;
+}
+
+std::size_t ZipDirectory::memory() const {
+  return entries_.capacity() * sizeof(ZipEntry) + names_.capacity() + index_.memory() +
+         shadowed_.capacity() * sizeof(std::uint32_t);
 }
 
 NameIndex::Names ZipDirectory::IndexNames() const {

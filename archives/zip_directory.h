@@ -74,6 +74,8 @@ class ZipDirectory {
   // Positions in entries() of those whose name an earlier entry has, which
   // Find never gives; in increasing order.
   const std::vector<std::uint32_t>& shadowed() const { return shadowed_; }
+  // Bytes the directory keeps: records, names and their index.
+  std::size_t memory() const;
 
  private:
   // The file's last bytes, read once, where the end records are looked for.
@@ -84,7 +86,7 @@ class ZipDirectory {
   };
   ZipError ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end_record, ZipPlacement placement);
   // `shift` is added to every local header offset.
-  ZipError Parse(const unsigned char* directory, std::uint64_t size, std::uint64_t count, std::uint64_t shift);
+  ZipError Parse(class DirectoryBytes& directory, std::uint64_t size, std::uint64_t count, std::uint64_t shift);
   void Index();
   NameIndex::Names IndexNames() const;
 

@@ -120,6 +120,31 @@ bool MountArchive(const char* path, ArchiveMountReport* report) {
   return true;
 }
 
+AppendedArchive MountAppendedArchive(const char* path, ArchiveMountReport* report) {
+  ArchiveMountReport ignored;
+  ArchiveMountReport& out = report != nullptr ? *report : ignored;
+  out = ArchiveMountReport{};
+  if (path == nullptr) return AppendedArchive::kAbsent;
+  std::string archive_path(path);
+  // Opened before the lock is taken: it needs none, and it reads the file.
+  std::shared_ptr<AssetContainer> container;
+  std::string error;
+  const AppendedArchive found = OpenAppendedArchive(archive_path, container, error);
+  if (found == AppendedArchive::kAbsent) return found;
+  out.kind = ArchiveKind::kZip;
+  if (found == AppendedArchive::kFailed) {
+    Warn(Format("Failed to mount %1 archive '%2': %3").Arg(ArchiveKindName(out.kind)).Arg(archive_path).Arg(error).text);
+    out.error.text = std::move(error);
+    return found;
+  }
+  LockedRegistry registry;
+  for (const ArchiveMount& mount : registry->archives) {
+    if (mount.path == archive_path) return AppendedArchive::kFailed;
+  }
+  registry->archives.push_front(ArchiveMount{std::move(archive_path), std::move(container)});
+  return found;
+}
+
 void UnmountArchive(const char* path) {
   if (path == nullptr) return;
   LockedRegistry registry;

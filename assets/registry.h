@@ -47,6 +47,12 @@ struct ArchiveMountReport {
 // when `path` is already mounted. `*report` (when given) is written on every
 // return.
 bool MountArchive(const char* path, ArchiveMountReport* report = nullptr);
+// Mounts the ZIP archive appended to the file at `path` (the running
+// program; see OpenAppendedArchive) under `path`, as MountArchive mounts an
+// archive file; UnmountArchive(path) removes it. kAbsent when the file ends
+// with no archive, kFailed with a warning and `*report` set when it ends
+// with one that cannot be read (or is already mounted: no warning then).
+AppendedArchive MountAppendedArchive(const char* path, ArchiveMountReport* report = nullptr);
 void UnmountArchive(const char* path);
 
 // Replaces the hook's resolver; an empty function leaves the hook empty.

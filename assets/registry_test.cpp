@@ -96,6 +96,30 @@ TEST_F(RegistryTest, MostRecentArchiveWinsUntilUnmounted) {
   EXPECT_EQ(LoadAssetText("x.txt"), "from one");
 }
 
+TEST_F(RegistryTest, AnArchiveAppendedToAProgramMountsUnderTheProgramsPath) {
+  const std::string program(4000, 'p');
+  const std::string zip = testing::MakeZipBytes({{"x.txt", "from inside"}});
+  const std::string fused = dir_.WriteFile("game", program + zip);
+  const std::string plain = dir_.WriteFile("plain", program);
+  std::string damaged_bytes = program + zip;
+  damaged_bytes[program.size() + testing::ReadZipLayout(zip).central_directory_offset] ^= 1;
+  const std::string damaged = dir_.WriteFile("damaged", damaged_bytes);
+  LogRecorder log;
+  ArchiveMountReport report;
+  EXPECT_EQ(MountAppendedArchive(plain.c_str(), &report), AppendedArchive::kAbsent);
+  EXPECT_EQ(report.kind, ArchiveKind::kUnrecognised);
+  EXPECT_EQ(MountAppendedArchive(damaged.c_str(), &report), AppendedArchive::kFailed);
+  EXPECT_EQ(report.kind, ArchiveKind::kZip);
+  EXPECT_EQ(report.error.text, "failed finding central directory");
+  EXPECT_EQ(log.warnings(),
+            std::vector<std::string>{"Failed to mount ZIP archive '" + damaged + "': failed finding central directory"});
+  ASSERT_EQ(MountAppendedArchive(fused.c_str(), &report), AppendedArchive::kFound);
+  EXPECT_EQ(report.error.text, "");
+  EXPECT_EQ(LoadAssetText("x.txt"), "from inside");
+  UnmountArchive(fused.c_str());
+  EXPECT_EQ(LoadAssetText("x.txt"), "");
+}
+
 TEST_F(RegistryTest, FoldersComeBeforeArchivesWhateverTheMountOrder) {
   const std::string folder = dir_.MakeDir("folder");
   dir_.WriteFile("folder/x.txt", "from folder");

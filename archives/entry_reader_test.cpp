@@ -24,14 +24,6 @@ using testing::ZipEntrySpec;
 
 const std::string kContent = testing::SampleBytes(300001, 3);
 
-LegacyEntrySpec LegacyEntry(const std::string& alias, std::uint8_t method, const std::string& data) {
-  LegacyEntrySpec entry;
-  entry.alias = alias;
-  entry.method = method;
-  entry.data = data;
-  return entry;
-}
-
 // One ZIP and one Legacy archive, each holding kContent in every coding it has.
 class EntryReaderTest : public ::testing::Test {
  protected:
@@ -40,8 +32,9 @@ class EntryReaderTest : public ::testing::Test {
     zip_bytes_ = new std::string(
         MakeZipBytes({{"stored", kContent, false}, {"deflate", kContent, true}, {"dir/", "", false, true}}));
     LegacyArchiveSpec spec;
-    spec.entries = {LegacyEntry("stored", 0, kContent), LegacyEntry("zlib", 1, kContent),
-                    LegacyEntry("lzma", 2, kContent)};
+    spec.entries = {{.alias = "stored", .method = 0, .data = kContent},
+                    {.alias = "zlib", .method = 1, .data = kContent},
+                    {.alias = "lzma", .method = 2, .data = kContent}};
     legacy_bytes_ = new std::string(testing::MakeLegacyBytes(spec));
   }
   static void TearDownTestSuite() {
@@ -143,7 +136,7 @@ TEST_F(EntryReaderTest, DamageShowsAtTheEndAndStays) {
   std::string zlib = testing::ZlibPayload(kContent);
   zlib.back() ^= 1;  // the Adler-32
   LegacyArchiveSpec spec;
-  spec.entries = {LegacyEntry("zlib", 1, "")};
+  spec.entries = {{.alias = "zlib", .method = 1, .data = ""}};
   spec.entries[0].payload = zlib;
   spec.entries[0].size = static_cast<std::uint32_t>(kContent.size());
   std::string error;

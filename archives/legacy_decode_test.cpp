@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archives/containers_internal.h"
+#include "archives/resident_memory.h"
 #include "archives/stream_check.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
@@ -187,16 +188,6 @@ TEST_F(LegacyReadTest, EachMethodsOutcomes) {
   }
 }
 
-// A field of /proc/self/status in KiB, or -1 where there is none.
-long StatusKib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 // Entries whose tiny payloads declare 512 MiB: a reader that sized its result
 // by the declared size would raise the process's peak by that much on every
 // read, where the data fills a few kilobytes.
@@ -208,10 +199,10 @@ TEST_F(LegacyReadTest, DeclaredSizeCostsNoMemoryTheDataDoesNotFill) {
   const auto container = Open(spec);
   ASSERT_NE(container, nullptr);
   // Writing 5 resets the peak to what is resident now.
-  if (!(std::ofstream("/proc/self/clear_refs") << "5") || StatusKib("VmHWM") < 0) {
+  if (!testing::ResetResidentPeak()) {
     GTEST_SKIP() << "no resettable peak of resident memory here";
   }
-  const long before = StatusKib("VmRSS");
+  const long before = testing::StatusKib("VmRSS");
   const char* expected[] = {"LZMA decompression failed or size mismatch", "decompression size mismatch",
                             "LZMA decompression failed or size mismatch"};
   for (int i = 0; i < 3; ++i) {
@@ -220,7 +211,7 @@ TEST_F(LegacyReadTest, DeclaredSizeCostsNoMemoryTheDataDoesNotFill) {
     EXPECT_FALSE(container->ReadEntry("big" + std::to_string(i), data, &error)) << i;
     EXPECT_EQ(error, expected[i]) << i;
   }
-  EXPECT_LT(StatusKib("VmHWM") - before, 16 * 1024);
+  EXPECT_LT(testing::StatusKib("VmHWM") - before, 16 * 1024);
 }
 
 // A result that memory cannot hold fails the read with a reason, as in a

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archives/containers_internal.h"
+#include "archives/resident_memory.h"
 #include "archives/stream_check.h"
 #include "archives/zip_directory.h"
 #include "foundation/log.h"
@@ -909,16 +910,6 @@ TEST(AppendedArchiveTest, ReadsTheFileByItsPath) {
 namespace zr {
 namespace {
 
-// A field of /proc/self/status in KiB, or -1 where there is none.
-long StatusKib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 // `count` empty stored entries, written directly: libzip's writer would take
 // longer than everything the test measures.
 std::string ManyEmptyEntries(std::uint32_t count) {
@@ -980,12 +971,12 @@ TEST(ZipMountMemory, PeakStaysNearWhatTheDirectoryKeeps) {
 #ifdef __GLIBC__
   malloc_trim(0);  // freed memory the heap kept would hide what the mount takes
 #endif
-  if (!(std::ofstream("/proc/self/clear_refs") << "5") || StatusKib("VmHWM") < 0)
+  if (!zr::testing::ResetResidentPeak())
     GTEST_SKIP() << "no resettable peak of resident memory here";
-  const long before = StatusKib("VmRSS");
+  const long before = zr::testing::StatusKib("VmRSS");
   ZipDirectory directory;
   ASSERT_EQ(directory.Read(*source), ZipError::kNone);
-  const long peak = StatusKib("VmHWM") - before;
+  const long peak = zr::testing::StatusKib("VmHWM") - before;
   ASSERT_EQ(directory.entries().size(), count);
   const long kept = static_cast<long>(directory.memory() / 1024);
   EXPECT_LE(peak, kept * 3 / 2) << "peak " << peak << " KiB, kept " << kept << " KiB";

@@ -176,6 +176,11 @@ class ZipAssetContainer final : public AssetContainer {
   ZipError ReadWhole(const ZipEntry& entry, std::string& data) const;
   ZipError ReadPayload(const ZipEntry& entry, std::string& data) const;
   ZipError FindPayload(const ZipEntry& entry, ArchiveWindow& window, ZipPayload& payload) const;
+  // Where the payload starts, from the local header alone (a streamed read
+  // takes the payload in later).
+  ZipError PayloadStart(const ZipEntry& entry, std::uint64_t& start) const;
+  // The local header's signature, and room for the payload after it.
+  ZipError CheckLocalHeader(const ZipEntry& entry, const unsigned char* header, std::uint64_t& start) const;
   // What every read checks before it touches the payload.
   ZipError CheckReadable(const ZipEntry& entry) const;
   const char* Failure(ZipError code) const {
@@ -215,12 +220,11 @@ std::unique_ptr<EntryReader> ZipAssetContainer::OpenEntry(const std::string& nam
   const ZipEntry* entry = directory_.Find(name);
   if (entry == nullptr) return nullptr;
   ZipError code = entry->directory ? ZipError::kNone : CheckReadable(*entry);
-  ZipPayload payload{};
+  std::uint64_t start = 0;
   // Some writers give an empty file no deflate stream at all.
   const bool empty = entry->comp_size == 0 && entry->method != kZipLzma;
   if (code == ZipError::kNone && !entry->directory && !empty) {
-    ArchiveWindow window(*source_);
-    code = FindPayload(*entry, window, payload);
+    code = PayloadStart(*entry, start);
     // A whole read finds this when the bytes do not fill the entry.
     if (code == ZipError::kNone && entry->method == kZipStored && entry->size != entry->comp_size)
       code = ZipError::kUnexpectedSize;
@@ -232,7 +236,7 @@ std::unique_ptr<EntryReader> ZipAssetContainer::OpenEntry(const std::string& nam
   StreamSpec spec;
   spec.owner = shared_from_this();
   spec.source = source_.get();
-  spec.payload = payload.next - payload.head_size;
+  spec.payload = start;
   spec.payload_size = entry->comp_size;
   spec.size = entry->size;
   spec.coding = empty || entry->method == kZipStored ? StreamCoding::kStored
@@ -297,16 +301,32 @@ ZipError ZipAssetContainer::FindPayload(const ZipEntry& entry, ArchiveWindow& wi
       {kReadSliceSize, archive_size - entry.local_header, kZipLocalHeaderSize + kNameAndExtraSlack + entry.comp_size}));
   const unsigned char* header = window.Read(entry.local_header, want);
   if (header == nullptr) return ZipError::kRead;
-  if (DecodeLe32(header) != kLocalSignature) return ZipError::kCorrupted;
-  // name length at 26, extra length at 28
-  const std::uint64_t start = entry.local_header + kZipLocalHeaderSize + DecodeLe16(header + 26) + DecodeLe16(header + 28);
-  if (start > archive_size || archive_size - start < entry.comp_size) return ZipError::kCorrupted;
+  std::uint64_t start = 0;
+  if (const ZipError code = CheckLocalHeader(entry, header, start); code != ZipError::kNone) return code;
   const std::uint64_t read_end = entry.local_header + want;
   const std::size_t head_size =
       read_end > start ? static_cast<std::size_t>(std::min(read_end - start, entry.comp_size)) : 0;
   payload = ZipPayload{head_size > 0 ? header + (start - entry.local_header) : nullptr, head_size,
                        start + head_size, entry.comp_size - head_size};
   return ZipError::kNone;
+}
+
+ZipError ZipAssetContainer::CheckLocalHeader(const ZipEntry& entry, const unsigned char* header,
+                                             std::uint64_t& start) const {
+  if (DecodeLe32(header) != kLocalSignature) return ZipError::kCorrupted;
+  // name length at 26, extra length at 28
+  start = entry.local_header + kZipLocalHeaderSize + DecodeLe16(header + 26) + DecodeLe16(header + 28);
+  const std::uint64_t archive_size = source_->size();
+  return start > archive_size || archive_size - start < entry.comp_size ? ZipError::kCorrupted : ZipError::kNone;
+}
+
+ZipError ZipAssetContainer::PayloadStart(const ZipEntry& entry, std::uint64_t& start) const {
+  const std::uint64_t archive_size = source_->size();
+  if (entry.local_header > archive_size || archive_size - entry.local_header < kZipLocalHeaderSize)
+    return ZipError::kCorrupted;
+  unsigned char header[kZipLocalHeaderSize];
+  if (!source_->Read(entry.local_header, header, sizeof header)) return ZipError::kRead;
+  return CheckLocalHeader(entry, header, start);
 }
 
 }  // namespace

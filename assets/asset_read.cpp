@@ -3,7 +3,11 @@
 #include "assets/asset_read.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,16 +41,34 @@ std::string DirectoryCandidate(const FolderMount& mount, const std::string& name
 
 // Errors that mean nothing is there, as opposed to something the system
 // will not let us have.
-bool MeansAbsent(int error_number) { return error_number == ENOENT || error_number == ENOTDIR || error_number == EISDIR; }
+bool MeansAbsent(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR || error_number == EISDIR;
+}
 
 AssetError SystemError(int error_number) { return AssetError{platform::ErrorText(error_number), error_number}; }
 
-// InvalidAssetHandle when the table is full; the record (a file with it) is
+// InvalidAssetHandle when the table is full; the reader (a file with it) is
 // then destroyed.
 AssetHandle AddReader(AssetRegistry& registry, AssetReader reader) {
   if (registry.handles.live_count() >= registry.handle_limit) return InvalidAssetHandle;
-  return registry.handles.Add(std::move(reader));
+  return registry.handles.Add(std::make_shared<OpenAsset>(std::move(reader)));
 }
+
+void WarnUnreadable(bool quiet, const std::string& name, const std::string& where, const std::string& reason) {
+  if (quiet) return;
+  Warn(Format("Failed to read asset '%1' from '%2': %3").Arg(name).Arg(where).Arg(reason).text);
+}
+
+// What the search found that is still to be read; the reading happens after
+// the asset-system lock is released.
+struct Pending {
+  enum Kind { kNothing, kFile, kEntry } kind = kNothing;
+  std::string where;  // the file's path, or the entry's description
+  platform::File file;
+  std::uint64_t size = 0;
+  std::shared_ptr<AssetContainer> container;
+  std::string mapped;
+};
 
 // One source's answer for one candidate.
 enum class Probe {
@@ -59,8 +81,8 @@ enum class Probe {
 // The search of FindAsset for one call; the caller holds the lock.
 class Search final {
  public:
-  Search(AssetRegistry& registry, AssetUse use, bool quiet, FoundAsset& found, AssetError& error)
-      : registry_(registry), use_(use), quiet_(quiet), found_(found), error_(error) {}
+  Search(AssetRegistry& registry, AssetUse use, bool quiet, FoundAsset& found, AssetError& error, Pending& pending)
+      : registry_(registry), use_(use), quiet_(quiet), found_(found), error_(error), pending_(pending) {}
 
   AssetFind Run(const std::vector<std::string>& candidates) {
     for (const std::string& candidate : candidates) {
@@ -97,13 +119,13 @@ class Search final {
         }
         if (probe != Probe::kAbsent) return probe;
       } else if (MapAssetName(mount.prefix, name, mapped) && mount.container->HasEntry(mapped)) {
-        return UseEntry(*mount.container, name, mapped);
+        return UseEntry(mount.container, mapped);
       }
     }
     // One mapping serves every archive source.
     if (registry_.archives.empty() || !MapAssetName(kNoPrefix, name, mapped)) return Probe::kAbsent;
     for (const ArchiveMount& mount : registry_.archives) {
-      if (mount.container->HasEntry(mapped)) return UseEntry(*mount.container, name, mapped);
+      if (mount.container->HasEntry(mapped)) return UseEntry(mount.container, mapped);
     }
     return Probe::kAbsent;
   }
@@ -135,65 +157,37 @@ class Search final {
       return Probe::kUnopenable;
     }
     if (status.type != platform::ObjectType::kFile) return Probe::kAbsent;
-    if (use_ == AssetUse::kHandle) {
+    if (use_ == AssetUse::kHandle || use_ == AssetUse::kStream) {
       const AssetHandle handle = AddReader(registry_, FileReader{std::move(file)});
       if (handle == InvalidAssetHandle) {  // the table is full: as if the file could not be opened
         failure_ = SystemError(EMFILE);
         return Probe::kUnopenable;
       }
+      found_.size = static_cast<std::uint64_t>(status.size);
       found_.handle = handle;
       return Probe::kUsed;
     }
-    return ReadWholeFile(file, static_cast<std::uint64_t>(status.size));
-  }
-
-  Probe ReadWholeFile(const platform::File& file, std::uint64_t size) {
-    ByteBuffer bytes;
-    if (!bytes.resize(size)) return Fail(AssetError{"allocation failed", ENOMEM});
-    int error_number = 0;
-    const std::size_t got = file.ReadAt(0, bytes.data, static_cast<std::size_t>(size), error_number);
-    if (error_number != 0) return Fail(SystemError(error_number));
-    bytes.resize(got);  // a file that shrank is cut, never padded; shrinking never allocates
-    found_.size = got;
-    found_.bytes = std::move(bytes);
+    pending_.kind = Pending::kFile;
+    pending_.where = path;
+    pending_.file = std::move(file);
+    pending_.size = static_cast<std::uint64_t>(status.size);
     return Probe::kUsed;
   }
 
   // The search ends at the first archive that holds the entry, whether or not
   // it can be read: a damaged copy must not be silently replaced by another.
-  Probe UseEntry(AssetContainer& container, const std::string& name, const std::string& mapped) {
+  Probe UseEntry(const std::shared_ptr<AssetContainer>& container, const std::string& mapped) {
     if (use_ == AssetUse::kExists) return Probe::kUsed;
-    std::string data;
-    std::string reason;
-    if (!container.ReadEntry(mapped, data, &reason)) {
-      if (!quiet_) {
-        Warn(Format("Failed to read asset '%1' from '%2': %3")
-                 .Arg(name)
-                 .Arg(container.DescribeEntry(mapped))
-                 .Arg(reason)
-                 .text);
-      }
-      return Fail(AssetError{std::move(reason), 0});
+    if (use_ == AssetUse::kSize) {
+      EntryRecord record;
+      if (!container->FindEntry(mapped, record)) return Fail(AssetError{"file not found", ENOENT});
+      found_.size = record.size;
+      return Probe::kUsed;
     }
-    found_.size = data.size();
-    switch (use_) {
-      case AssetUse::kHandle: {
-        const AssetHandle handle = AddReader(registry_, MemoryReader{std::move(data)});
-        if (handle == InvalidAssetHandle) return Fail(SystemError(EMFILE));
-        found_.handle = handle;
-        return Probe::kUsed;
-      }
-      case AssetUse::kBytes: {
-        ByteBuffer bytes;
-        // An empty asset still gets storage, as a read into a resized buffer would.
-        const bool held = data.empty() ? bytes.resize(0) : bytes.adopt(std::move(data));
-        if (!held) return Fail(AssetError{"allocation failed", ENOMEM});
-        found_.bytes = std::move(bytes);
-        return Probe::kUsed;
-      }
-      default:
-        return Probe::kUsed;
-    }
+    pending_.kind = Pending::kEntry;
+    pending_.container = container;
+    pending_.mapped = mapped;
+    return Probe::kUsed;
   }
 
   Probe Fail(AssetError error) {
@@ -218,6 +212,7 @@ class Search final {
   const bool quiet_;
   FoundAsset& found_;
   AssetError& error_;
+  Pending& pending_;
   AssetError failure_;  // the last probe's reason
   bool refused_ = false;
   std::string refused_name_;
@@ -237,43 +232,124 @@ bool JoinsUnchanged(const std::string& path, const std::string& name) {
 
 std::uint64_t FileReader::Size() const {
   int ignored = 0;
-  const std::int64_t size = file.is_open() ? file.Size(ignored) : -1;
+  const std::int64_t size = file.Size(ignored);
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
-std::size_t FileReader::Read(void* destination, std::size_t count) {
-  if (!file.is_open()) return 0;
-  int ignored = 0;
-  const std::size_t n = file.ReadAt(static_cast<std::int64_t>(position), destination, count, ignored);
+bool FileReader::Read(void* destination, std::size_t count, std::size_t& got, AssetError& error) {
+  int error_number = 0;
+  got = 0;
+  // A position beyond what an offset can say reads nothing, as the end does.
+  if (position > static_cast<std::uint64_t>(INT64_MAX)) return true;
+  const std::size_t n = file.ReadAt(static_cast<std::int64_t>(position), destination, count, error_number);
+  if (error_number != 0) {
+    error = SystemError(error_number);
+    return false;
+  }
   position += n;
-  return n;
+  got = n;
+  return true;
 }
 
-std::size_t MemoryReader::Read(void* destination, std::size_t count) {
-  if (position >= bytes.size()) return 0;
+bool FileReader::Seek(std::uint64_t to, AssetError&) {
+  position = to;
+  return true;
+}
+
+bool MemoryReader::Read(void* destination, std::size_t count, std::size_t& got, AssetError&) {
+  got = 0;
+  if (position >= bytes.size()) return true;
   const std::uint64_t left = bytes.size() - position;
-  const std::size_t n = count < left ? count : static_cast<std::size_t>(left);
-  std::memcpy(destination, bytes.data() + position, n);
-  position += n;
-  return n;
+  got = count < left ? count : static_cast<std::size_t>(left);
+  std::memcpy(destination, bytes.data() + position, got);
+  position += got;
+  return true;
 }
 
-std::uint64_t ReaderSize(AssetReader& reader) {
-  return std::visit([](auto& kind) { return kind.Size(); }, reader);
+bool MemoryReader::Seek(std::uint64_t to, AssetError&) {
+  position = to;
+  return true;
 }
 
-std::size_t ReaderRead(AssetReader& reader, void* destination, std::size_t count) {
-  return std::visit([&](auto& kind) { return kind.Read(destination, count); }, reader);
+bool StreamReader::Read(void* destination, std::size_t count, std::size_t& got, AssetError& error) {
+  got = 0;
+  if (failure.empty() && entry->Read(destination, count, got, failure)) return true;
+  got = 0;
+  error = AssetError{failure, 0};
+  return false;
 }
 
-void ReaderClose(AssetReader& reader) {
-  std::visit([](auto& kind) { kind.Close(); }, reader);
+bool StreamReader::Seek(std::uint64_t to, AssetError& error) {
+  if (failure.empty() && entry->Seek(to, failure)) return true;
+  error = AssetError{failure, 0};
+  return false;
 }
+
+namespace {
+
+// Reads what the search found, with the asset-system lock released.
+AssetFind Finish(Pending& pending, AssetUse use, bool quiet, FoundAsset& found, AssetError& error) {
+  const auto fail = [&](AssetError why) {
+    WarnUnreadable(quiet, found.name, pending.where, why.text);
+    error = std::move(why);
+    return AssetFind::kFailed;
+  };
+  if (pending.kind == Pending::kFile) {
+    ByteBuffer bytes;
+    if (!bytes.resize(pending.size)) return fail(AssetError{"allocation failed", ENOMEM});
+    int error_number = 0;
+    const std::size_t got =
+        pending.file.ReadAt(0, bytes.data, static_cast<std::size_t>(pending.size), error_number);
+    if (error_number != 0) return fail(SystemError(error_number));
+    bytes.resize(got);  // a file that shrank is cut, never padded; shrinking never allocates
+    found.size = got;
+    found.bytes = std::move(bytes);
+    return AssetFind::kFound;
+  }
+  AssetContainer& container = *pending.container;
+  pending.where = container.DescribeEntry(pending.mapped);
+  std::string reason;
+  AssetReader reader = MemoryReader{};
+  if (use == AssetUse::kStream) {
+    std::unique_ptr<EntryReader> entry = container.OpenEntry(pending.mapped, &reason);
+    if (entry == nullptr) return fail(AssetError{reason.empty() ? std::string("file not found") : reason, 0});
+    found.size = entry->Size();
+    reader = StreamReader{std::move(entry), std::string()};
+  } else {
+    std::string data;
+    if (!container.ReadEntry(pending.mapped, data, &reason)) return fail(AssetError{std::move(reason), 0});
+    found.size = data.size();
+    if (use == AssetUse::kBytes) {
+      ByteBuffer bytes;
+      // An empty asset still gets storage, as a read into a resized buffer would.
+      const bool held = data.empty() ? bytes.resize(0) : bytes.adopt(std::move(data));
+      if (!held) return fail(AssetError{"allocation failed", ENOMEM});
+      found.bytes = std::move(bytes);
+      return AssetFind::kFound;
+    }
+    reader = MemoryReader{std::move(data), 0};
+  }
+  LockedRegistry registry;
+  found.handle = AddReader(*registry, std::move(reader));
+  if (found.handle == InvalidAssetHandle) {
+    error = SystemError(EMFILE);
+    return AssetFind::kFailed;
+  }
+  return AssetFind::kFound;
+}
+
+}  // namespace
 
 AssetFind FindAsset(const std::vector<std::string>& candidates, AssetUse use, bool quiet, FoundAsset& found,
                     AssetError& error) {
-  LockedRegistry registry;
-  return Search(*registry, use, quiet, found, error).Run(candidates);
+  Pending pending;
+  AssetFind result;
+  {
+    LockedRegistry registry;
+    result = Search(*registry, use, quiet, found, error, pending).Run(candidates);
+  }
+  if (result != AssetFind::kFound || pending.kind == Pending::kNothing) return result;
+  return Finish(pending, use, quiet, found, error);
 }
 
 namespace {
@@ -288,6 +364,27 @@ AssetFind FindOne(const char* name, AssetUse use, bool quiet, FoundAsset& found,
     if (!quiet) Warn(Format("Failed to open asset '%1' (file not found)").Arg(name).text);
   }
   return result;
+}
+
+// The record of `h`, shared for the length of one call; null when `h`
+// designates none.
+AssetRecord RecordOf(AssetHandle h) {
+  LockedRegistry registry;
+  AssetRecord* record = registry->handles.Find(h);
+  return record != nullptr ? *record : nullptr;
+}
+
+// Runs `operation` on the reader of `h` under that reader's own mutex, with
+// the asset-system lock released; false with EBADF when `h` is not open.
+template <typename Operation>
+bool WithReader(AssetHandle h, AssetError& error, Operation operation) {
+  const AssetRecord record = RecordOf(h);
+  if (record == nullptr) {
+    error = SystemError(EBADF);
+    return false;
+  }
+  const std::lock_guard<std::mutex> guard(record->mutex);
+  return std::visit([&](auto& reader) { return operation(reader); }, record->reader);
 }
 
 }  // namespace
@@ -310,24 +407,56 @@ AssetHandle OpenAssetHandle(const char* name, bool quiet) {
 }
 
 std::uint64_t AssetHandleSize(AssetHandle h) {
-  LockedRegistry registry;
-  AssetReader* reader = registry->handles.Find(h);
-  return reader != nullptr ? ReaderSize(*reader) : 0;
+  std::uint64_t size = 0;
+  AssetError ignored;
+  WithReader(h, ignored, [&](auto& reader) {
+    size = reader.Size();
+    return true;
+  });
+  return size;
+}
+
+std::uint64_t AssetHandlePosition(AssetHandle h) {
+  std::uint64_t position = 0;
+  AssetError ignored;
+  WithReader(h, ignored, [&](auto& reader) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(reader)>, StreamReader>) {
+      position = reader.entry->Position();
+    } else {
+      position = reader.position;
+    }
+    return true;
+  });
+  return position;
+}
+
+bool ReadAssetHandle(AssetHandle h, void* destination, std::size_t count, std::size_t& got, AssetError& error) {
+  got = 0;
+  return WithReader(h, error, [&](auto& reader) { return reader.Read(destination, count, got, error); });
 }
 
 std::size_t ReadAssetHandle(AssetHandle h, void* destination, std::size_t count) {
-  LockedRegistry registry;
-  AssetReader* reader = registry->handles.Find(h);
-  if (reader == nullptr || count == 0) return 0;
-  return ReaderRead(*reader, destination, count);
+  std::size_t got = 0;
+  AssetError ignored;
+  if (count == 0 || !ReadAssetHandle(h, destination, count, got, ignored)) return 0;
+  return got;
+}
+
+bool SeekAssetHandle(AssetHandle h, std::uint64_t position, AssetError& error) {
+  return WithReader(h, error, [&](auto& reader) { return reader.Seek(position, error); });
 }
 
 void CloseAssetHandle(AssetHandle h) {
-  LockedRegistry registry;
-  AssetReader* reader = registry->handles.Find(h);
-  if (reader == nullptr) return;
-  ReaderClose(*reader);
-  registry->handles.Remove(h);
+  AssetRecord record;
+  {
+    LockedRegistry registry;
+    AssetRecord* found = registry->handles.Find(h);
+    if (found == nullptr) return;
+    record = std::move(*found);
+    registry->handles.Remove(h);
+  }
+  // The file closes here, outside the lock, or when a read still running
+  // through it ends.
 }
 
 bool LoadAssetBytesChecked(const char* name, ByteBuffer& out) {

@@ -19,7 +19,8 @@ inline constexpr AssetHandle InvalidAssetHandle = InvalidHandle;
 enum class AssetUse {
   kExists,  // nothing: it is there
   kSize,    // its size, from the archive's directory or the file's status; nothing is read
-  kHandle,  // an open handle (closed by the caller)
+  kHandle,  // an open handle (closed by the caller) over a copy checked whole at open
+  kStream,  // an open handle that reads the archive entry as it goes, checked at its end
   kBytes,   // its whole content, checked as a whole read is
 };
 
@@ -32,13 +33,15 @@ enum class AssetFind {
 struct FoundAsset {
   std::string name;                         // the candidate, as given
   std::uint64_t size = 0;                   // kSize and kBytes
-  AssetHandle handle = InvalidAssetHandle;  // kHandle
+  AssetHandle handle = InvalidAssetHandle;  // kHandle and kStream
   ByteBuffer bytes;                         // kBytes
 };
 
 // Finds the first of `candidates` that a mounted source holds and uses it as
-// `use` says, all under one hold of the asset-system lock, so nothing can be
-// unmounted between finding and opening. Each candidate is tried across every
+// `use` says. The look-up, the directory record and the opening of a folder
+// file happen under one hold of the asset-system lock, so nothing can be
+// unmounted between finding and opening; reading and decoding happen after
+// it is released (a handle then takes the lock once more to be registered). Each candidate is tried across every
 // source (folders, most recent first, then archives) before the next one.
 // The first source that holds a candidate decides, except that a directory
 // source's file that exists but cannot be opened is passed over (its reason
@@ -62,6 +65,26 @@ AssetHandle OpenAssetHandle(const char* name, bool quiet, AssetError& error);
 std::uint64_t AssetHandleSize(AssetHandle h);                        // 0 if stale
 std::size_t ReadAssetHandle(AssetHandle h, void* destination, std::size_t count);  // bytes copied
 void CloseAssetHandle(AssetHandle h);
+
+// The handle operations with their reasons. Each takes the asset-system lock
+// only to find the handle's record: the read, seek or decode runs after it is
+// released, so threads reading through different handles (of one archive or
+// of several) run at once. One handle is used by one thread at a time; calls
+// on it from several threads are serialised. An invalid or closed handle
+// fails with "Bad file descriptor" (EBADF).
+//
+// Reads up to `count` bytes from the handle's position, `got` set to how many;
+// fewer than `count` only at the end. False, `got` 0, with the reason when
+// reading or decoding fails, or when the read that reaches the end of a
+// streamed entry (kStream) finds it damaged ("CRC-32 check failed"); every
+// later read and seek of that handle fails the same way.
+bool ReadAssetHandle(AssetHandle h, void* destination, std::size_t count, std::size_t& got, AssetError& error);
+// Moves the position to `position` bytes from the start; beyond the end is
+// allowed (reads there give nothing). A streamed entry decodes forward to get
+// there, or again from its start to go back, and may fail as a read does.
+bool SeekAssetHandle(AssetHandle h, std::uint64_t position, AssetError& error);
+// The position the next read starts from; 0 for an invalid handle.
+std::uint64_t AssetHandlePosition(AssetHandle h);
 
 // Whole-asset loads. They return exactly the bytes read: a short read is cut,
 // never padded. Empty when the asset cannot be opened; callers that must tell

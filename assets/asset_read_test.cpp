@@ -255,8 +255,9 @@ TEST_F(AssetReadTest, FileThatFailsToOpenIsPassedOverForTheNextSource) {
   CloseAssetHandle(h);
 }
 
-// Each candidate is tried in every source before the next candidate, and
-// every use of what was found comes from one hold of the lock.
+// Each candidate is tried in every source before the next candidate. What
+// was found is used from one hold of the lock; a handle over an archive entry
+// takes it once more to be registered after the entry was read.
 TEST_F(AssetReadTest, FindAssetTriesEachCandidateEverywhereBeforeTheNext) {
   MountZip("a.zip", {{"a.txt", "archive a"}, {"both.txt", "archive both"}});
   dir_.WriteFile("folder/b.txt", "folder b");
@@ -274,13 +275,15 @@ TEST_F(AssetReadTest, FindAssetTriesEachCandidateEverywhereBeforeTheNext) {
       {{"missing", "./a.txt"}, "./a.txt", "archive a"},
   };
   for (const Case& c : cases) {
-    for (AssetUse use : {AssetUse::kExists, AssetUse::kSize, AssetUse::kHandle, AssetUse::kBytes}) {
+    for (AssetUse use : {AssetUse::kExists, AssetUse::kSize, AssetUse::kHandle, AssetUse::kStream, AssetUse::kBytes}) {
       SCOPED_TRACE(c.candidates[0] + " then " + c.candidates[1] + ", use " + std::to_string(static_cast<int>(use)));
       FoundAsset found;
       AssetError error;
       const std::uint64_t locks = RegistryTestHelper::LockCount();
       ASSERT_EQ(FindAsset(c.candidates, use, false, found, error), AssetFind::kFound);
-      EXPECT_EQ(RegistryTestHelper::LockCount() - locks, 1u);
+      const bool handle = use == AssetUse::kHandle || use == AssetUse::kStream;
+      const bool entry = c.content.starts_with("archive");
+      EXPECT_EQ(RegistryTestHelper::LockCount() - locks, handle && entry ? 2u : 1u);
       EXPECT_EQ(found.name, c.name);
       if (use == AssetUse::kSize || use == AssetUse::kBytes) {
         EXPECT_EQ(found.size, c.content.size());
@@ -288,7 +291,7 @@ TEST_F(AssetReadTest, FindAssetTriesEachCandidateEverywhereBeforeTheNext) {
       if (use == AssetUse::kBytes) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.bytes.data), found.bytes.size), c.content);
       }
-      if (use == AssetUse::kHandle) {
+      if (handle) {
         EXPECT_EQ(testing::ReadAll(found.handle), c.content);
         CloseAssetHandle(found.handle);
       } else {
@@ -342,7 +345,7 @@ TEST_F(AssetReadTest, DamagedEntryEndsTheSearchWithTheContainersReason) {
   MountZip("good.zip", {{"later.txt", "intact"}});
   const std::string bad = dir_.WriteFile("bad.zip", ZipWithBadCrc("x.txt", "damaged"));
   ASSERT_TRUE(MountArchive(bad.c_str()));
-  for (AssetUse use : {AssetUse::kSize, AssetUse::kHandle, AssetUse::kBytes}) {
+  for (AssetUse use : {AssetUse::kHandle, AssetUse::kBytes}) {
     FoundAsset found;
     AssetError error;
     ASSERT_EQ(FindAsset({"x.txt", "later.txt"}, use, true, found, error), AssetFind::kFailed);
@@ -350,9 +353,23 @@ TEST_F(AssetReadTest, DamagedEntryEndsTheSearchWithTheContainersReason) {
     EXPECT_EQ(error.text, "CRC-32 check failed");
     EXPECT_EQ(error.system_error, 0);
   }
+  // The size is the directory's, and a stream opens: the damage shows when its end is read.
   FoundAsset found;
   AssetError error;
   EXPECT_EQ(FindAsset({"x.txt"}, AssetUse::kExists, true, found, error), AssetFind::kFound);
+  ASSERT_EQ(FindAsset({"x.txt"}, AssetUse::kSize, true, found, error), AssetFind::kFound);
+  EXPECT_EQ(found.size, 7u);
+  ASSERT_EQ(FindAsset({"x.txt"}, AssetUse::kStream, true, found, error), AssetFind::kFound);
+  std::string bytes(16, '\0');
+  std::size_t got = 0;
+  EXPECT_FALSE(ReadAssetHandle(found.handle, bytes.data(), bytes.size(), got, error));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(error.text, "CRC-32 check failed");
+  error = AssetError{};
+  EXPECT_FALSE(ReadAssetHandle(found.handle, bytes.data(), 1, got, error)) << "the failure is kept";
+  EXPECT_EQ(error.text, "CRC-32 check failed");
+  EXPECT_FALSE(SeekAssetHandle(found.handle, 0, error));
+  CloseAssetHandle(found.handle);
 }
 
 // Assets 2,100 folders deep in a folder source are found, read and listed,
@@ -406,7 +423,7 @@ TEST_F(AssetReadTest, FullHandleTableFailsTheOpenAndLeaksNoFile) {
   MountZip("a.zip", {{"y.txt", "y"}});
   ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
   struct LimitGuard {
-    ~LimitGuard() { RegistryTestHelper::SetHandleLimit(HandleTable<AssetReader>::kMaxSlots); }
+    ~LimitGuard() { RegistryTestHelper::SetHandleLimit(HandleTable<AssetRecord>::kMaxSlots); }
   } guard;
   RegistryTestHelper::SetHandleLimit(2);
   const AssetHandle first = OpenAssetHandle("x.txt", false);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
@@ -13,10 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "archives/byte_source.h"
+#include "archives/container.h"
 #include "assets/asset_read.h"
 #include "assets/registry.h"
 #include "assets/registry_test_helper.h"
 #include "assets/test_support_internal.h"
+#include "foundation/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -246,6 +251,153 @@ TEST(AssetConcurrencyTest, ThreadsMountLookUpAndReadAtOnce) {
   EXPECT_TRUE(log.warnings().empty()) << log.warnings().front();
   EXPECT_TRUE(RegistryTestHelper::Folders().empty());
   EXPECT_TRUE(RegistryTestHelper::Archives().empty());
+  EXPECT_EQ(RegistryTestHelper::OpenHandleCount(), 0u);
+}
+
+// A container that passes every call to a real one and notes whether the
+// reads and decodes run while the calling thread holds the asset-system lock.
+class WatchedContainer final : public AssetContainer {
+ public:
+  explicit WatchedContainer(std::shared_ptr<AssetContainer> inner)
+      : AssetContainer(inner->kind, inner->path), inner_(std::move(inner)) {}
+
+  bool HasEntry(const std::string& name) const override { return inner_->HasEntry(name); }
+  bool FindEntry(const std::string& name, EntryRecord& record) const override {
+    return inner_->FindEntry(name, record);
+  }
+  bool ReadEntry(const std::string& name, std::string& data, std::string* error) override {
+    Note();
+    return inner_->ReadEntry(name, data, error);
+  }
+  std::unique_ptr<EntryReader> OpenEntry(const std::string& name, std::string* error) const override;
+  void ForEachEntry(const EntryVisitor& visit) const override { inner_->ForEachEntry(visit); }
+
+  void Note() const {
+    reads_++;
+    if (RegistryTestHelper::LockHeldHere()) reads_under_lock_++;
+  }
+  int reads() const { return reads_; }
+  int reads_under_lock() const { return reads_under_lock_; }
+
+ private:
+  std::shared_ptr<AssetContainer> inner_;
+  mutable std::atomic<int> reads_{0};
+  mutable std::atomic<int> reads_under_lock_{0};
+};
+
+class WatchedReader final : public EntryReader {
+ public:
+  WatchedReader(std::unique_ptr<EntryReader> inner, const WatchedContainer& owner)
+      : EntryReader(inner->Size()), inner_(std::move(inner)), owner_(owner) {}
+  bool Read(void* buffer, std::size_t count, std::size_t& got, std::string& error) override {
+    owner_.Note();
+    const bool ok = inner_->Read(buffer, count, got, error);
+    position_ = inner_->Position();
+    return ok;
+  }
+  bool Seek(std::uint64_t position, std::string& error) override {
+    owner_.Note();
+    const bool ok = inner_->Seek(position, error);
+    position_ = inner_->Position();
+    return ok;
+  }
+
+ private:
+  std::unique_ptr<EntryReader> inner_;
+  const WatchedContainer& owner_;
+};
+
+std::unique_ptr<EntryReader> WatchedContainer::OpenEntry(const std::string& name, std::string* error) const {
+  Note();
+  std::unique_ptr<EntryReader> reader = inner_->OpenEntry(name, error);
+  if (reader == nullptr) return nullptr;
+  return std::make_unique<WatchedReader>(std::move(reader), *this);
+}
+
+// What a handle gives when read to its end in pieces of `step` bytes; the
+// reason when a read fails.
+std::string ReadThrough(AssetHandle handle, std::size_t step) {
+  std::string out;
+  std::string piece(step, '\0');
+  for (;;) {
+    std::size_t got = 0;
+    AssetError error;
+    if (!ReadAssetHandle(handle, piece.data(), piece.size(), got, error)) return "failed: " + error.text;
+    if (got == 0) return out;
+    out.append(piece, 0, got);
+  }
+}
+
+// Threads read every entry of one archive, whole and streamed, and a folder's
+// files: no read or decode runs under the asset-system lock, and every byte
+// arrives intact.
+TEST(AssetConcurrencyTest, ThreadsReadOneArchiveOutsideTheLock) {
+  constexpr int kEntries = 48;
+  std::vector<testing::ZipEntrySpec> entries;
+  for (int i = 0; i < kEntries; ++i) entries.push_back({SharedEntry(i), ContentOf(SharedEntry(i)), i % 3 != 0});
+  const std::string bytes = testing::MakeZipBytes(entries);
+  std::string error;
+  std::shared_ptr<AssetContainer> inner =
+      OpenArchiveSource(MakeMemorySource(bytes.data(), bytes.size()), "watched.zip", error);
+  ASSERT_NE(inner, nullptr) << error;
+  const auto watched = std::make_shared<WatchedContainer>(inner);
+  RegistryTestHelper::MountContainer("watched.zip", watched);
+  testing::TempDir dir;
+  for (int i = 0; i < kOwnFiles; ++i) dir.WriteFile("folder/" + OwnFile(0, i), ContentOf(OwnFile(0, i)));
+  ASSERT_TRUE(MountAssetsFolder(dir.Join("folder").c_str()));
+
+  // The folder files' positional reads are watched through the read seam,
+  // set before the threads start and cleared after they end.
+  std::atomic<int> file_reads{0};
+  std::atomic<int> file_reads_under_lock{0};
+  platform::SetReadFault([&](std::int64_t, std::size_t) {
+    file_reads++;
+    if (RegistryTestHelper::LockHeldHere()) file_reads_under_lock++;
+    return 0;
+  });
+  testing::LogRecorder log;
+  std::vector<std::vector<std::string>> failures(kThreads);
+  StartGate start(kThreads);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      start.ArriveAndWait();
+      for (int round = 0; round < 3; ++round) {
+        for (int n = 0; n < kEntries + kOwnFiles; ++n) {
+          const int i = (n + k * 7) % (kEntries + kOwnFiles);
+          const std::string name = i < kEntries ? SharedEntry(i) : OwnFile(0, i - kEntries);
+          const std::string expected = ContentOf(name);
+          std::string got;
+          if ((i + k + round) % 2 == 0) {
+            got = LoadAssetText(name.c_str());
+          } else {
+            FoundAsset found;
+            AssetError why;
+            if (FindAsset({name}, AssetUse::kStream, false, found, why) != AssetFind::kFound) {
+              failures[k].push_back(name + ": " + why.text);
+              continue;
+            }
+            got = ReadThrough(found.handle, 1000 + 37 * k);
+            CloseAssetHandle(found.handle);
+          }
+          if (got != expected) failures[k].push_back(name + " read wrong (" + std::to_string(got.size()) + " bytes)");
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  platform::SetReadFault(nullptr);
+  UnmountAssetsFolder(dir.Join("folder").c_str());
+  UnmountArchive("watched.zip");
+
+  for (const auto& thread_failures : failures) {
+    for (const std::string& failure : thread_failures) ADD_FAILURE() << failure;
+  }
+  EXPECT_GT(watched->reads(), kThreads * kEntries);
+  EXPECT_EQ(watched->reads_under_lock(), 0) << "a read or decode ran under the asset-system lock";
+  EXPECT_GT(file_reads.load(), kThreads * kOwnFiles);
+  EXPECT_EQ(file_reads_under_lock.load(), 0) << "a folder file was read under the asset-system lock";
+  EXPECT_TRUE(log.warnings().empty());
   EXPECT_EQ(RegistryTestHelper::OpenHandleCount(), 0u);
 }
 

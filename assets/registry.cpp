@@ -171,6 +171,13 @@ std::vector<RegistryTestHelper::ArchiveView> RegistryTestHelper::Archives() {
   return views;
 }
 
+bool RegistryTestHelper::LockHeldHere() { return t_holds_asset_lock; }
+
+void RegistryTestHelper::MountContainer(const std::string& path, std::shared_ptr<AssetContainer> container) {
+  LockedRegistry registry;
+  registry->archives.push_front(ArchiveMount{path, std::move(container)});
+}
+
 std::uint64_t RegistryTestHelper::LockCount() { return g_lock_count.load(std::memory_order_relaxed); }
 
 void RegistryTestHelper::SetHandleLimit(std::uint64_t limit) {

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "archives/container.h"
+#include "assets/asset_error.h"
 #include "foundation/handle_table.h"
 #include "foundation/platform.h"
 #include "assets/registry.h"
@@ -36,33 +37,55 @@ struct ArchiveMount {
   std::shared_ptr<AssetContainer> container;
 };
 
-// An asset read from disk as it is read, by positional reads of its own file.
+// The three kinds of open asset share one shape: Read gives up to `count`
+// bytes from the position (fewer only at the end), false with the reason when
+// reading or decoding fails; Seek moves the position anywhere (reads beyond
+// the end give nothing).
+
+// A folder file, read by positional reads of its own open file.
 struct FileReader {
   platform::File file;
-  std::uint64_t position = 0;  // offset of the next byte to read
+  std::uint64_t position = 0;
 
   std::uint64_t Size() const;
-  std::size_t Read(void* destination, std::size_t count);
-  void Close() { file = platform::File(); }
+  bool Read(void* destination, std::size_t count, std::size_t& got, AssetError& error);
+  bool Seek(std::uint64_t to, AssetError& error);
 };
 
-// An asset read whole when it was opened; reads copy from its own bytes.
+// An archive entry read and checked whole when it was opened.
 struct MemoryReader {
-  std::string bytes;           // the asset's complete bytes
-  std::uint64_t position = 0;  // offset of the next byte to read
+  std::string bytes;
+  std::uint64_t position = 0;
 
   std::uint64_t Size() const { return bytes.size(); }
-  std::size_t Read(void* destination, std::size_t count);
-  void Close() {}
+  bool Read(void* destination, std::size_t count, std::size_t& got, AssetError& error);
+  bool Seek(std::uint64_t to, AssetError& error);
 };
 
-// One open asset. A record never refers to a mount or container, so
-// unmounting leaves open handles alone.
-using AssetReader = std::variant<FileReader, MemoryReader>;
+// An archive entry decoded as it is read; its checksum is known at its end.
+// The first failure is kept: every later read and seek fails the same way.
+struct StreamReader {
+  std::unique_ptr<EntryReader> entry;  // holds its container alive
+  std::string failure;
 
-std::uint64_t ReaderSize(AssetReader& reader);
-std::size_t ReaderRead(AssetReader& reader, void* destination, std::size_t count);
-void ReaderClose(AssetReader& reader);
+  std::uint64_t Size() const { return entry->Size(); }
+  bool Read(void* destination, std::size_t count, std::size_t& got, AssetError& error);
+  bool Seek(std::uint64_t to, AssetError& error);
+};
+
+using AssetReader = std::variant<FileReader, MemoryReader, StreamReader>;
+
+// One open asset. Its reader is used outside the asset-system lock, by one
+// thread at a time under its own mutex; the handle table holds one share and
+// each call in progress another, so a close while another thread reads ends
+// the record only when that read is done. A record never refers to a mount,
+// so unmounting leaves open handles alone.
+struct OpenAsset {
+  explicit OpenAsset(AssetReader r) : reader(std::move(r)) {}
+  std::mutex mutex;
+  AssetReader reader;
+};
+using AssetRecord = std::shared_ptr<OpenAsset>;
 
 // True when JoinPathParts(path, name) is exactly path + "/" + name: both
 // non-empty, no backslash, no empty, "." or ".." component (path may begin
@@ -74,9 +97,9 @@ struct AssetRegistry {
   std::deque<FolderMount> folders;    // most recently mounted first
   std::deque<ArchiveMount> archives;  // most recently mounted first
   AssetsFolderResolver resolver;      // empty until one is installed
-  HandleTable<AssetReader> handles;
+  HandleTable<AssetRecord> handles;
   // Open handles beyond this fail as a full table does; lowered by tests.
-  std::uint64_t handle_limit = HandleTable<AssetReader>::kMaxSlots;
+  std::uint64_t handle_limit = HandleTable<AssetRecord>::kMaxSlots;
 };
 
 // The only way to reach the registry: holds the asset-system lock for its

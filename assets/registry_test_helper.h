@@ -30,10 +30,15 @@ class RegistryTestHelper final {
   // Copies of the lists, front first, taken under the asset-system lock.
   static std::vector<FolderView> Folders();
   static std::vector<ArchiveView> Archives();
+  // Whether the calling thread holds the asset-system lock now.
+  static bool LockHeldHere();
+  // Mounts `container` as an archive source under `path`, as MountArchive
+  // would mount the archive it was opened from.
+  static void MountContainer(const std::string& path, std::shared_ptr<AssetContainer> container);
   // How many times any thread has taken the asset-system lock so far.
   static std::uint64_t LockCount();
   // Opens beyond `limit` live handles fail as when the table is full;
-  // HandleTable<AssetReader>::kMaxSlots restores the real limit.
+  // HandleTable<AssetRecord>::kMaxSlots restores the real limit.
   static void SetHandleLimit(std::uint64_t limit);
   // Number of asset handles currently open.
   static std::uint64_t OpenHandleCount();

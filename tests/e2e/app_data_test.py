@@ -346,7 +346,8 @@ class AssetsModule(e2e.AppTestCase):
         run = self.app.run()
         self.assertEqual((run.status, run.stderr), (0, ""))
         failure = "failed to read asset 'bad.txt': CRC-32 check failed"
-        self.assertEqual(run.lines(), [f"nil\t{failure}"] * 4 + [f"false\t{failure}"])
+        # The size comes from the directory, which reads nothing.
+        self.assertEqual(run.lines(), [f"nil\t{failure}", "15"] + [f"nil\t{failure}"] * 2 + [f"false\t{failure}"])
         # The application was told; no warning says it again.
         self.assertEqual([line for line in run.stdout.splitlines() if line.startswith("(")], [])
 

@@ -24,7 +24,8 @@ int OpenFolderByComponents(const std::string& path) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string component = path.substr(start, end - start);
-    const int next = component.empty() ? dup(folder) : openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int next =
+        component.empty() ? dup(folder) : openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close(folder);
     folder = next;
     start = end + 1;

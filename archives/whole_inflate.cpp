@@ -82,4 +82,8 @@ WholeInflate InflateWhole(DeflateWrapper wrapper, const unsigned char* in, std::
   return verdict;
 }
 
+bool ZlibRefusesStream(DeflateWrapper wrapper, const unsigned char* in, std::size_t in_size, std::size_t room) {
+  return ZlibVerdict(wrapper, in, in_size, room) == WholeInflate::kCorrupt;
+}
+
 }  // namespace zr

@@ -30,4 +30,10 @@ enum class WholeInflate {
 WholeInflate InflateWhole(DeflateWrapper wrapper, const unsigned char* in, std::size_t in_size, void* out,
                           std::size_t room, std::size_t& produced);
 
+// True when zlib refuses the stream at the start of `in` (read into at most
+// `room` bytes). For a decode that succeeded with the wrong bytes: the fast
+// decoder takes some streams zlib calls invalid, and a damaged entry's reason
+// must not depend on which decoder read it.
+bool ZlibRefusesStream(DeflateWrapper wrapper, const unsigned char* in, std::size_t in_size, std::size_t room);
+
 }  // namespace zr

@@ -105,7 +105,8 @@ ZipError ReadStored(ByteSource& source, const ZipPayload& payload, std::string& 
 // Deflated payload, decoded in one call: the payload must be in memory whole.
 // What did not come with the header is read in one piece after it, unless
 // the source is in memory already.
-ZipError InflatePayload(ByteSource& source, const ZipPayload& payload, std::string& data, std::uint32_t& crc) {
+ZipError InflatePayload(ByteSource& source, const ZipPayload& payload, std::uint32_t expected_crc, std::string& data,
+                        std::uint32_t& crc) {
   const std::uint64_t size = payload.head_size + payload.remaining;
   const unsigned char* in = payload.head;
   std::unique_ptr<unsigned char[]> joined;
@@ -129,6 +130,8 @@ ZipError InflatePayload(ByteSource& source, const ZipPayload& payload, std::stri
     case WholeInflate::kNoMemory: return ZipError::kAllocation;
   }
   crc = Crc32(crc, data.data(), data.size());
+  if (crc != expected_crc && ZlibRefusesStream(DeflateWrapper::kRaw, in, static_cast<std::size_t>(size), data.size()))
+    return ZipError::kDecompression;
   return ZipError::kNone;
 }
 
@@ -280,7 +283,7 @@ ZipError ZipAssetContainer::ReadPayload(const ZipEntry& entry, std::string& data
     code = ReadStored(*source_, payload, data, crc);
   } else if (entry.method == kZipDeflate) {
     // The decoder is told where the entry must end, so a longer stream is caught.
-    code = InflatePayload(*source_, payload, data, crc);
+    code = InflatePayload(*source_, payload, entry.crc, data, crc);
   } else {
     code = DecodeZipLzma(payload, (entry.flags & kZipFlagLzmaEndMarker) != 0,
                          [&window](std::uint64_t at, std::size_t count) { return window.Read(at, count); }, data);

@@ -1,6 +1,6 @@
 // A test-only Lua module that does to a zr.window window what a user or the
-// system would: asks it to close, reads its title, and on Windows reports the
-// thread's DPI awareness. Built against the Lua API like any native module.
+// system would: asks it to close, sends it input, reads its title, and on
+// Windows reports the thread's DPI awareness. Built against the Lua API like any native module.
 #include <lua.hpp>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #else
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #define ZR_PROBE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
@@ -31,6 +32,20 @@ int Title(lua_State* state) {
   char utf8[1024] = "";
   WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
   lua_pushstring(state, utf8);
+  return 1;
+}
+
+// Input as the system would deliver it: the A key down, its character,
+// the right mouse button, a wheel step up and the cursor at (10, 20).
+int DeliverInput(lua_State* state) {
+  HWND window = WindowArgument(state);
+  const LPARAM key_a = (0x1E << 16) | 1;  // scan code, repeat count
+  BOOL sent = PostMessageW(window, WM_KEYDOWN, 'A', key_a);
+  sent &= PostMessageW(window, WM_CHAR, 'A', key_a);
+  sent &= PostMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(10, 20));
+  sent &= PostMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(10, 20));
+  sent &= PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(10, 20));
+  lua_pushboolean(state, sent);
   return 1;
 }
 
@@ -86,6 +101,45 @@ int RequestClose(lua_State* state) {
   return 1;
 }
 
+void Send(Display* display, Window window, XEvent& event, long mask) {
+  event.xany.display = display;
+  event.xany.window = window;
+  XSendEvent(display, window, False, mask, &event);
+}
+
+// Input as the server would deliver it: shift+A down, the right mouse
+// button, a wheel step up (button 4) and the cursor at (10, 20).
+int DeliverInput(lua_State* state) {
+  Display* display = DisplayArgument(state);
+  const Window window = WindowArgument(state);
+  XEvent key{};
+  key.xkey.type = KeyPress;
+  key.xkey.keycode = XKeysymToKeycode(display, XK_a);
+  key.xkey.state = ShiftMask;
+  key.xkey.same_screen = True;
+  key.xkey.time = CurrentTime;
+  Send(display, window, key, KeyPressMask);
+  const unsigned buttons[] = {Button3, Button4};
+  for (const unsigned button : buttons) {
+    XEvent press{};
+    press.xbutton.type = ButtonPress;
+    press.xbutton.button = button;
+    press.xbutton.x = 10;
+    press.xbutton.y = 20;
+    press.xbutton.same_screen = True;
+    Send(display, window, press, ButtonPressMask);
+  }
+  XEvent motion{};
+  motion.xmotion.type = MotionNotify;
+  motion.xmotion.x = 10;
+  motion.xmotion.y = 20;
+  motion.xmotion.same_screen = True;
+  Send(display, window, motion, PointerMotionMask);
+  XFlush(display);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
 int Title(lua_State* state) {
   Display* display = DisplayArgument(state);
   Atom type = None;
@@ -110,7 +164,8 @@ int DpiAwareness(lua_State* state) {
 
 ZR_PROBE_EXPORT int luaopen_window_probe(lua_State* state) {
   const luaL_Reg functions[] = {
-      {"request_close", RequestClose}, {"title", Title}, {"dpi_awareness", DpiAwareness}, {nullptr, nullptr}};
+      {"request_close", RequestClose}, {"send_input", DeliverInput}, {"title", Title},
+      {"dpi_awareness", DpiAwareness}, {nullptr, nullptr}};
   luaL_newlib(state, functions);
   return 1;
 }

@@ -174,6 +174,30 @@ class WindowLayer(e2e.AppTestCase):
             name, "Zwei Fenster", "resize 500 400", "size 500 400", "before false", "close true true",
             "zr.window (closed) true attempt to use a closed window", "false"])
 
+    def test_input_events(self):
+        set_dpi(96)
+        body = r"""
+        local w = assert(zw.open{width = 400, height = 300})
+        for _ = 1, 5 do zw.wait(0.01) for _ in w:events() do end end
+        probe.send_input(w:native())
+        local seen = {}
+        for _ = 1, 200 do
+          zw.wait(0.01)
+          for e in w:events() do if not seen[e.type] then seen[e.type] = e end end
+          if seen.key and seen.char and seen.mouse_button and seen.scroll and seen.cursor then break end
+        end
+        local k, c, b = seen.key, seen.char, seen.mouse_button
+        show("key", k and k.key, k and k.name, k and k.action, k and math.type(k.scancode), k and k.mods.control)
+        show("char", c and c.codepoint, c and c.text)
+        show("mouse_button", b and b.button, b and b.action, b and b.mods.alt)
+        show("scroll", seen.scroll and seen.scroll.y)
+        show("cursor", seen.cursor and seen.cursor.x, seen.cursor and seen.cursor.y)
+        """
+        # The GLFW code of A is 65; the right button is button 2.
+        self.assertEqual(self.launch(body), [
+            "key 65 a press integer false", "char 65 A", "mouse_button 2 press false", "scroll 1.0",
+            "cursor 10.0 20.0"])
+
     def test_argument_errors(self):
         set_dpi(96)
         cases = [

@@ -61,12 +61,11 @@ bool RegistryFlag(lua_State* state, const char* field) {
   return value;
 }
 
-// The registry keeps the string alive after it is popped.
-const char* DefaultTitle(lua_State* state) {
-  lua_getfield(state, LUA_REGISTRYINDEX, kProgramNameField);
-  const char* name = lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : kDefaultTitle;
+// Pushes the default title and returns it; it lives while it is on the stack.
+const char* PushDefaultTitle(lua_State* state) {
+  if (lua_getfield(state, LUA_REGISTRYINDEX, kProgramNameField) == LUA_TSTRING) return lua_tostring(state, -1);
   lua_settop(state, -2);
-  return name;
+  return lua_pushstring(state, kDefaultTitle);
 }
 
 bool Acquire(lua_State* state, Failure& failure) {
@@ -179,26 +178,31 @@ bool BooleanOption(lua_State* state, const char* field, bool fallback) {
   return value;
 }
 
-const char* StringOption(lua_State* state, const char* field) {
+// Leaves the value on the stack, which keeps the string alive: an __index
+// metamethod may hand out one that nothing else holds.
+const char* PushStringOption(lua_State* state, const char* field) {
   const int type = lua_getfield(state, 1, field);
   if (type != LUA_TNIL && type != LUA_TSTRING) OptionError(state, field, "a string");
-  const char* value = lua_tostring(state, -1);  // kept alive by the options table
-  lua_settop(state, -2);
-  return value;
+  return lua_tostring(state, -1);
 }
 
+// Leaves the title on the stack (see PushStringOption).
 void ReadOptions(lua_State* state, WindowOptions& options) {
-  const char* title = StringOption(state, "title");
-  options.title = title != nullptr ? title : DefaultTitle(state);
+  options.title = PushStringOption(state, "title");
+  if (options.title == nullptr) {
+    lua_settop(state, -2);
+    options.title = PushDefaultTitle(state);
+  }
   options.width = SizeOption(state, "width", options.width);
   options.height = SizeOption(state, "height", options.height);
   options.fullscreen = IntegerOption(state, "fullscreen");
   options.resizable = BooleanOption(state, "resizable", options.resizable);
   options.visible = BooleanOption(state, "visible", options.visible);
-  if (const char* api = StringOption(state, "api")) {
+  if (const char* api = PushStringOption(state, "api")) {
     options.opengl = std::strcmp(api, "opengl") == 0;
     if (!options.opengl && std::strcmp(api, "none") != 0) OptionError(state, "api", "\"none\" or \"opengl\"");
   }
+  lua_settop(state, -2);
 }
 
 int OpenWindow(lua_State* state) {
@@ -211,7 +215,7 @@ int OpenWindow(lua_State* state) {
   ReadOptions(state, options);
   Failure failure;
   if (!Acquire(state, failure)) return Fail(state, failure);
-  auto* window = static_cast<Window*>(lua_newuserdatauv(state, sizeof(Window), 0));  // options, window
+  auto* window = static_cast<Window*>(lua_newuserdatauv(state, sizeof(Window), 0));  // options, title, window
   new (window) Window();
   luaL_setmetatable(state, kWindowType);
   if (!window->Open(LayerUser(state), options, failure)) return Fail(state, failure);

@@ -1,5 +1,5 @@
-// Reading the entry list of a ZIP or Legacy archive for list, verify and
-// extract.
+// Reading the entry list of a ZIP or Legacy archive, or of the ZIP archive
+// appended to a program, for list, verify and extract.
 #include <memory>
 
 #include "archives/byte_source.h"
@@ -22,15 +22,18 @@ const char* ZipMethodName(std::uint16_t method) {
 
 // The entries of a ZIP archive in central-directory order, as the launcher
 // reads them.
-bool ListZipArchive(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
+// `code` says why the directory could not be read.
+bool ListZipArchive(const std::string& path, ZipPlacement placement, std::vector<ListedEntry>& entries,
+                    std::string& error, ZipError& code) {
   std::string cause;
   std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
   if (!source) {
     error = "file open failed: " + cause;
+    code = ZipError::kRead;
     return false;
   }
   ZipDirectory directory;
-  const ZipError code = directory.Read(*source);
+  code = directory.Read(*source, placement);
   if (code != ZipError::kNone) {
     error = ZipErrorText(code);
     if (code == ZipError::kRead) error += ": " + source->FailureCause();
@@ -53,14 +56,36 @@ const char* LegacyMethodName(int method) {
 
 bool ListEntries(const std::string& path, std::vector<ListedEntry>& entries, std::string& error) {
   const ArchiveKind kind = RecogniseArchive(path, error);
-  if (kind == ArchiveKind::kUnrecognised) return false;
-  if (kind == ArchiveKind::kZip) return ListZipArchive(path, entries, error);
+  if (kind == ArchiveKind::kUnrecognised) {
+    // A program with a ZIP archive appended, such as a fused executable.
+    std::string appended_error;
+    ZipError code = ZipError::kNone;
+    if (ListZipArchive(path, ZipPlacement::kAppended, entries, appended_error, code)) return true;
+    // Otherwise the signature's verdict stands.
+    if (code != ZipError::kNotAnArchive && code != ZipError::kRead) error = appended_error;
+    return false;
+  }
+  ZipError code = ZipError::kNone;
+  if (kind == ArchiveKind::kZip) return ListZipArchive(path, ZipPlacement::kWhole, entries, error, code);
   std::vector<LegacyListedEntry> legacy;
   if (!ListLegacyArchive(path, legacy, error)) return false;
   for (const LegacyListedEntry& e : legacy) {
     entries.push_back({e.name, LegacyMethodName(e.method), e.size, e.compressed_size, e.offset, false});
   }
   return true;
+}
+
+bool OpenAnyArchive(const std::string& path, std::shared_ptr<AssetContainer>& container, std::string& error) {
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
+  if (OpenArchive(path, container, error, &kind)) return true;
+  if (kind != ArchiveKind::kUnrecognised) return false;
+  std::string appended_error;
+  switch (OpenAppendedArchive(path, container, appended_error)) {
+    case AppendedArchive::kFound: return true;
+    case AppendedArchive::kFailed: error = appended_error; return false;
+    case AppendedArchive::kAbsent: return false;
+  }
+  return false;
 }
 
 }  // namespace zr::pack

@@ -96,7 +96,7 @@ bool ExtractArchive(const std::string& archive, const std::string& folder, bool 
   std::string error;
   std::vector<ListedEntry> entries;
   std::shared_ptr<AssetContainer> container;
-  if (!ListEntries(archive, entries, error) || !OpenArchive(archive, container, error, nullptr)) {
+  if (!ListEntries(archive, entries, error) || !OpenAnyArchive(archive, container, error)) {
     problems.push_back(archive + ": " + error);
     return false;
   }

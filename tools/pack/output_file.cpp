@@ -16,14 +16,14 @@
 namespace zr::pack {
 namespace {
 
-// An archive by its signature, or a file ending in a ZIP directory (an
-// executable with an archive fused to it).
+// An archive by its signature, or a program with a ZIP archive appended (a
+// fused executable).
 bool IsArchiveWeRead(const std::string& path) {
   std::string error;
   if (RecogniseArchive(path, error) != ArchiveKind::kUnrecognised) return true;
   std::unique_ptr<ByteSource> source = OpenFileSource(path, error);
   ZipDirectory directory;
-  return source && directory.Read(*source) == ZipError::kNone;
+  return source && directory.Read(*source, ZipPlacement::kAppended) == ZipError::kNone;
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archives/byte_source.h"
+#include "archives/container.h"
 #include "archives/entry_limits.h"
 #include "archives/zip_directory.h"
 #include "foundation/platform.h"
@@ -172,8 +174,13 @@ struct ListedEntry {
 };
 
 // The entries of a ZIP or Legacy archive in file order, as the launcher reads
-// them (Legacy names normalised). False with the launcher's message.
+// them (Legacy names normalised), or of the ZIP archive appended to a program
+// (offsets from the file's start). False with the launcher's message.
 bool ListEntries(const std::string& path, std::vector<ListedEntry>& entries, std::string& error);
+
+// Opens `path` as OpenArchive does, or else the ZIP archive appended to it,
+// as the launcher opens its own executable. False with the message.
+bool OpenAnyArchive(const std::string& path, std::shared_ptr<AssetContainer>& container, std::string& error);
 
 struct ExtractResult {
   std::size_t entries = 0;  // files written

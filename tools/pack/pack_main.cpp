@@ -377,7 +377,7 @@ std::unique_ptr<ByteSource> OpenLauncher(const std::string& path, std::string& e
     return nullptr;
   }
   ZipDirectory directory;
-  if (directory.Read(*source) == ZipError::kNone) {
+  if (directory.Read(*source, ZipPlacement::kAppended) == ZipError::kNone) {
     error = "the launcher '" + path + "' already ends in an archive; fuse a launcher without one";
     return nullptr;
   }
@@ -489,8 +489,7 @@ int Verify(const std::vector<std::string>& args) {
   const std::string& path = args[0];
   std::shared_ptr<AssetContainer> container;
   std::string error;
-  ArchiveKind kind = ArchiveKind::kUnrecognised;
-  if (!OpenArchive(path, container, error, &kind)) return Fail(path + ": " + error);
+  if (!OpenAnyArchive(path, container, error)) return Fail(path + ": " + error);
   std::vector<ListedEntry> entries;
   if (!ListEntries(path, entries, error)) return Fail(path + ": " + error);
 

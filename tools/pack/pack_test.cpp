@@ -929,6 +929,20 @@ TEST_F(PackTest, FusedExecutableIsExecutableAndFollowsTheOutputRules) {
                 .status,
             0);
   EXPECT_EQ(fs::status(fused).permissions() & fs::perms::mask, fs::perms(0750)) << "x beside each r the umask left";
+  // The tools read a program's appended archive as the launcher does, whether fused or simply concatenated.
+  ASSERT_EQ(Pack({"create", "--format", "zip", dirs_.Join("plain.zip"), src}).status, 0);
+  const std::string catted = dirs_.WriteFile("catted", kFakeLauncher + testing::ReadFileBytes(dirs_.Join("plain.zip")));
+  for (const std::string& program : {fused, catted}) {
+    const ToolRun verified = Pack({"verify", program});
+    EXPECT_EQ(verified.out, program + ": 1 entries ok\n") << verified.err;
+    const auto rows = List(program);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::stoull(rows[0][4]), sizeof kFakeLauncher - 1) << "the local header's offset in the file";
+    ASSERT_EQ(Pack({"extract", program, program + "-out"}).status, 0);
+    EXPECT_EQ(testing::ReadFileBytes(program + "-out/main.lua"), "print(1)");
+  }
+  const ToolRun not_archive = Pack({"list", launcher});
+  EXPECT_EQ(not_archive.err, "zr-pack: " + launcher + ": unsupported archive format\n");
 
   const std::string legacy = dirs_.Join("data.gsa");
   ASSERT_EQ(Pack({"create", legacy, src}).status, 0);

@@ -301,6 +301,7 @@ const char* LegacyIndex::StoreName(std::string_view name) {
     const std::size_t size = std::max(next_block_size_, name.size());
     next_block_size_ = std::min(next_block_size_ * 2, kLargestBlockSize);
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    block_bytes_ += size;
     block_next_ = blocks_.back().get();
     block_left_ = size;
   }
@@ -319,6 +320,11 @@ LegacyEntry* LegacyIndex::Append(std::string_view name) {
   record.name = StoreName(name);
   record.name_length = static_cast<std::uint16_t>(name.size());
   return &record.entry;
+}
+
+std::size_t LegacyIndex::memory() const {
+  return records_.capacity() * sizeof(Record) + block_bytes_ + blocks_.capacity() * sizeof(blocks_[0]) +
+         index_.memory();
 }
 
 NameIndex::Names LegacyIndex::IndexNames() const {

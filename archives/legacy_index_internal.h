@@ -56,6 +56,8 @@ class LegacyIndex final {
   const LegacyEntry* Find(std::string_view name) const;
 
   std::size_t size() const { return records_.size(); }
+  // Bytes the index keeps: records, names and their index.
+  std::size_t memory() const;
   // The i-th entry in file order, and its name.
   const LegacyEntry& entry(std::size_t i) const { return records_[i].entry; }
   std::string_view name(std::size_t i) const { return {records_[i].name, records_[i].name_length}; }
@@ -73,6 +75,7 @@ class LegacyIndex final {
   std::vector<Record> records_;
   NameIndex index_;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_bytes_ = 0;
   char* block_next_ = nullptr;
   std::size_t block_left_ = 0;
   std::size_t next_block_size_ = 4096;  // small first, so a small archive stays small

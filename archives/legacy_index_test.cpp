@@ -3,14 +3,19 @@
 #include "archives/legacy_index_internal.h"
 
 #include <gtest/gtest.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archives/containers_internal.h"
 #include "archives/legacy_listing.h"
+#include "archives/resident_memory.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -433,6 +438,45 @@ TEST_F(LegacyIndexTest, ArchiveBeyondFourGiBIsIndexedAndRead) {
   ASSERT_TRUE(LoadLegacyIndex(path, index, error)) << error;
   ASSERT_NE(index.Find("beyond4g.txt"), nullptr);
   EXPECT_EQ(index.Find("beyond4g.txt")->offset, static_cast<std::int64_t>(layout.entries[9].payload));
+}
+
+}  // namespace
+}  // namespace zr
+
+namespace zr {
+namespace {
+
+// Opening a large archive costs little beyond what the index keeps: the
+// records grow, names go into blocks, and the index is built once.
+TEST(LegacyIndexMemory, PeakStaysNearWhatTheIndexKeeps) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator and shadow memory change what is resident";
+#endif
+  const std::uint32_t count = 300000;
+  std::string bytes = "CRAN";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string name = "d" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".lua";
+    bytes += testing::U32Bytes(static_cast<std::uint32_t>(name.size())) + name + '\0' + testing::U32Bytes(0);
+  }
+  testing::TempDir dir;
+  const std::string path = dir.WriteFile("many.gsa", bytes);
+  bytes = std::string();
+  std::string cause;
+  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
+  ASSERT_NE(source, nullptr) << cause;
+#ifdef __GLIBC__
+  malloc_trim(0);  // freed memory the heap kept would hide what the open takes
+#endif
+  if (!testing::ResetResidentPeak()) GTEST_SKIP() << "no resettable peak of resident memory here";
+  const long before = testing::StatusKib("VmRSS");
+  LegacyIndex index;
+  std::string error;
+  ASSERT_TRUE(LoadLegacyIndex(*source, index, error)) << error;
+  const long peak = testing::StatusKib("VmHWM") - before;
+  ASSERT_EQ(index.size(), count);
+  const long kept = static_cast<long>(index.memory() / 1024);
+  EXPECT_LE(peak, kept * 3 / 2) << "peak " << peak << " KiB, kept " << kept << " KiB";
+  EXPECT_NE(index.Find("d9/f300.lua"), nullptr);
 }
 
 }  // namespace

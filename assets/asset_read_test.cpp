@@ -447,6 +447,47 @@ TEST_F(AssetReadTest, FullHandleTableFailsTheOpenAndLeaksNoFile) {
   CloseAssetHandle(second);
 }
 
+// Every kind of handle reads, seeks both ways and past the end alike, and
+// says where it is.
+TEST_F(AssetReadTest, HandlesSeekBothWaysWhateverTheirReader) {
+  const std::string ten = "0123456789";
+  MountZip("a.zip", {{"stored.bin", ten, /*deflate=*/false}, {"deflated.bin", ten}});
+  dir_.WriteFile("folder/file.bin", ten);
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  struct Case {
+    const char* name;
+    AssetUse use;
+  };
+  const Case cases[] = {{"file.bin", AssetUse::kStream},    {"stored.bin", AssetUse::kHandle},
+                        {"stored.bin", AssetUse::kStream},  {"deflated.bin", AssetUse::kStream}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.use == AssetUse::kStream ? " streamed" : " whole"));
+    FoundAsset found;
+    AssetError error;
+    ASSERT_EQ(FindAsset({c.name}, c.use, false, found, error), AssetFind::kFound);
+    EXPECT_EQ(found.size, 10u);
+    const AssetHandle h = found.handle;
+    char buffer[8] = {};
+    std::size_t got = 0;
+    ASSERT_TRUE(SeekAssetHandle(h, 3, error)) << error.text;
+    ASSERT_TRUE(ReadAssetHandle(h, buffer, 4, got, error)) << error.text;
+    EXPECT_EQ(std::string(buffer, got), "3456");
+    EXPECT_EQ(AssetHandlePosition(h), 7u);
+    ASSERT_TRUE(SeekAssetHandle(h, 1, error)) << error.text;
+    ASSERT_TRUE(ReadAssetHandle(h, buffer, 2, got, error));
+    EXPECT_EQ(std::string(buffer, got), "12");
+    ASSERT_TRUE(ReadAssetHandle(h, buffer, sizeof buffer, got, error));
+    EXPECT_EQ(std::string(buffer, got), "3456789");
+    ASSERT_TRUE(SeekAssetHandle(h, 25, error)) << error.text;
+    EXPECT_TRUE(ReadAssetHandle(h, buffer, sizeof buffer, got, error));
+    EXPECT_EQ(got, 0u) << "past the end nothing is read";
+    CloseAssetHandle(h);
+    EXPECT_FALSE(ReadAssetHandle(h, buffer, 1, got, error));
+    EXPECT_EQ(error.system_error, EBADF);
+    EXPECT_FALSE(SeekAssetHandle(h, 0, error));
+  }
+}
+
 TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
   std::string big(20000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);

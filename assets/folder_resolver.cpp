@@ -12,6 +12,19 @@
 #include "foundation/log.h"
 
 namespace zr {
+namespace {
+
+// The container of an archive source mounted under `path`, or null. An
+// archive appended to the program is reachable only so: opening the file
+// finds the program, not an archive.
+std::shared_ptr<AssetContainer> MountedArchiveContainer(const AssetRegistry& registry, const std::string& path) {
+  for (const ArchiveMount& mount : registry.archives) {
+    if (mount.path == path) return mount.container;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void SetAssetsFolderResolver(AssetsFolderResolver resolver) {
   LockedRegistry registry;
@@ -44,9 +57,9 @@ FolderBranch MountArchiveBackedFolder(AssetRegistry& registry, const std::string
   }
 
   ArchiveKind kind = ArchiveKind::kUnrecognised;
-  std::shared_ptr<AssetContainer> container;
+  std::shared_ptr<AssetContainer> container = MountedArchiveContainer(registry, resolution.archive);
   std::string error;
-  if (!OpenArchive(resolution.archive, container, error, &kind)) {
+  if (container == nullptr && !OpenArchive(resolution.archive, container, error, &kind)) {
     Warn(Format("Failed to mount %1 archive '%2' for assets folder '%3': %4")
              .Arg(ArchiveKindName(kind))
              .Arg(resolution.archive)

@@ -1,5 +1,5 @@
-// Finding the application's data in the working directory or beside the
-// executable, mounting it, and undoing the mount.
+// Finding the application's data inside the executable, in the working
+// directory or beside the executable, mounting it, and undoing the mount.
 #include "launcher/discovery.h"
 
 #include <cerrno>
@@ -37,10 +37,38 @@ std::string ExecutableFolder(const std::string& executable_path) {
   return folder.empty() ? std::string() : NormalizePath(folder);
 }
 
+// A program that may be run but not read (mode 0111) holds nothing that
+// could be read as an application.
+bool IsReadableFile(const std::string& path) {
+  if (path.empty()) return false;
+  platform::File file;
+  int error_number = 0;
+  return file.Open(path, error_number);
+}
+
 }  // namespace
 
 bool DiscoverApplicationData(const std::string& working_dir, const std::string& executable_path,
                              MountedAssets& mounted, std::string& failure) {
+  const std::string program = NormalizePath(executable_path);
+  if (IsReadableFile(program)) {
+    ArchiveMountReport report;
+    switch (MountAppendedArchive(program.c_str(), &report)) {
+      case AppendedArchive::kFound:
+        mounted.source = AssetsSource::Zip;
+        mounted.working_dir = ExecutableFolder(program);
+        mounted.data_package = program;
+        return true;
+      case AppendedArchive::kFailed:
+        // The author put the application here; another one found elsewhere
+        // would not be theirs.
+        mounted.working_dir = working_dir;
+        failure = "failed to mount the application inside the executable '" + program + "': " + report.error.text;
+        return false;
+      case AppendedArchive::kAbsent:
+        break;
+    }
+  }
   std::string unusable;
   if (DiscoverDataSource(working_dir, mounted, &unusable)) return true;
   if (!unusable.empty()) {

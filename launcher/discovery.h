@@ -7,10 +7,13 @@
 
 namespace zr::launcher_app {
 
-// Where a launch finds its data: the working directory, then the folder of
-// `executable_path` when that is another folder and the working directory
-// holds none of the names DiscoverDataSource looks for. The folder where the
-// data was found is `mounted.working_dir`: it stands for the working
+// Where a launch finds its data: a ZIP archive appended to the executable at
+// `executable_path` (source Zip, `data_package` the executable's path), the
+// working directory, then the executable's folder when that is another
+// folder and the working directory holds none of the names
+// DiscoverDataSource looks for. An appended archive that cannot be mounted
+// ends the search. The folder where the data was found (the executable's for
+// an appended archive) is `mounted.working_dir`: it stands for the working
 // directory in everything the launch derives from it. On false, nothing is
 // mounted and `failure` holds the launcher's line for it.
 bool DiscoverApplicationData(const std::string& working_dir, const std::string& executable_path,

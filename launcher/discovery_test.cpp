@@ -12,6 +12,7 @@
 #include "assets/asset_read.h"
 #include "assets/registry.h"
 #include "foundation/platform.h"
+#include "launcher/archive_folder_resolver.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -234,6 +235,78 @@ TEST(DiscoverApplicationDataTest, NoFolderOfItsOwnToName) {
     EXPECT_FALSE(DiscoverApplicationData(here.path(), executable, mounted, failure));
     EXPECT_EQ(failure,
               "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac");
+  }
+}
+
+// A program with an application appended the way `cat program data.zip`
+// joins them (offsets from the archive's own start).
+std::string ProgramWith(const std::string& appended) { return std::string("\x7f" "ELF program bytes", 18) + appended; }
+
+TEST(DiscoverApplicationDataTest, AnArchiveAppendedToTheExecutableComesFirst) {
+  TempDir here;
+  here.WriteFile("data/marker", "the working directory's");
+  TempDir beside;
+  const std::string program = beside.WriteFile(
+      "game", ProgramWith(testing::MakeZipBytes({{"marker", "inside"}, {"levels/one.txt", "level one"}})));
+  MountedAssets mounted;
+  std::string failure;
+  ASSERT_TRUE(DiscoverApplicationData(here.path(), program, mounted, failure)) << failure;
+  EXPECT_EQ(mounted.source, AssetsSource::Zip);
+  EXPECT_EQ(mounted.data_package, program);
+  EXPECT_EQ(mounted.data_dir, "");
+  EXPECT_EQ(mounted.working_dir, beside.path());
+  ByteBuffer bytes;
+  ASSERT_TRUE(LoadAssetBytesChecked("marker", bytes));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data), bytes.size), "inside");
+
+  // The logical data folder beside the program is a view into the archive
+  // inside it, though the program's file opens as no archive.
+  LauncherConfig config;
+  ASSERT_TRUE(InstallArchiveFolderResolver(mounted, config));
+  const std::string levels = beside.Join("data/levels");
+  ASSERT_TRUE(MountAssetsFolder(levels.c_str()));
+  EXPECT_TRUE(AssetExists("one.txt"));
+  UnmountAssetsFolder(levels.c_str());
+
+  UnmountAssets(mounted);
+  EXPECT_FALSE(AssetExists("marker"));
+}
+
+TEST(DiscoverApplicationDataTest, WhatIsNoAppendedArchiveAndWhatIsADamagedOne) {
+  const std::string zip = testing::MakeZipBytes({{"marker", "inside"}});
+  std::string damaged = ProgramWith(zip);
+  damaged[damaged.rfind("PK\x01\x02") + 3] ^= 0x7f;  // the central directory's signature
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string failure;  // "" when discovery goes on to the working directory
+  };
+  const Case cases[] = {
+      {"a plain program", ProgramWith(""), ""},
+      {"a ZIP inside, not at the end", ProgramWith(zip) + "trailing bytes", ""},
+      {"damaged", damaged, "failed to mount the application inside the executable '<program>': "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    here.WriteFile("data/marker", "the working directory's");
+    TempDir beside;
+    const std::string program = beside.WriteFile("game", c.program);
+    MountedAssets mounted;
+    std::string failure;
+    const bool found = DiscoverApplicationData(here.path(), program, mounted, failure);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(found) << failure;
+      EXPECT_EQ(mounted.source, AssetsSource::Folder);
+      UnmountAssets(mounted);
+      continue;
+    }
+    EXPECT_FALSE(found);
+    std::string expected = c.failure;
+    expected.replace(expected.find("<program>"), 9, program);
+    EXPECT_TRUE(failure.starts_with(expected)) << failure;
+    EXPECT_GT(failure.size(), expected.size()) << "the reason is missing";
+    EXPECT_FALSE(AssetExists("marker"));
   }
 }
 

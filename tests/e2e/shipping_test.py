@@ -2,9 +2,14 @@
 found from another working directory, and what the launch then reports; and
 the build's bin/ folder, which holds only what ships."""
 import os
+import shutil
+import subprocess
+import sys
+import zipfile
 import e2e_support as e2e
 from e2e_support import config
 
+PACK = None  # path of the built zr-pack
 SHOW = "print(LAUNCHER_DATA_DIR, LAUNCHER_DATA_PACKAGE, LAUNCHER_CONFIG_PATH, LAUNCHER_ASSETS_SOURCE)"
 
 
@@ -78,6 +83,106 @@ class BesideTheLauncher(e2e.AppTestCase):
         self.assertEqual((run.status, run.stderr), (1, e2e.MISSING_DATA))
 
 
+class FusedExecutable(e2e.AppTestCase):
+    """The application appended to a copy of the launcher, made by the tools
+    users have; run from self.app, another working directory."""
+
+    FILES = {"bootstrap.json": config(),
+             "main.lua": SHOW + " print((require('lib.greet')).line())",
+             "lib/greet.lua": "return {line = function() return 'hello from inside' end}"}
+
+    def setUp(self):
+        super().setUp()
+        self.dist = self.new_app()
+        self.launcher = e2e.copy_launcher(self.dist.path)
+        self.source = self.new_app()
+        for name, data in self.FILES.items():
+            self.source.write(os.path.join("app", name), data)
+
+    def fused_path(self, name):
+        return self.dist.join(name + (".exe" if e2e.WINDOWS else ""))
+
+    def append(self, archive, name):
+        """The launcher's bytes followed by `archive`'s, as `cat` joins them."""
+        fused = self.fused_path(name)
+        with open(fused, "wb") as out, open(self.launcher, "rb") as launcher, open(archive, "rb") as data:
+            out.write(launcher.read() + data.read())
+        os.chmod(fused, 0o755)
+        return fused
+
+    def tool(self, *command, cwd=None):
+        if shutil.which(command[0]) is None:
+            self.skipTest(f"{command[0]} is not installed (scripts/install-deps installs it)")
+        subprocess.run(command, cwd=cwd, check=True, capture_output=True)
+
+    def by_info_zip(self, adjust):
+        archive = self.source.join("app.zip")
+        self.tool("zip", "-q", "-r", archive, ".", cwd=self.source.join("app"))
+        fused = self.append(archive, "info-zip-adjusted" if adjust else "info-zip")
+        if adjust:  # offsets counted from the start of the file
+            self.tool("zip", "-q", "-A", fused)
+        return fused
+
+    def by_python(self):
+        fused = self.fused_path("python")
+        shutil.copy2(self.launcher, fused)
+        with zipfile.ZipFile(fused, "a", zipfile.ZIP_DEFLATED) as archive:
+            for name, data in self.FILES.items():
+                archive.writestr(name, data)
+        return fused
+
+    def by_7zip(self):
+        archive = self.source.join("app.zip")
+        self.tool("7z", "a", "-tzip", archive, ".", cwd=self.source.join("app"))
+        return self.append(archive, "7-zip")
+
+    def by_zr_pack(self):
+        fused = self.fused_path("zr-pack")
+        self.tool(*e2e.program(PACK, "fuse", "--launcher", self.launcher, fused, self.source.join("app")))
+        return fused
+
+    def check_runs(self, fused):
+        run = self.app.run(launcher=fused)
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        package = fused
+        self.assertEqual(run.lines(), [f"\t{package}\t{package}:bootstrap.json\tzip", "hello from inside"])
+
+    def test_fused_by_each_tool_runs_from_another_working_directory(self):
+        # name, maker, offsets from the file's start (so unzip -t passes without a warning)
+        makers = [("zr-pack fuse", self.by_zr_pack, True),
+                  ("Info-ZIP, offsets adjusted", lambda: self.by_info_zip(True), True),
+                  ("Info-ZIP, cat", lambda: self.by_info_zip(False), False),
+                  ("Python's zipfile", self.by_python, True),
+                  ("7-Zip, cat", self.by_7zip, False)]
+        for name, make, from_file_start in makers:
+            with self.subTest(name):
+                if name == "zr-pack fuse" and not PACK:
+                    self.skipTest("no zr-pack given")
+                fused = make()
+                self.check_runs(fused)
+                if from_file_start and shutil.which("unzip") and not e2e.WINDOWS:
+                    tested = subprocess.run(["unzip", "-t", fused], capture_output=True, text=True)
+                    self.assertEqual(tested.returncode, 0, tested.stdout + tested.stderr)
+
+    def test_the_application_inside_comes_before_the_working_directory(self):
+        fused = self.by_python()
+        self.app.folder_app({"bootstrap.json": config(), "main.lua": "print('from the working directory')"})
+        run = self.app.run(launcher=fused)
+        self.assertEqual((run.status, run.lines()[-1]), (0, "hello from inside"))
+
+    def test_a_damaged_appended_archive_is_reported_not_passed_over(self):
+        fused = self.by_python()
+        with open(fused, "rb") as f:
+            data = bytearray(f.read())
+        directory = data.rindex(b"PK\x01\x02")  # the last central-directory record
+        data[directory + 3] ^= 0xFF
+        with open(fused, "wb") as f:
+            f.write(data)
+        self.dist.zip_app(self.FILES)  # a usable data.zip beside it is not taken instead
+        run = self.app.run(launcher=fused)
+        self.assertOneFailureLine(run, f"launcher: failed to mount the application inside the executable '{fused}': ")
+
+
 class BuildOutput(e2e.AppTestCase):
 
     def test_bin_holds_only_what_ships(self):
@@ -93,4 +198,8 @@ class BuildOutput(e2e.AppTestCase):
 
 
 if __name__ == "__main__":
+    if "--pack" in sys.argv:
+        index = sys.argv.index("--pack")
+        PACK = sys.argv[index + 1]
+        del sys.argv[index:index + 2]
     e2e.main()

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,17 @@ namespace zr::platform {
 std::string WorkingDirectory();
 // Full path of the running executable; "" on failure.
 std::string ExecutablePath();
+
+// The program's command line as UTF-8, its name first: on Linux `argv` as it
+// is; on Windows the UTF-16 command line (GetCommandLineW) converted once, as
+// `argv` there holds the ANSI code page's rendering, which loses names.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// The std::filesystem path of a path held as text (UTF-8 on Windows, where
+// the narrow constructor would read the ANSI code page; bytes on Linux), and
+// the text of such a path.
+std::filesystem::path FileSystemPath(const std::string& path);
+std::string PathText(const std::filesystem::path& path);
 
 enum class ObjectType { kMissing, kFile, kDirectory, kOther };
 struct FileStatus {
@@ -104,11 +118,13 @@ void WriteStandardOutput(const char* data, std::size_t size);
 void UseBinaryStandardStreams();
 
 // True when a failure line written to standard error would reach no one, so it
-// must also be shown in a dialog: a windowed Windows program started without
-// a console has no standard error. Always false on Linux.
+// must also be shown in a dialog: a program built for Windows' windowed
+// subsystem and started without a console has no standard error (a console
+// program always has its console). Always false on Linux.
 bool FailureNeedsDialog();
-// Shows `text` in a modal message box titled `title`; nothing on Linux.
-void ShowFailureDialog(const std::string& title, const std::string& text);
+// Shows `text` in a modal message box titled with the executable's file name
+// without ".exe"; nothing on Linux.
+void ShowFailureDialog(const std::string& text) noexcept;
 
 // ---- Output files: a file written out of sight and put in place whole ----
 
@@ -141,6 +157,21 @@ bool IsTerminal(std::FILE* stream);
 #if defined(_WIN32)
 // The system's message for a Windows error code, as ErrorText gives it.
 std::string SystemErrorText(std::uint32_t code);
+
+// The form in which a path reaches the system: an absolute one (a drive's or
+// a share's) as "\\?\C:\..." or "\\?\UNC\server\share\...", normalised, with
+// backslashes, so that no length limit applies; any other as it is.
+std::u16string SystemPathForm(const std::string& path);
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, in any letter case, with any
+// extension: names that Windows opens as a device, never as a file in a
+// folder. The opens and status queries here treat a path holding one as absent.
+bool IsReservedDeviceName(std::string_view component) noexcept;
+// The title of a program's dialogs: the file name of `executable_path`
+// without ".exe".
+std::string ProgramTitle(const std::string& executable_path);
+// A new empty file in the user's temporary folder (GetTempPathW), made so no
+// other program takes its name; "" with `error_number` set on failure.
+std::string TemporaryFileName(int& error_number);
 #endif
 
 // ---- Fault injection, for tests of what a failed open or read leads to ----
@@ -170,6 +201,17 @@ int InjectedReadError(std::int64_t offset, std::size_t count);
 struct WindowsStandIns {
   // The raw text FormatMessageW gives for a code (with its period and line end).
   std::function<std::u16string(std::uint32_t code)> format_message;
+  // MoveFileExW: the error code it fails with, 0 for success, or no value to
+  // make the system's call.
+  std::function<std::optional<std::uint32_t>(const std::wstring& from, const std::wstring& to, std::uint32_t flags)>
+      move_file;
+  // FindNextFileW's `call`-th call in a listing: the error code it fails with,
+  // or no value to make the system's call.
+  std::function<std::optional<std::uint32_t>(int call)> find_next_file;
+  // MessageBoxW, given the title and text as UTF-8.
+  std::function<void(const std::string& title, const std::string& text)> message_box;
+  // Whether the program is built for the windowed subsystem.
+  std::optional<bool> windowed;
 };
 void SetWindowsStandIns(WindowsStandIns stand_ins);
 #endif

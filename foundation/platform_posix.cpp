@@ -460,6 +460,12 @@ bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_
     return false;
   }
   if (!IsUsablePath(target, error_number)) return false;
+  // A file nobody may write is not replaced, as Windows refuses to.
+  struct stat info {};
+  if (stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    error_number = EACCES;
+    return false;
+  }
   if (std::fflush(file.stream) != 0) {
     error_number = errno;
     return false;
@@ -495,6 +501,13 @@ void UseBinaryStandardStreams() {}
 
 // A Linux program has nowhere else to show a failure line.
 bool FailureNeedsDialog() { return false; }
-void ShowFailureDialog(const std::string& /*title*/, const std::string& /*text*/) {}
+void ShowFailureDialog(const std::string& /*text*/) noexcept {}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::filesystem::path FileSystemPath(const std::string& path) { return std::filesystem::path(path); }
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace zr::platform

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,21 +259,257 @@ TEST(PendingFile, AppearsWholeUnderItsNameOrNotAtAll) {
   EXPECT_EQ(file.stream, nullptr);
 }
 
-// Only a process that has no standard error (a windowed program started
-// without a console) needs the dialog.
-TEST(FailureDialog, OnlyWhenThereIsNoStandardError) {
+// A folder or a read-only file under the target's name is never replaced,
+// and the refused commit leaves only what was there.
+TEST(PendingFile, NeverReplacesAFolderOrAReadOnlyFile) {
+  zr::testing::TempDir dir;
+  const std::string folder = dir.MakeDir("out/data.zip");
+  dir.WriteFile("out/data.zip/main.lua", "kept");
+  const std::string read_only = dir.WriteFile("out/locked.zip", "old");
+#if defined(_WIN32)
+  const std::wstring wide_read_only = zr::testing::FsPath(read_only).wstring();
+  ASSERT_TRUE(SetFileAttributesW(wide_read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+  // As Windows answers: a read-only file is not replaced (wine replaces it).
+  WindowsStandIns stand_ins;
+  stand_ins.move_file = [](const std::wstring&, const std::wstring& to,
+                           std::uint32_t flags) -> std::optional<std::uint32_t> {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if ((flags & MOVEFILE_REPLACE_EXISTING) != 0 && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return ERROR_ACCESS_DENIED;
+    }
+    return std::nullopt;
+  };
+  SetWindowsStandIns(stand_ins);
+  const int read_only_error = kSystemErrorBase + ERROR_ACCESS_DENIED;
+#else
+  std::filesystem::permissions(read_only, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  const int read_only_error = EACCES;
+#endif
+  const struct {
+    std::string target;
+    int error;
+  } refused[] = {{folder, EISDIR}, {read_only, read_only_error}};
+  for (const auto& r : refused) {
+    PendingFile file;
+    int error = 0;
+    ASSERT_TRUE(CreatePendingFile(r.target, file, error)) << ErrorText(error);
+    std::fputs("new", file.stream);
+    EXPECT_FALSE(CommitPendingFile(file, r.target, error)) << r.target;
+    EXPECT_EQ(error, r.error) << r.target << ": " << ErrorText(error);
+    DiscardPendingFile(file);
+  }
+#if defined(_WIN32)
+  SetWindowsStandIns({});
+  SetFileAttributesW(wide_read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+  EXPECT_EQ(NamesIn(dir.Join("out")), (std::vector<std::string>{"data.zip", "locked.zip"}));
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"main.lua"});
+  EXPECT_EQ(zr::testing::ReadFileBytes(read_only), "old");
+}
+
+#if defined(_WIN32)
+// A file held open cannot be replaced in place on Windows, only renamed: the
+// commit moves it aside and deletes it, and nothing is left once it closes.
+TEST(PendingFile, ReplacesAHeldFileLeavingNothingBehind) {
+  zr::testing::TempDir dir;
+  const std::string target = dir.WriteFile("out/data.zip", "old");
+  WindowsStandIns stand_ins;
+  stand_ins.move_file = [](const std::wstring&, const std::wstring& to,
+                           std::uint32_t flags) -> std::optional<std::uint32_t> {
+    // What Windows answers for replacing a file that is open.
+    if ((flags & MOVEFILE_REPLACE_EXISTING) != 0 && GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return ERROR_ACCESS_DENIED;
+    }
+    return std::nullopt;
+  };
+  SetWindowsStandIns(stand_ins);
+  {
+    File held;
+    int error = 0;
+    ASSERT_TRUE(held.Open(target, error));
+    PendingFile file;
+    ASSERT_TRUE(CreatePendingFile(target, file, error)) << ErrorText(error);
+    std::fputs("new", file.stream);
+    EXPECT_TRUE(CommitPendingFile(file, target, error)) << ErrorText(error);
+    char old[3] = {};
+    EXPECT_EQ(held.ReadAt(0, old, 3, error), 3u);  // the application reads on
+    EXPECT_EQ(std::string(old, 3), "old");
+  }
+  SetWindowsStandIns({});
+  EXPECT_EQ(zr::testing::ReadFileBytes(target), "new");
+  EXPECT_EQ(NamesIn(dir.Join("out")), std::vector<std::string>{"data.zip"});
+}
+#endif
+
+// Only a windowed program that has no standard error (started without a
+// console) needs the dialog; a console program always has its console.
+TEST(FailureDialog, OnlyForAWindowedProgramWithoutStandardError) {
   EXPECT_FALSE(FailureNeedsDialog());
 #if defined(_WIN32)
-  for (HANDLE absent : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
-    const HANDLE kept = GetStdHandle(STD_ERROR_HANDLE);
-    SetStdHandle(STD_ERROR_HANDLE, absent);
-    const bool needed = FailureNeedsDialog();
-    SetStdHandle(STD_ERROR_HANDLE, kept);
-    EXPECT_TRUE(needed);
+  const HANDLE kept = GetStdHandle(STD_ERROR_HANDLE);
+  for (const bool windowed : {false, true}) {
+    for (HANDLE absent : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+      WindowsStandIns stand_ins;
+      stand_ins.windowed = windowed;
+      SetWindowsStandIns(stand_ins);
+      SetStdHandle(STD_ERROR_HANDLE, absent);
+      const bool needed = FailureNeedsDialog();
+      SetStdHandle(STD_ERROR_HANDLE, kept);
+      const bool with_standard_error = FailureNeedsDialog();
+      SetWindowsStandIns({});
+      EXPECT_EQ(needed, windowed);
+      EXPECT_FALSE(with_standard_error);
+    }
   }
-  EXPECT_FALSE(FailureNeedsDialog());
+  EXPECT_FALSE(FailureNeedsDialog());  // this test program is a console one
 #endif
 }
+
+#if defined(_WIN32)
+// The dialog is titled with the program's own file name, so a renamed
+// launcher (a game's executable) shows the game's name.
+TEST(FailureDialog, IsTitledWithTheProgramsFileName) {
+  const struct {
+    const char* path;
+    const char* title;
+  } cases[] = {{"C:\\Games\\Star Quest\\Star Quest.exe", "Star Quest"},
+               {"c:/games/quest/QUEST.EXE", "QUEST"},
+               {"\\\\?\\C:\\x\\日本.exe", "日本"},
+               {"C:\\x\\launcher.exe.bak", "launcher.exe.bak"},
+               {"C:\\x\\.exe", ".exe"}};
+  for (const auto& c : cases) EXPECT_EQ(ProgramTitle(c.path), c.title) << c.path;
+
+  std::string title, text;
+  WindowsStandIns stand_ins;
+  stand_ins.message_box = [&](const std::string& t, const std::string& m) {
+    title = t;
+    text = m;
+  };
+  SetWindowsStandIns(stand_ins);
+  ShowFailureDialog("launcher: missing data source\n");
+  SetWindowsStandIns({});
+  EXPECT_EQ(title, "zr_foundation_tests");
+  EXPECT_EQ(text, "launcher: missing data source\n");
+}
+
+// Every absolute path reaches the system in the form no length limit applies
+// to; relative ones are left to the system.
+TEST(SystemPathForm, IsNormalisedWithBackslashesAndTheLongPathPrefix) {
+  const struct {
+    const char* path;
+    const char16_t* form;
+  } cases[] = {
+      {"c:/games/demo/data.zip", u"\\\\?\\c:\\games\\demo\\data.zip"},
+      {"C:\\games\\.\\x\\..\\demo\\", u"\\\\?\\C:\\games\\demo"},
+      {"c:/../../x//y", u"\\\\?\\c:\\x\\y"},
+      {"c:/", u"\\\\?\\c:\\"},
+      {"//server/share/game/data.zip", u"\\\\?\\UNC\\server\\share\\game\\data.zip"},
+      {"\\\\server\\share", u"\\\\?\\UNC\\server\\share"},
+      {"\\\\?\\C:\\already\\there", u"\\\\?\\C:\\already\\there"},
+      {"data/main.lua", u"data/main.lua"},
+      {"c:relative", u"c:relative"},
+      {"/rooted", u"/rooted"},
+      {"c:/日本/€.zip", u"\\\\?\\c:\\日本\\€.zip"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(SystemPathForm(c.path) == c.form) << c.path;
+}
+
+// Past 260 characters files open, list and are replaced like any others.
+TEST(SystemPathForm, LongPathsWork) {
+  zr::testing::TempDir dir;
+  std::string folder = dir.path();
+  while (folder.size() < 300) folder += "/" + std::string(40, 'd');
+  std::filesystem::create_directories(zr::testing::FsPath(folder));
+  const std::string path = folder + "/data.zip";
+  PendingFile pending;
+  int error = 0;
+  ASSERT_TRUE(CreatePendingFile(path, pending, error)) << ErrorText(error);
+  std::fputs("long", pending.stream);
+  ASSERT_TRUE(CommitPendingFile(pending, path, error)) << ErrorText(error);
+  EXPECT_EQ(QueryFileStatus(path).size, 4);
+  File file;
+  ASSERT_TRUE(file.Open(path, error)) << ErrorText(error);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(ListDirectory(folder, entries, error)) << ErrorText(error);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "data.zip");
+}
+
+// A reserved device name in a folder is never opened: it is absent, whatever
+// the folder holds.
+TEST(ReservedDeviceNames, AreAbsentFromFolders) {
+  for (const char* name : {"CON", "prn", "Aux", "nul", "COM1", "com9", "LPT1", "lpt9", "aux.lua", "con.tar.gz", "NUL "}) {
+    EXPECT_TRUE(IsReservedDeviceName(name)) << name;
+  }
+  for (const char* name : {"", "CONFIG", "aux_tools.lua", "COM0", "COM10", "LPT", "xaux", "auxiliary.lua", "co.n"}) {
+    EXPECT_FALSE(IsReservedDeviceName(name)) << name;
+  }
+  zr::testing::TempDir dir;
+  // Only the long-path form makes such a file; it stays out of sight.
+  const std::wstring made = std::wstring(L"\\\\?\\") + zr::testing::FsPath(dir.path()).make_preferred().wstring() +
+                            L"\\aux.lua";
+  const HANDLE handle =
+      CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  dir.WriteFile("main.lua", "x");
+  for (const std::string& path : {dir.Join("aux.lua"), dir.Join("com1"), dir.Join("nul/main.lua")}) {
+    EXPECT_EQ(QueryFileStatus(path).type, ObjectType::kMissing) << path;
+    int error = 0;
+    File file;
+    EXPECT_FALSE(file.Open(path, error)) << path;
+    EXPECT_EQ(error, ENOENT) << path;
+    EXPECT_EQ(OpenStream(path, "rb", error), nullptr) << path;
+  }
+  std::vector<DirectoryEntry> entries;
+  int error = 0;
+  EXPECT_TRUE(ListDirectory(dir.path(), entries, error));
+  DeleteFileW(made.c_str());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "main.lua");
+}
+
+// A listing whose next call fails (a share dropping away) ends there with the
+// system's reason, instead of repeating the last entry for ever.
+TEST(ListDirectory, StopsAtTheFirstFailureOfTheNextName) {
+  zr::testing::TempDir dir;
+  dir.WriteFile("a.txt", "a");
+  dir.WriteFile("b.txt", "b");
+  int calls = 0;
+  WindowsStandIns stand_ins;
+  stand_ins.find_next_file = [&calls](int call) -> std::optional<std::uint32_t> {
+    ++calls;
+    if (call == 2) return ERROR_NETNAME_DELETED;
+    return std::nullopt;
+  };
+  SetWindowsStandIns(stand_ins);
+  std::vector<DirectoryEntry> entries{{"kept", ObjectType::kFile}};
+  int error = 0;
+  const bool listed = ListDirectory(dir.path(), entries, error);
+  SetWindowsStandIns({});
+  EXPECT_FALSE(listed);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(error, kSystemErrorBase + ERROR_NETNAME_DELETED);
+  EXPECT_EQ(entries.size(), 1u);  // untouched on failure
+}
+
+// A temporary file name for os.tmpname: a new file in the user's temporary
+// folder, not in the root of the current drive.
+TEST(TemporaryFileName, IsANewFileInTheUsersTemporaryFolder) {
+  int error = 0;
+  const std::string first = TemporaryFileName(error);
+  const std::string second = TemporaryFileName(error);
+  ASSERT_FALSE(first.empty()) << ErrorText(error);
+  EXPECT_NE(first, second);
+  std::string folder = PathText(std::filesystem::temp_directory_path());
+  while (folder.ends_with("\\") || folder.ends_with("/")) folder.pop_back();
+  EXPECT_EQ(PathText(zr::testing::FsPath(first).parent_path()), folder);
+  EXPECT_EQ(QueryFileStatus(first).type, ObjectType::kFile);
+  EXPECT_EQ(QueryFileStatus(first).size, 0);
+  std::filesystem::remove(zr::testing::FsPath(first));
+  std::filesystem::remove(zr::testing::FsPath(second));
+}
+#endif
 
 #if defined(_WIN32)
 // A file the program holds open may be read, renamed and deleted by others,

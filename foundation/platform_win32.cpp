@@ -2,17 +2,19 @@
 // reach the system as UTF-16 through the wide-character calls, so names
 // outside the ANSI code page work.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/platform.h"
@@ -46,6 +48,21 @@ std::string FromWideOrEmpty(const wchar_t* text, std::size_t length) {
   return FromWide(text, length, out) ? out : std::string();
 }
 
+bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+// True when a component of `path` is a reserved device name, which Windows
+// would open as the device instead of a file.
+bool HasReservedComponent(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (IsReservedDeviceName(std::string_view(path).substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The UTF-16 form of a path the system may see; false with `error_number`
 // set for a NUL byte (it would cut the name short) or invalid UTF-8.
 bool WidePath(const std::string& path, std::wstring& wide, int& error_number) {
@@ -57,8 +74,19 @@ bool WidePath(const std::string& path, std::wstring& wide, int& error_number) {
     error_number = EILSEQ;
     return false;
   }
-  const std::u16string text = Utf8ToUtf16(path);
+  const std::u16string text = SystemPathForm(path);
   wide.assign(text.begin(), text.end());
+  return true;
+}
+
+// WidePath for a file to be opened from a folder: a reserved device name
+// there is no file, whatever the folder holds.
+bool WideFilePath(const std::string& path, std::wstring& wide, int& error_number) {
+  if (!WidePath(path, wide, error_number)) return false;
+  if (HasReservedComponent(path)) {
+    error_number = ENOENT;
+    return false;
+  }
   return true;
 }
 
@@ -156,6 +184,42 @@ HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, int
   return handle;
 }
 
+// What `wide` leads to, links followed.
+FileStatus StatusOf(const std::wstring& wide) {
+  FileStatus status;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    status.error_number = ErrorNumberFromSystem(GetLastError());
+    return status;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link: ask what it leads to.
+    HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      status.error_number = ErrorNumberFromSystem(GetLastError());
+      return status;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info);
+    if (!known) status.error_number = ErrorNumberFromSystem(GetLastError());
+    CloseHandle(handle);
+    if (!known) return status;
+    data.dwFileAttributes = info.dwFileAttributes;
+    data.nFileSizeHigh = info.nFileSizeHigh;
+    data.nFileSizeLow = info.nFileSizeLow;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.type = ObjectType::kDirectory;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    status.type = ObjectType::kOther;
+  } else {
+    status.type = ObjectType::kFile;
+    status.size = static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  }
+  return status;
+}
+
 // Reads at `offset` until `count` bytes or the end of the file; `error_number`
 // is left alone at the end and set on a failure.
 std::size_t ReadHandleAt(HANDLE handle, std::int64_t offset, void* buffer, std::size_t count, int& error_number) {
@@ -182,6 +246,57 @@ std::size_t ReadHandleAt(HANDLE handle, std::int64_t offset, void* buffer, std::
 
 }  // namespace
 
+std::u16string SystemPathForm(const std::string& path) {
+  const std::u16string text = Utf8ToUtf16(path);
+  if (text.starts_with(u"\\\\?\\")) return text;  // already in that form
+  std::u16string prefix;
+  std::size_t rest = 0;
+  if (text.size() >= 3 && text[1] == u':' && IsSeparator(text[2]) &&
+      ((text[0] >= u'a' && text[0] <= u'z') || (text[0] >= u'A' && text[0] <= u'Z'))) {
+    prefix = u"\\\\?\\" + text.substr(0, 2);
+    rest = 3;
+  } else if (text.size() > 2 && IsSeparator(text[0]) && IsSeparator(text[1]) && !IsSeparator(text[2])) {
+    prefix = u"\\\\?\\UNC";  // a share: \\server\share
+    rest = 2;
+  } else {
+    return text;  // relative, or relative to the current drive: the system resolves it
+  }
+  // That form is taken literally: separators must be backslashes, and "." and
+  // ".." are resolved here, never above the root.
+  std::vector<std::u16string> parts;
+  std::size_t start = rest;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    const std::u16string part = text.substr(start, end - start);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::u16string out = prefix;
+  for (const std::u16string& part : parts) out += u"\\" + part;
+  if (parts.empty() && rest == 3) out += u"\\";  // the drive's root
+  return out;
+}
+
+bool IsReservedDeviceName(std::string_view component) noexcept {
+  // The name before its first dot, trailing spaces ignored, in any letter case.
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  if (base.size() != 3 && base.size() != 4) return false;
+  char upper[4] = {};
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const char c = base[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const std::string_view name(upper, base.size());
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") return true;
+  return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '1' && name[3] <= '9';
+}
+
 std::string WorkingDirectory() {
   std::vector<wchar_t> buffer(MAX_PATH);
   while (buffer.size() <= kMaxPathBuffer) {
@@ -207,29 +322,15 @@ std::string ExecutablePath() {
 }
 
 FileStatus QueryFileStatus(const std::string& path) {
-  FileStatus status;
   std::wstring wide;
-  int ignored = 0;
-  if (!WidePath(path, wide, ignored)) return status;
-  struct _stat64 info {};
-  if (_wstat64(wide.c_str(), &info) != 0) {
-    status.error_number = errno;
-    return status;
-  }
-  if ((info.st_mode & _S_IFMT) == _S_IFREG) {
-    status.type = ObjectType::kFile;
-  } else if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
-    status.type = ObjectType::kDirectory;
-  } else {
-    status.type = ObjectType::kOther;
-  }
-  status.size = static_cast<std::int64_t>(info.st_size);
-  return status;
+  FileStatus status;
+  if (!WideFilePath(path, wide, status.error_number)) return status;
+  return StatusOf(wide);
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number) {
   std::wstring wide;
-  if (!WidePath(path, wide, error_number)) return nullptr;
+  if (!WideFilePath(path, wide, error_number)) return nullptr;
   if (const int injected = InjectedOpenError(path)) {
     error_number = injected;
     return nullptr;
@@ -272,7 +373,7 @@ void File::Close() noexcept {
 
 bool File::Open(const std::string& path, int& error_number) {
   std::wstring wide;
-  if (!WidePath(path, wide, error_number)) return false;
+  if (!WideFilePath(path, wide, error_number)) return false;
   if (const int injected = InjectedOpenError(path)) {
     error_number = injected;
     return false;
@@ -390,29 +491,34 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
     return true;
   }
   DWORD code = ERROR_NO_MORE_FILES;
-  do {
+  for (int call = 1;; ++call) {
     const std::wstring name(data.cFileName);
-    if (name == L"." || name == L"..") continue;
-    DirectoryEntry item{std::string(), ObjectType::kFile};
-    if (!FromWide(name.data(), name.size(), item.name)) continue;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      // Links lead where a status query says, as for every other query here.
-      struct _stat64 info {};
-      const std::wstring full = folder + name;
-      if (_wstat64(full.c_str(), &info) != 0) {
-        item.type = ObjectType::kMissing;
-      } else if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
+    std::string utf8;
+    // A name that is no UTF-8 text, or a device's, names nothing a path could open.
+    if (name != L"." && name != L".." && FromWide(name.data(), name.size(), utf8) && !IsReservedDeviceName(utf8)) {
+      DirectoryEntry item{std::move(utf8), ObjectType::kFile};
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // Links lead where a status query says, as for every other query here.
+        item.type = StatusOf(folder + name).type;
+      } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         item.type = ObjectType::kDirectory;
-      } else if ((info.st_mode & _S_IFMT) != _S_IFREG) {
+      } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
         item.type = ObjectType::kOther;
       }
-    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      item.type = ObjectType::kDirectory;
-    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
-      item.type = ObjectType::kOther;
+      found.push_back(std::move(item));
     }
-    found.push_back(std::move(item));
-  } while (FindNextFileW(search, &data) || (code = GetLastError()) != ERROR_NO_MORE_FILES);
+    // The first failure ends the listing; only running out of names is no error.
+    if (StandIns().find_next_file) {
+      if (const std::optional<std::uint32_t> failure = StandIns().find_next_file(call)) {
+        code = *failure;
+        break;
+      }
+    }
+    if (!FindNextFileW(search, &data)) {
+      code = GetLastError();
+      break;
+    }
+  }
   FindClose(search);
   if (code != ERROR_NO_MORE_FILES) {
     error_number = ErrorNumberFromSystem(code);
@@ -431,13 +537,105 @@ void UseBinaryStandardStreams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-bool FailureNeedsDialog() { return UsableStandardHandle(STD_ERROR_HANDLE) == nullptr; }
+namespace {
 
-void ShowFailureDialog(const std::string& title, const std::string& text) {
-  const std::u16string wide_title = Utf8ToUtf16(IsValidUtf8(title) ? title : std::string("error"));
-  const std::u16string wide_text = Utf8ToUtf16(IsValidUtf8(text) ? text : std::string("(text not UTF-8)"));
-  MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide_text.c_str()),
-              reinterpret_cast<const wchar_t*>(wide_title.c_str()), MB_OK | MB_ICONERROR);
+// Whether this program was built for the windowed subsystem (which starts
+// without a console) rather than the console one.
+bool IsWindowedProgram() {
+  if (StandIns().windowed) return *StandIns().windowed;
+  const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return headers->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+}
+
+}  // namespace
+
+// A console program always has its console's streams (or its parent's).
+bool FailureNeedsDialog() { return IsWindowedProgram() && UsableStandardHandle(STD_ERROR_HANDLE) == nullptr; }
+
+std::string ProgramTitle(const std::string& executable_path) {
+  const std::size_t slash = executable_path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? executable_path : executable_path.substr(slash + 1);
+  if (name.size() > 4) {
+    std::string suffix = name.substr(name.size() - 4);
+    for (char& c : suffix) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (suffix == ".exe") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
+void ShowFailureDialog(const std::string& text) noexcept {
+  try {
+    std::string title = ProgramTitle(ExecutablePath());
+    if (title.empty()) title = "zr-launcher";
+    if (StandIns().message_box) return StandIns().message_box(title, text);
+    const std::u16string wide_title = Utf8ToUtf16(IsValidUtf8(title) ? title : std::string("zr-launcher"));
+    const std::u16string wide_text = Utf8ToUtf16(IsValidUtf8(text) ? text : std::string("(text not UTF-8)"));
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide_text.c_str()),
+                reinterpret_cast<const wchar_t*>(wide_title.c_str()), MB_OK | MB_ICONERROR);
+  } catch (const std::exception&) {
+    // Out of memory: the line went to standard error, which is all there is.
+  }
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  bool whole = wide != nullptr;
+  for (int i = 0; whole && i < count; ++i) {
+    std::string argument;
+    whole = FromWide(wide[i], std::wcslen(wide[i]), argument);
+    arguments.push_back(std::move(argument));
+  }
+  if (wide != nullptr) LocalFree(wide);
+  // Only a name that is no UTF-16 text at all falls back to the code page's.
+  if (!whole) return std::vector<std::string>(argv, argv + argc);
+  return arguments;
+}
+
+std::filesystem::path FileSystemPath(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string TemporaryFileName(int& error_number) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  DWORD length = 0;
+  while (buffer.size() <= kMaxPathBuffer) {
+    length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length < buffer.size()) break;
+    buffer.resize(length + 1);
+  }
+  std::string folder;
+  if (length == 0 || length >= buffer.size() || !FromWide(buffer.data(), length, folder)) {
+    error_number = length == 0 ? ErrorNumberFromSystem(GetLastError()) : ENAMETOOLONG;
+    return std::string();
+  }
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "lua_%08x.tmp", random());
+    const std::string path = folder + name;
+    std::wstring wide;
+    if (!WidePath(path, wide, error_number)) return std::string();
+    // Made, as mkstemp makes it, so that no other program takes the name.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return path;
+    }
+    error_number = ErrorNumberFromSystem(GetLastError());
+    if (error_number != EEXIST) return std::string();
+  }
+  return std::string();
 }
 
 // ---- Output files ----
@@ -455,25 +653,44 @@ std::string TemporaryPathFor(const std::string& target) {
   return target.substr(0, base) + "." + target.substr(base) + suffix;
 }
 
-// Moves `from` to `to`, replacing it. A file that is open (a mounted archive,
-// say) cannot be replaced, even with delete sharing, but it can be renamed:
-// then it is moved aside first and deleted, which completes when its last
-// handle closes.
+// MoveFileExW, or its stand-in; the system's code on failure, else 0.
+DWORD MoveOrStandIn(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  if (StandIns().move_file) {
+    if (const std::optional<std::uint32_t> result = StandIns().move_file(from, to, flags)) return *result;
+  }
+  return MoveFileExW(from.c_str(), to.empty() ? nullptr : to.c_str(), flags) ? 0 : GetLastError();
+}
+
+// Moves `from` to `to`, replacing a file there. A folder or a read-only file
+// is never replaced. A file that is open (a mounted archive, say) cannot be
+// replaced, even with delete sharing, but it can be renamed: then it is moved
+// aside first and deleted, which completes when its last handle closes.
 bool MoveReplacing(const std::string& from, const std::string& to, int& error_number) {
   std::wstring wide_from;
   std::wstring wide_to;
   if (!WidePath(from, wide_from, error_number) || !WidePath(to, wide_to, error_number)) return false;
-  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  DWORD code = GetLastError();
-  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+  const DWORD attributes = GetFileAttributesW(wide_to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error_number = EISDIR;
+    return false;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // What Windows answers for replacing it (wine replaces it regardless).
+    error_number = ErrorNumberFromSystem(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  DWORD code = MoveOrStandIn(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (code == 0) return true;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)) {
     std::wstring aside;
-    if (WidePath(TemporaryPathFor(to), aside, error_number) && MoveFileExW(wide_to.c_str(), aside.c_str(), 0)) {
-      if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (WidePath(TemporaryPathFor(to), aside, error_number) && (code = MoveOrStandIn(wide_to, aside, 0)) == 0) {
+      code = MoveOrStandIn(wide_from, wide_to, MOVEFILE_WRITE_THROUGH);
+      if (code == 0) {
+        // Gone at once, or when the program that holds it closes it.
         DeleteFileW(aside.c_str());
         return true;
       }
-      code = GetLastError();
-      MoveFileExW(aside.c_str(), wide_to.c_str(), 0);  // put the old file back
+      MoveOrStandIn(aside, wide_to, 0);  // put the old file back
     }
   }
   error_number = ErrorNumberFromSystem(code);

@@ -14,6 +14,7 @@
 #include "foundation/path.h"
 #include "launcher/config/asset_lookup.h"
 #include "launcher/lua_guard.h"
+#include "launcher/lua_windows.h"
 #include "launcher/process_state.h"
 
 namespace zr::launcher_app {
@@ -104,6 +105,7 @@ void OpenStandardLibraries(lua_State* state) {
   lua_pushboolean(state, 1);
   lua_setfield(state, LUA_REGISTRYINDEX, "LUA_NOENV");
   luaL_openlibs(state);
+  AdaptStandardLibraries(state);
 }
 
 // Native Lua modules are the platform's shared libraries.

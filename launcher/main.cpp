@@ -3,7 +3,7 @@
 #include "foundation/platform.h"
 #include "launcher/run.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(ZR_CONSOLE_LAUNCHER)
 #include <windows.h>
 
 // The entry of a windowed program: it opens no console.
@@ -12,5 +12,9 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
   return zr::launcher_app::RunLauncher();
 }
 #else
-int main() { return zr::launcher_app::RunLauncher(); }
+// Linux, and the Windows console twin, which writes to the console it runs in.
+int main() {
+  zr::platform::UseBinaryStandardStreams();
+  return zr::launcher_app::RunLauncher();
+}
 #endif

@@ -41,7 +41,11 @@ void PrintLauncherError(std::string_view message) {
   std::fflush(stderr);
   // Started without a console, a windowed program's standard error reaches no one.
   if (platform::FailureNeedsDialog()) {
-    platform::ShowFailureDialog("zr-launcher", std::string(kPrefix).append(message).append("\n"));
+    try {
+      platform::ShowFailureDialog(std::string(kPrefix).append(message).append("\n"));
+    } catch (const std::bad_alloc&) {
+      // The line went to standard error; memory is gone.
+    }
   }
 }
 

@@ -200,9 +200,11 @@ int RunLauncher() {
   try {
     return RunSequence();
   } catch (const std::exception& error) {
-    // No allocation here: the exception may be exhausted memory.
-    std::fprintf(stderr, "launcher: unexpected failure: %s\n", error.what());
-    std::fflush(stderr);
+    // No allocation here: the exception may be exhausted memory. The line
+    // goes where every failure line goes, the dialog included.
+    char message[1024];
+    std::snprintf(message, sizeof message, "unexpected failure: %s", error.what());
+    PrintLauncherError(message);
     return 1;
   }
 }

@@ -9,6 +9,7 @@
 
 #include "archives/container.h"
 #include "foundation/path.h"
+#include "foundation/platform.h"
 #include "tools/pack/pack.h"
 #include "zr/version.h"
 
@@ -542,8 +543,9 @@ const Command kCommands[] = {{"create", kCreateHelp, Create},   {"list", kListHe
 
 int main(int argc, char** argv) {
   using namespace zr::pack;
-  const std::vector<std::string> args(argv + (argc > 1 ? 2 : argc), argv + argc);
-  const std::string command = argc > 1 ? argv[1] : "";
+  const std::vector<std::string> line = zr::platform::CommandLineArguments(argc, argv);
+  const std::vector<std::string> args(line.begin() + std::min<std::size_t>(line.size(), 2), line.end());
+  const std::string command = line.size() > 1 ? line[1] : "";
   for (const Command& known : kCommands) {
     if (command != known.name) continue;
     if (!WantsHelp(args)) return known.run(args);

@@ -4,7 +4,6 @@ Windows user meets the system: names outside the code page, long paths, a
 mounted archive copied over, device names, zr-pack's output rules."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest

@@ -117,6 +117,18 @@ void WriteStandardOutput(const char* data, std::size_t size);
 // Nothing on Linux.
 void UseBinaryStandardStreams();
 
+// What a program is called in its dialogs and windows: the file name of
+// `executable_path` without a final ".exe" (in any letter case).
+inline std::string ProgramTitle(const std::string& executable_path) {
+  std::string name = executable_path.substr(executable_path.find_last_of("/\\") + 1);
+  if (name.size() > 4) {
+    std::string suffix = name.substr(name.size() - 4);
+    for (char& c : suffix) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (suffix == ".exe") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
 // True when a failure line written to standard error would reach no one, so it
 // must also be shown in a dialog: a program built for Windows' windowed
 // subsystem and started without a console has no standard error (a console
@@ -166,9 +178,6 @@ std::u16string SystemPathForm(const std::string& path);
 // extension: names that Windows opens as a device, never as a file in a
 // folder. The opens and status queries here treat a path holding one as absent.
 bool IsReservedDeviceName(std::string_view component) noexcept;
-// The title of a program's dialogs: the file name of `executable_path`
-// without ".exe".
-std::string ProgramTitle(const std::string& executable_path);
 // A new empty file in the user's temporary folder (GetTempPathW), made so no
 // other program takes its name; "" with `error_number` set on failure.
 std::string TemporaryFileName(int& error_number);

@@ -554,17 +554,6 @@ bool IsWindowedProgram() {
 // A console program always has its console's streams (or its parent's).
 bool FailureNeedsDialog() { return IsWindowedProgram() && UsableStandardHandle(STD_ERROR_HANDLE) == nullptr; }
 
-std::string ProgramTitle(const std::string& executable_path) {
-  const std::size_t slash = executable_path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? executable_path : executable_path.substr(slash + 1);
-  if (name.size() > 4) {
-    std::string suffix = name.substr(name.size() - 4);
-    for (char& c : suffix) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (suffix == ".exe") name.resize(name.size() - 4);
-  }
-  return name;
-}
-
 void ShowFailureDialog(const std::string& text) noexcept {
   try {
     std::string title = ProgramTitle(ExecutablePath());

@@ -10,13 +10,7 @@
 namespace zr::launcher_app {
 
 std::string ProgramName(const std::string& executable_path) {
-  std::string name = executable_path.substr(executable_path.find_last_of("/\\") + 1);
-  constexpr std::string_view kSuffix = ".exe";
-  if (name.size() > kSuffix.size()) {
-    std::string tail = name.substr(name.size() - kSuffix.size());
-    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (tail == kSuffix) name.resize(name.size() - kSuffix.size());
-  }
+  const std::string name = platform::ProgramTitle(executable_path);
   return name.empty() ? std::string("zr-launcher") : name;
 }
 

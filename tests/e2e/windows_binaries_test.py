@@ -123,7 +123,6 @@ class WindowsUse(e2e.AppTestCase):
                 status, out, err = pack("list", archive, cwd=self.app.path)
                 self.assertIn("main.lua", out)
 
-    @unittest.skip("zr-pack's folder walk still builds std::filesystem paths from narrow text")
     def test_zr_pack_packs_folders_named_in_any_script(self):
         for folder, archive in self.SCRIPTS:
             with self.subTest(folder):
@@ -149,7 +148,6 @@ class WindowsUse(e2e.AppTestCase):
         self.assertEqual(run.status, 0, run.stderr)
         self.assertIn("deep module", run.lines())
 
-    @unittest.skip("zr-pack's folder walk still goes through std::filesystem, which mingw limits to 260 characters")
     def test_a_tree_deeper_than_260_characters_is_packed_and_runs(self):
         self.deep_tree("tree")
         status, out, err = pack("create", "--format", "zip", "data.zip", "tree", cwd=self.app.path)

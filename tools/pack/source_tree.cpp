@@ -162,12 +162,9 @@ void NameEntries(std::vector<SourceFile>& files, std::vector<std::string>& probl
 
 }  // namespace
 
-std::filesystem::path FsPath(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+std::filesystem::path FsPath(const std::string& text) { return platform::FileSystemPath(text); }
 
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string PathText(const std::filesystem::path& path) { return platform::PathText(path); }
 
 bool CollectSourceFiles(const std::string& folder, const std::string& output, const Selection& selection,
                         std::vector<SourceFile>& files, std::vector<std::string>& problems,

@@ -18,6 +18,7 @@ ENGINE = None            # path of the real libcorvane.so beside it
 RECORDING_ENGINE = None  # path of the recording stand-in libcorvane.so
 EMULATOR = []            # what runs the built programs (wine64 for the Windows build), else nothing
 WINDOWS = False          # the programs are the Windows build
+PACK = None              # path of the built zr-pack, when the test was given one
 
 MISSING_DATA = ("launcher: missing data source in current working directory: "
                 "expected data/, data.zip, data.gsa, or data.nac\n")
@@ -25,13 +26,15 @@ MISSING_DATA = ("launcher: missing data source in current working directory: "
 
 def main():
     """Reads the paths given by ctest, then runs the unittest cases of the caller."""
-    global LAUNCHER, ENGINE, RECORDING_ENGINE, EMULATOR, WINDOWS
+    global LAUNCHER, ENGINE, RECORDING_ENGINE, EMULATOR, WINDOWS, PACK
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--engine", required=True)
     parser.add_argument("--recording-engine", required=True)
     parser.add_argument("--emulator", default="")
+    parser.add_argument("--pack", default=None)
     args, rest = parser.parse_known_args()
+    PACK = args.pack
     LAUNCHER, ENGINE, RECORDING_ENGINE = args.launcher, args.engine, args.recording_engine
     EMULATOR = [args.emulator] if args.emulator else []
     WINDOWS = LAUNCHER.endswith(".exe")

@@ -4,12 +4,10 @@ the build's bin/ folder, which holds only what ships."""
 import os
 import shutil
 import subprocess
-import sys
 import zipfile
 import e2e_support as e2e
 from e2e_support import config
 
-PACK = None  # path of the built zr-pack
 SHOW = "print(LAUNCHER_DATA_DIR, LAUNCHER_DATA_PACKAGE, LAUNCHER_CONFIG_PATH, LAUNCHER_ASSETS_SOURCE)"
 
 
@@ -138,7 +136,7 @@ class FusedExecutable(e2e.AppTestCase):
 
     def by_zr_pack(self):
         fused = self.fused_path("zr-pack")
-        self.tool(*e2e.program(PACK, "fuse", "--launcher", self.launcher, fused, self.source.join("app")))
+        self.tool(*e2e.program(e2e.PACK, "fuse", "--launcher", self.launcher, fused, self.source.join("app")))
         return fused
 
     def check_runs(self, fused):
@@ -156,7 +154,7 @@ class FusedExecutable(e2e.AppTestCase):
                   ("7-Zip, cat", self.by_7zip, False)]
         for name, make, from_file_start in makers:
             with self.subTest(name):
-                if name == "zr-pack fuse" and not PACK:
+                if name == "zr-pack fuse" and not e2e.PACK:
                     self.skipTest("no zr-pack given")
                 fused = make()
                 self.check_runs(fused)
@@ -198,8 +196,4 @@ class BuildOutput(e2e.AppTestCase):
 
 
 if __name__ == "__main__":
-    if "--pack" in sys.argv:
-        index = sys.argv.index("--pack")
-        PACK = sys.argv[index + 1]
-        del sys.argv[index:index + 2]
     e2e.main()

@@ -394,7 +394,11 @@ int FuseZip(const std::string& output, const std::string& zip, ByteSource& launc
   std::unique_ptr<ByteSource> source = OpenFileSource(zip, cause);
   if (!source) return Fail("cannot open '" + zip + "': " + cause);
   ZipDirectory directory;
-  const ZipError code = directory.Read(*source);
+  ZipError code = directory.Read(*source);
+  // Or a program with an archive appended: its entries then move to the new launcher.
+  if (code != ZipError::kNone && directory.Read(*source, ZipPlacement::kAppended) == ZipError::kNone) {
+    code = ZipError::kNone;
+  }
   if (code != ZipError::kNone) return Fail(zip + ": not a ZIP archive zr-pack reads: " + ZipErrorText(code));
   OutputFile out;
   if (!out.Create(output, error) || !CopyBytes(launcher, launcher_path, 0, launcher.size(), out, error) ||

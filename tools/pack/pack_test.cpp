@@ -940,6 +940,10 @@ TEST_F(PackTest, FusedExecutableIsExecutableAndFollowsTheOutputRules) {
     EXPECT_EQ(std::stoull(rows[0][4]), sizeof kFakeLauncher - 1) << "the local header's offset in the file";
     ASSERT_EQ(Pack({"extract", program, program + "-out"}).status, 0);
     EXPECT_EQ(testing::ReadFileBytes(program + "-out/main.lua"), "print(1)");
+    // Its archive moves to another launcher.
+    const std::string again = program + "-again";
+    ASSERT_EQ(Pack({"fuse", "--launcher", launcher, again, program}).status, 0);
+    EXPECT_EQ(Pack({"verify", again}).out, again + ": 1 entries ok\n");
   }
   const ToolRun not_archive = Pack({"list", launcher});
   EXPECT_EQ(not_archive.err, "zr-pack: " + launcher + ": unsupported archive format\n");

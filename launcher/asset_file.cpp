@@ -49,13 +49,11 @@ class MemoryStream final : public AssetStream {
   std::uint64_t position_ = 0;
 };
 
-// A handle reads forward only: a seek forward skips what lies between, a
-// seek backwards opens the asset again. Both wait for the next read, and
-// nothing is skipped to reach the end.
+// A stream over an asset-system streaming handle, which reads, seeks and
+// checks the source itself; nothing of the asset is held here.
 class HandleStream final : public AssetStream {
  public:
-  HandleStream(std::string found, AssetHandle handle)
-      : found_(std::move(found)), handle_(handle), size_(AssetHandleSize(handle)) {}
+  explicit HandleStream(AssetHandle handle) : handle_(handle), size_(AssetHandleSize(handle)) {}
   // Runs from a finalizer too, where nothing may be thrown.
   ~HandleStream() override {
     try {
@@ -67,54 +65,23 @@ class HandleStream final : public AssetStream {
   HandleStream& operator=(const HandleStream&) = delete;
 
   bool Read(char* destination, std::size_t count, std::size_t& got, std::string& reason) override {
+    AssetError error;
+    if (ReadAssetHandle(handle_, destination, count, got, error)) return true;
     got = 0;
-    if (position_ >= size_) return true;
-    if (!MoveTo(position_, reason)) return false;
-    got = ReadAssetHandle(handle_, destination, count);
-    handle_position_ += got;
-    position_ = handle_position_;
-    return true;
+    reason = error.text;
+    return false;
   }
-  bool Seek(std::uint64_t position, std::string& /*reason*/) override {
-    position_ = position;
-    return true;
+  bool Seek(std::uint64_t position, std::string& reason) override {
+    AssetError error;
+    if (SeekAssetHandle(handle_, position, error)) return true;
+    reason = error.text;
+    return false;
   }
   std::uint64_t Size() const override { return size_; }
 
  private:
-  bool MoveTo(std::uint64_t position, std::string& reason) {
-    if (position < handle_position_ && !Reopen(reason)) return false;
-    while (handle_position_ < position) {
-      if (skip_.empty()) skip_.resize(16 * 1024);
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(skip_.size(), position - handle_position_));
-      const std::size_t got = ReadAssetHandle(handle_, skip_.data(), want);
-      if (got == 0) break;  // the file ended early: reads there give nothing
-      handle_position_ += got;
-    }
-    return true;
-  }
-
-  bool Reopen(std::string& reason) {
-    CloseAssetHandle(handle_);
-    handle_ = InvalidAssetHandle;
-    handle_position_ = 0;
-    FoundAsset found;
-    AssetError error;
-    const AssetFind result = FindAsset({found_}, AssetUse::kHandle, /*quiet=*/true, found, error);
-    if (result != AssetFind::kFound) {
-      reason = result == AssetFind::kNotFound ? std::string("file not found") : error.text;
-      return false;
-    }
-    handle_ = found.handle;
-    return true;
-  }
-
-  std::string found_;
   AssetHandle handle_;
   std::uint64_t size_;
-  std::uint64_t position_ = 0;         // where the next read starts
-  std::uint64_t handle_position_ = 0;  // where the handle stands
-  std::vector<char> skip_;
 };
 
 // One open file: its stream, and the bytes taken from the stream but not yet
@@ -534,9 +501,9 @@ std::unique_ptr<AssetStream> MakeMemoryAssetStream(std::string bytes) {
   return std::make_unique<MemoryStream>(std::move(bytes));
 }
 
-std::unique_ptr<AssetStream> MakeHandleAssetStream(std::string found, AssetHandle handle) {
+std::unique_ptr<AssetStream> MakeHandleAssetStream(AssetHandle handle) {
   try {
-    return std::make_unique<HandleStream>(std::move(found), handle);
+    return std::make_unique<HandleStream>(handle);
   } catch (...) {
     CloseAssetHandle(handle);
     throw;

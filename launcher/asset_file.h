@@ -29,10 +29,8 @@ class AssetStream {
 
 // A stream over bytes already in memory.
 std::unique_ptr<AssetStream> MakeMemoryAssetStream(std::string bytes);
-// A stream over an open asset-system handle, which it closes at the end.
-// `found` is the asset's name as found (under the archive root), by which a
-// seek backwards opens it again.
-std::unique_ptr<AssetStream> MakeHandleAssetStream(std::string found, AssetHandle handle);
+// A stream over an asset-system streaming handle, which it closes at the end.
+std::unique_ptr<AssetStream> MakeHandleAssetStream(AssetHandle handle);
 
 // Pushes a file object reading `stream`. A failed read gives nil and
 // "failed to read asset '<name>': <reason>", and so does every later read.

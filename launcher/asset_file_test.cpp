@@ -246,6 +246,76 @@ TEST(AssetFileTest, ReadsAsLuasIoReadsTheSameBytesFromEverySource) {
   }
 }
 
+// Damage that only the end of a stream shows: the bytes decode, but their
+// checksum no longer matches.
+std::string FlipZipCrc(std::string bytes) {
+  const testing::ZipLayout layout = testing::ReadZipLayout(bytes);
+  for (const std::uint64_t field : {layout.local_header_offsets.at(0) + 14, layout.central_header_offsets.at(0) + 16}) {
+    testing::PutU32(bytes, field, testing::GetU32(bytes, field) ^ 1);
+  }
+  return bytes;
+}
+
+std::string FlipStoredZipByte(std::string bytes, std::size_t from_end) {
+  const std::uint64_t local = testing::ReadZipLayout(bytes).local_header_offsets.at(0);
+  const std::uint64_t payload = local + 30 + testing::GetU16(bytes, local + 26) + testing::GetU16(bytes, local + 28);
+  const std::uint64_t at = payload + testing::GetU32(bytes, local + 22) - from_end;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  return bytes;
+}
+
+std::string FlipLegacyAdler(const std::string& data) {
+  LegacyArchiveSpec spec;
+  spec.entries.push_back({"t.txt", 1, data});
+  testing::LegacyLayout layout;
+  std::string bytes = testing::MakeLegacyBytes(spec, &layout);
+  const std::uint64_t at = layout.entries.at(0).payload_end - 1;
+  bytes[at] = static_cast<char>(bytes[at] ^ 1);
+  return bytes;
+}
+
+// Bytes come out until the read that reaches the end; that read and every
+// later one, also after a seek back, fail with the whole read's message.
+TEST(AssetFileTest, DamageFoundAtTheEndFailsThatReadAndEveryLaterOne) {
+  struct Damaged {
+    const char* label;
+    const char* file;
+    std::function<std::string(const std::string&)> make;
+    const char* reason;
+  };
+  const std::vector<Damaged> kinds = {
+      {"ZIP stored", "s.zip", [](const std::string& d) { return FlipStoredZipByte(testing::MakeZipBytes({{"t.txt", d, false}}), 3); },
+       "CRC-32 check failed"},
+      {"ZIP deflate", "d.zip", [](const std::string& d) { return FlipZipCrc(testing::MakeZipBytes({{"t.txt", d, true}})); },
+       "CRC-32 check failed"},
+      {"ZIP LZMA", "l.zip", [](const std::string& d) { return FlipZipCrc(LzmaZipBytes("t.txt", d)); },
+       "CRC-32 check failed"},
+      {"Legacy zlib", "z.gsa", FlipLegacyAdler, "zlib decompression failed"},
+  };
+  const char* scenario = R"(
+    local whole = select(2, require("zr.assets").read("t.txt"))
+    log(whole)
+    log(#f:read(10))
+    local rest = table.pack(f:read("a"))
+    log(rest.n, rest[1], rest[2] == whole)
+    local again = table.pack(f:read(1))
+    log(again[1], again[2] == whole)
+    log(f:seek("set", 0), select(2, f:read(1)) == whole)
+    log(pcall(f:lines()) == false, select(2, pcall(f:lines())) == whole))";
+  const std::string data = Content();
+  TempDir dir;
+  LuaWithAssets lua;
+  for (const Damaged& kind : kinds) {
+    const std::string path = dir.WriteFile(kind.file, kind.make(data));
+    ASSERT_TRUE(MountArchive(path.c_str())) << kind.label;
+    const std::string message = "\"failed to read asset 't.txt': " + std::string(kind.reason) + "\"";
+    EXPECT_EQ(lua.Log("function() return require('zr.assets').open('t.txt') end", scenario),
+              message + "\n10\n2 | nil | true\nnil | true\n0 | true\ntrue | true")
+        << kind.label;
+    UnmountArchive(path.c_str());
+  }
+}
+
 // Where C runtimes disagree (Windows' moves a file whose seek failed and
 // takes a number written to a file opened for reading), the file object does
 // what POSIX and the Linux io say.

@@ -160,8 +160,8 @@ int OpenNamed(lua_State* state, std::string_view arg) {
     const std::string name(arg);
     FoundAsset found;
     std::string message;
-    if (!FindNamed(name, AssetUse::kHandle, found, message)) return PushFailure(state, message);
-    PushAssetFile(state, MakeHandleAssetStream(std::move(found.name), found.handle), name);
+    if (!FindNamed(name, AssetUse::kStream, found, message)) return PushFailure(state, message);
+    PushAssetFile(state, MakeHandleAssetStream(found.handle), name);
     return 1;
   });
 }

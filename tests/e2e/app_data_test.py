@@ -295,15 +295,23 @@ class AssetsModule(e2e.AppTestCase):
     def test_an_opened_asset_is_read_as_it_goes(self):
         if e2e.WINDOWS or e2e.sanitized(e2e.LAUNCHER):
             self.skipTest("the peak is read from /proc, and a sanitizer's quarantine keeps what Lua frees")
-        size = 256 << 20
-        self.app.folder_app({"bootstrap.json": config(), "main.lua": STREAM_SCRIPT})
-        with open(self.app.join("data", "big.bin"), "wb") as f:
-            f.truncate(size)  # sparse: nothing to write, nothing cached twice
-        run = self.app.run()
-        self.assertEqual((run.status, run.stderr), (0, ""))
-        total, grown = run.lines()[0].split("\t")
-        self.assertEqual(int(total), size)
-        self.assertLess(int(grown), 64 << 10, "the peak grew by this many KiB")
+        for kind, size, method in [("folder", 256 << 20, None), ("ZIP stored", 64 << 20, zipfile.ZIP_STORED),
+                                   ("ZIP deflate", 64 << 20, zipfile.ZIP_DEFLATED)]:
+            with self.subTest(kind):
+                app = self.new_app()
+                if method is None:
+                    app.folder_app({"bootstrap.json": config(), "main.lua": STREAM_SCRIPT})
+                    with open(app.join("data", "big.bin"), "wb") as f:
+                        f.truncate(size)  # sparse: nothing to write
+                else:
+                    zip_with(app.join("data.zip"), [("bootstrap.json", config(), method),
+                                                    ("main.lua", STREAM_SCRIPT, method),
+                                                    ("big.bin", bytes(size), method)])
+                run = app.run()
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                total, grown = run.lines()[0].split("\t")
+                self.assertEqual(int(total), size)
+                self.assertLess(int(grown), 16 << 10, "the peak grew by this many KiB")
 
     @unittest.skipUnless(LUA, "lua5.4 is not installed")
     def test_file_objects_read_as_io_files_do(self):
@@ -339,14 +347,15 @@ class AssetsModule(e2e.AppTestCase):
         zip_with(self.app.join("data.zip"), [
             ("bootstrap.json", config(), zipfile.ZIP_STORED),
             ("main.lua", "local a = require('zr.assets') print(a.read('bad.txt')) print(a.size('bad.txt')) "
-                         "print(a.open('bad.txt')) print(a.load('bad.txt')) print(pcall(a.dofile, 'bad.txt'))",
+                         "print(a.open('bad.txt'):read('a')) print(a.load('bad.txt')) print(pcall(a.dofile, 'bad.txt'))",
              zipfile.ZIP_STORED),
             ("bad.txt", "return 'intact'", zipfile.ZIP_STORED)])
         damage_zip_entry(self.app.join("data.zip"), "bad.txt")
         run = self.app.run()
         self.assertEqual((run.status, run.stderr), (0, ""))
         failure = "failed to read asset 'bad.txt': CRC-32 check failed"
-        # The size comes from the directory, which reads nothing.
+        # The size comes from the directory, which reads nothing; a file opens,
+        # and its read that reaches the damaged end fails.
         self.assertEqual(run.lines(), [f"nil\t{failure}", "15"] + [f"nil\t{failure}"] * 2 + [f"false\t{failure}"])
         # The application was told; no warning says it again.
         self.assertEqual([line for line in run.stdout.splitlines() if line.startswith("(")], [])

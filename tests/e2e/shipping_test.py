@@ -168,6 +168,21 @@ class FusedExecutable(e2e.AppTestCase):
         run = self.app.run(launcher=fused)
         self.assertEqual((run.status, run.lines()[-1]), (0, "hello from inside"))
 
+    def test_the_console_twin_fused_prints_the_application_s_output(self):
+        console = os.path.join(os.path.dirname(e2e.LAUNCHER), "zr-launcher-console.exe")
+        if not e2e.WINDOWS or not os.path.exists(console):
+            self.skipTest("the console twin is the Windows build's")
+        launcher = e2e.copy_launcher(self.dist.join("console"), launcher=console)
+        fused = self.dist.join("console", "game.exe")
+        with zipfile.ZipFile(self.source.join("app.zip"), "w") as archive:
+            for name, data in self.FILES.items():
+                archive.writestr(name, data)
+        with open(fused, "wb") as out, open(launcher, "rb") as program, open(self.source.join("app.zip"), "rb") as data:
+            out.write(program.read() + data.read())
+        run = self.app.run(launcher=fused)
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        self.assertEqual(run.lines(), [f"\t{fused}\t{fused}:bootstrap.json\tzip", "hello from inside"])
+
     def test_a_damaged_appended_archive_is_reported_not_passed_over(self):
         fused = self.by_python()
         with open(fused, "rb") as f:

@@ -136,18 +136,21 @@ def load_benchmarks(path, times):
         times.setdefault(name, sorted(values)[len(values) // 2])
 
 
+def json_lines(path):
+    """The records of a file of one JSON object per line; none when it is not there."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
 def load(results_dir):
     times, peaks = {}, {}
     for name in sorted(os.listdir(results_dir)):
         if name.endswith(".json") and name.split(".")[0].split("-")[0] in ("mount", "lookup", "read", "open"):
             load_benchmarks(os.path.join(results_dir, name), times)
-    peak = os.path.join(results_dir, "peak.jsonl")
-    if os.path.exists(peak):
-        with open(peak) as f:
-            for line in f:
-                if line.strip():
-                    record = json.loads(line)
-                    peaks["peak/" + record["case"]] = record
+    for record in json_lines(os.path.join(results_dir, "peak.jsonl")):
+        peaks["peak/" + record["case"]] = record
     return times, peaks
 
 
@@ -246,14 +249,9 @@ def build_rows(times, peaks, results_dir):
                             f"{one['per_second'] / 1000:.0f}k entries/s 1 thread",
                             f"{ratio:.2f}x", "—" if goal is None else f"≥ {goal}x", verdict))
     # Rows the whole-process measurements wrote themselves.
-    path = os.path.join(results_dir, "rows.jsonl")
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                if line.strip():
-                    r = json.loads(line)
-                    sections.setdefault(r["section"], []).append(
-                        (r["figure"], r["ours"], r["theirs"], r["ratio"], r["goal"], r["result"]))
+    for r in json_lines(os.path.join(results_dir, "rows.jsonl")):
+        sections.setdefault(r["section"], []).append(
+            (r["figure"], r["ours"], r["theirs"], r["ratio"], r["goal"], r["result"]))
 
     def rank(title):
         return next((i for i, start in enumerate(ORDER) if title.startswith(start)), len(ORDER))

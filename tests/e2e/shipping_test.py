@@ -100,10 +100,11 @@ class FusedExecutable(e2e.AppTestCase):
     def fused_path(self, name):
         return self.dist.join(name + (".exe" if e2e.WINDOWS else ""))
 
-    def append(self, archive, name):
-        """The launcher's bytes followed by `archive`'s, as `cat` joins them."""
-        fused = self.fused_path(name)
-        with open(fused, "wb") as out, open(self.launcher, "rb") as launcher, open(archive, "rb") as data:
+    def append(self, archive, name, launcher=None):
+        """The launcher's bytes followed by `archive`'s, as `cat` joins them, beside the launcher."""
+        launcher = launcher or self.launcher
+        fused = os.path.join(os.path.dirname(launcher), os.path.basename(self.fused_path(name)))
+        with open(fused, "wb") as out, open(launcher, "rb") as launcher, open(archive, "rb") as data:
             out.write(launcher.read() + data.read())
         os.chmod(fused, 0o755)
         return fused
@@ -173,12 +174,8 @@ class FusedExecutable(e2e.AppTestCase):
         if not e2e.WINDOWS or not os.path.exists(console):
             self.skipTest("the console twin is the Windows build's")
         launcher = e2e.copy_launcher(self.dist.join("console"), launcher=console)
-        fused = self.dist.join("console", "game.exe")
-        with zipfile.ZipFile(self.source.join("app.zip"), "w") as archive:
-            for name, data in self.FILES.items():
-                archive.writestr(name, data)
-        with open(fused, "wb") as out, open(launcher, "rb") as program, open(self.source.join("app.zip"), "rb") as data:
-            out.write(program.read() + data.read())
+        e2e.zip_bytes_path(self.source.join("app.zip"), self.FILES)
+        fused = self.append(self.source.join("app.zip"), "game", launcher=launcher)
         run = self.app.run(launcher=fused)
         self.assertEqual((run.status, run.stderr), (0, ""))
         self.assertEqual(run.lines(), [f"\t{fused}\t{fused}:bootstrap.json\tzip", "hello from inside"])

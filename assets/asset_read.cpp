@@ -476,7 +476,7 @@ ByteBuffer LoadAssetBytes(const char* name) {
 std::string LoadAssetText(const char* name) {
   ByteBuffer bytes;
   if (!LoadAssetBytesChecked(name, bytes)) return std::string();
-  return std::string(reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size));
+  return std::string(bytes.text());
 }
 
 }  // namespace zr

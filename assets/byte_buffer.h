@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zr {
 
@@ -32,6 +33,8 @@ class ByteBuffer {
   // must never be passed to free(). An empty `bytes` leaves an empty buffer.
   // False, with nothing changed, when the string's holder cannot be allocated.
   bool adopt(std::string&& bytes);
+  // The bytes as text, for the Lua loaders and the JSON parser.
+  std::string_view text() const { return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)}; }
 
   std::uint8_t* data = nullptr;
   std::uint64_t size = 0;

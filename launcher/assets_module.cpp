@@ -74,10 +74,6 @@ bool ReadNamed(const std::string& name, std::string& found, ByteBuffer& bytes, s
   return true;
 }
 
-std::string_view AsText(const ByteBuffer& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size)};
-}
-
 // ---- module functions ----
 
 // Reads the asset that `arg` names and hands its found name and bytes to
@@ -97,7 +93,7 @@ int WithAsset(lua_State* state, std::string_view arg, Use&& use) {
 
 int AssetsRead(lua_State* state) {
   return WithAsset(state, CheckName(state, 1), [&](const std::string&, const ByteBuffer& bytes) {
-    const std::string_view text = AsText(bytes);
+    const std::string_view text = bytes.text();
     lua_pushlstring(state, text.data(), text.size());
     return 1;
   });
@@ -188,7 +184,7 @@ int AssetsLines(lua_State* state) {
 // Pushes the compiled chunk of `name`, or nil and the message.
 int LoadNamed(lua_State* state, std::string_view name, const char* mode) {
   return WithAsset(state, name, [&](const std::string& found, const ByteBuffer& bytes) {
-    if (LoadAssetChunk(state, AsText(bytes), "@" + found, mode) == LUA_OK) return 1;
+    if (LoadAssetChunk(state, bytes.text(), "@" + found, mode) == LUA_OK) return 1;
     luaL_pushfail(state);
     lua_insert(state, -2);  // nil, message
     return 2;

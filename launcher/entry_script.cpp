@@ -30,7 +30,7 @@ void ReportLuaError(lua_State* state) {
 // Compiles the entry asset under the name people see; on false the failure
 // has been reported. The text is released before the script runs.
 bool LoadEntryAsset(lua_State* state, const ByteBuffer& bytes, const std::string& script_name) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size));
+  const std::string_view text = bytes.text();
   if (LoadAssetChunk(state, text, "@" + script_name) != LUA_OK) {
     ReportLuaError(state);
     return false;

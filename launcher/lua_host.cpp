@@ -22,10 +22,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string_view AsText(const ByteBuffer& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data), static_cast<std::size_t>(bytes.size)};
-}
-
 // Whether a template of package[field] names an existing file for `base`
 // (the module name with '/' for '.'), as package.searchpath would find it.
 bool SomeTemplateFinds(lua_State* state, const char* field, const std::string& base) {
@@ -71,7 +67,7 @@ int SearchAssetModule(lua_State* state, const char* name) {
                       error.text.c_str());
       return kRaise;
     case AssetFind::kFound:
-      if (LoadAssetChunk(state, AsText(found.bytes), "@" + found.name) != LUA_OK) {
+      if (LoadAssetChunk(state, found.bytes.text(), "@" + found.name) != LUA_OK) {
         lua_pushfstring(state, "error loading module '%s' from asset '%s':\n\t%s", name, found.name.c_str(),
                         lua_tostring(state, -1));
         return kRaise;

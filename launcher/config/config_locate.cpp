@@ -61,7 +61,7 @@ bool LocateLauncherConfig(const MountedAssets& mounted, std::string& config_asse
   switch (FindAssetUnder(names, std::string(), AssetUse::kBytes, false, found, failure)) {
     case AssetFind::kFound:
       config_asset = std::move(found.name);
-      text.assign(reinterpret_cast<const char*>(found.bytes.data), static_cast<std::size_t>(found.bytes.size));
+      text.assign(found.bytes.text());
       return true;
     case AssetFind::kFailed:
       error = "failed to read configuration file: " + MountedAssetPath(mounted, found.name) + ": " + failure.text;

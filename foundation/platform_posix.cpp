@@ -507,7 +507,4 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-std::filesystem::path FileSystemPath(const std::string& path) { return std::filesystem::path(path); }
-std::string PathText(const std::filesystem::path& path) { return path.string(); }
-
 }  // namespace zr::platform

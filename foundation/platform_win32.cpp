@@ -1,6 +1,7 @@
 // The operating-system calls of the Windows build. Paths arrive as UTF-8 and
 // reach the system as UTF-16 through the wide-character calls, so names
 // outside the ANSI code page work.
+#define _CRT_RAND_S  // rand_s, declared by stdlib.h
 #include <windows.h>
 #include <shellapi.h>
 
@@ -9,10 +10,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ WindowsStandIns& StandIns() {
 
 // Beyond this no path is believable; stop growing (UTF-16 units).
 constexpr DWORD kMaxPathBuffer = DWORD{1} << 20;
+
+// A word from the system's generator for names no other program picks.
+// Not std::random_device: it would bring the C++ library's locale machinery
+// into every program, a third of the launcher's size.
+unsigned RandomWord() {
+  unsigned word = 0;
+  if (rand_s(&word) != 0) word = GetTickCount() ^ (GetCurrentProcessId() << 16);
+  return word;
+}
 
 // The UTF-8 form of a system name; false for one that is not valid UTF-16
 // (a lone surrogate), which no UTF-8 path could name again.
@@ -584,15 +594,6 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
-std::filesystem::path FileSystemPath(const std::string& path) {
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::string TemporaryFileName(int& error_number) {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   DWORD length = 0;
@@ -607,10 +608,9 @@ std::string TemporaryFileName(int& error_number) {
     return std::string();
   }
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
-  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, "lua_%08x.tmp", random());
+    std::snprintf(name, sizeof name, "lua_%08x.tmp", RandomWord());
     const std::string path = folder + name;
     std::wstring wide;
     if (!WidePath(path, wide, error_number)) return std::string();
@@ -636,9 +636,8 @@ namespace {
 std::string TemporaryPathFor(const std::string& target) {
   const std::size_t slash = target.find_last_of("/\\");
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  std::random_device random;
   char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
+  std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", RandomWord(), RandomWord());
   return target.substr(0, base) + "." + target.substr(base) + suffix;
 }
 

@@ -56,12 +56,13 @@ def set_dpi(dpi):
     start_wine_session()
 
 
+# Making a prefix and restarting its server take minutes on a loaded machine.
 def wine(command, check=True):
     tool = command[0]
     if tool == "wineserver":
         tool = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
     return subprocess.run([tool] + command[1:], env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, check=check, timeout=120)
+                          stderr=subprocess.DEVNULL, check=check, timeout=600)
 
 
 def wine_env():

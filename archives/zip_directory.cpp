@@ -26,6 +26,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "archives/little_endian.h"
@@ -168,23 +169,33 @@ ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement) {
   if (file_size < kZipEndRecordSize) return ZipError::kNotAnArchive;
   const std::uint64_t tail_size = std::min(file_size, kEndSearch);
   const std::uint64_t tail_start = file_size - tail_size;
-  std::vector<unsigned char> copy;
+  std::unique_ptr<unsigned char[]> copy;
   const unsigned char* tail = source.data() != nullptr ? source.data() + tail_start : nullptr;
   if (tail == nullptr) {
-    copy.resize(static_cast<std::size_t>(tail_size));
-    if (!source.Read(tail_start, copy.data(), copy.size())) return ZipError::kRead;
-    tail = copy.data();
+    copy = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(tail_size));
+    if (!source.Read(tail_start, copy.get(), static_cast<std::size_t>(tail_size))) return ZipError::kRead;
+    tail = copy.get();
   }
   // Every signature in the tail is a candidate. Those whose comment ends
   // exactly at the end of the file come first, then the others, each group
   // nearest the end first: what every common ZIP tool lists is then what
   // runs, even when a stored entry is itself an archive. When none leads to
   // a directory, the first one tried says why.
+  // memchr finds each candidate's last signature byte: a byte-by-byte scan
+  // was most of a launch's own work, as every launch searches its program's
+  // tail for an appended archive.
   std::vector<std::size_t> exact, others;
-  for (std::size_t at = tail_size - kZipEndRecordSize + 1; at-- > 0;) {
+  const std::size_t last = static_cast<std::size_t>(tail_size - kZipEndRecordSize);  // highest candidate
+  const unsigned char* const stop = tail + last + 4;
+  for (const unsigned char* p = tail + 3; p < stop; ++p) {
+    p = static_cast<const unsigned char*>(std::memchr(p, kEndSignature >> 24, static_cast<std::size_t>(stop - p)));
+    if (p == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(p - 3 - tail);
     if (DecodeLe32(tail + at) != kEndSignature) continue;
     (at + kZipEndRecordSize + DecodeLe16(tail + at + 20) == tail_size ? exact : others).push_back(at);
   }
+  std::reverse(exact.begin(), exact.end());  // nearest the end first
+  std::reverse(others.begin(), others.end());
   if (placement == ZipPlacement::kAppended) others.clear();  // nothing else marks an appended archive
   if (exact.empty() && others.empty()) return placement == ZipPlacement::kAppended ? ZipError::kNotAnArchive
                                                                                   : ZipError::kNoCentralDirectory;

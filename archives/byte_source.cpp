@@ -83,13 +83,12 @@ void ByteSource::SetFailureCause(std::string cause) { t_failure_cause = std::mov
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& cause) {
   platform::File file;
   int error_number = 0;
-  std::int64_t size = -1;
-  if (file.Open(path, error_number)) size = file.Size(error_number);
-  if (size < 0) {
+  platform::FileStatus status;  // the size from the open's own status query
+  if (!file.Open(path, error_number, status)) {
     cause = platform::ErrorText(error_number);
     return nullptr;
   }
-  return std::make_unique<FileSource>(std::move(file), static_cast<std::uint64_t>(size));
+  return std::make_unique<FileSource>(std::move(file), static_cast<std::uint64_t>(status.size));
 }
 
 std::unique_ptr<ByteSource> MakeMemorySource(const void* bytes, std::size_t size) {

@@ -174,9 +174,9 @@ std::string SystemErrorText(std::uint32_t code);
 // a share's) as "\\?\C:\..." or "\\?\UNC\server\share\...", normalised, with
 // backslashes, so that no length limit applies; any other as it is.
 std::u16string SystemPathForm(const std::string& path);
-// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, in any letter case, with any
-// extension: names that Windows opens as a device, never as a file in a
-// folder. The opens and status queries here treat a path holding one as absent.
+// A name that Windows opens as a device, never as a file in a folder
+// (IsWindowsDeviceName). The opens and status queries here treat a path
+// holding one as absent.
 bool IsReservedDeviceName(std::string_view component) noexcept;
 // A new empty file in the user's temporary folder (GetTempPathW), made so no
 // other program takes its name; "" with `error_number` set on failure.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/platform.h"
+#include "foundation/portable_name.h"
 #include "foundation/text_encoding.h"
 
 namespace zr::platform {
@@ -292,20 +293,7 @@ std::u16string SystemPathForm(const std::string& path) {
   return out;
 }
 
-bool IsReservedDeviceName(std::string_view component) noexcept {
-  // The name before its first dot, trailing spaces ignored, in any letter case.
-  std::string_view base = component.substr(0, component.find('.'));
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  if (base.size() != 3 && base.size() != 4) return false;
-  char upper[4] = {};
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    const char c = base[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  const std::string_view name(upper, base.size());
-  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") return true;
-  return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '1' && name[3] <= '9';
-}
+bool IsReservedDeviceName(std::string_view component) noexcept { return IsWindowsDeviceName(component); }
 
 std::string WorkingDirectory() {
   std::vector<wchar_t> buffer(MAX_PATH);

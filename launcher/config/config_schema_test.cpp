@@ -101,6 +101,50 @@ TEST(ParseLauncherConfig, RejectedDocuments) {
       // A NUL would cut the value short where it is passed on as a C string.
       {R"({"entry":"m","assets":{"logical_data_path":"data\u0000x"}})", bad_logical},
       {R"({"entry":"m","assets":{"archive_root":"game\u0000y"}})", bad_root},
+      // The sections added for saves, mounts and the failure dialog: type checks
+      // in document order, null counting as present.
+      {R"({"entry":"m","assets":{"mounts":{}}})", "'assets.mounts' must be an array"},
+      {R"({"entry":"m","assets":{"mounts":["p",5]}})", "'assets.mounts[2]' must be a string or a JSON object"},
+      {R"({"entry":"m","assets":{"mounts":[{"base":"app"}]}})", "'assets.mounts[1].path' must be a string"},
+      {R"({"entry":"m","assets":{"mounts":[{"path":null}]}})", "'assets.mounts[1].path' must be a string"},
+      {R"({"entry":"m","assets":{"mounts":[{"path":"p","base":"App"}]}})",
+       "'assets.mounts[1].base' must be \"app\" or \"save\""},
+      {R"({"entry":"m","assets":{"mounts":[{"path":"p","at":1}]}})", "'assets.mounts[1].at' must be a relative asset name"},
+      {R"({"entry":"m","assets":{"mounts":[{"path":"p","optional":"yes"}]}})",
+       "'assets.mounts[1].optional' must be a boolean"},
+      {R"({"entry":"m","assets":{"mounts":[{"path":"p","chunks":"binary"}]}})",
+       "'assets.mounts[1].chunks' must be \"any\" or \"text\""},
+      {R"({"entry":"m","runtime":{"failure_dialog":0}})", "'runtime.failure_dialog' must be a boolean"},
+      {R"({"entry":"m","runtime":{"chunks":true}})", "'runtime.chunks' must be \"any\" or \"text\""},
+      {R"({"entry":"m","save":"game"})", "'save' must be a JSON object"},
+      {R"({"entry":"m","save":{}})", "'save.identity' must be a string"},
+      {R"({"entry":"m","save":{"portable":true}})", "'save.identity' must be a string"},
+      {R"({"entry":"m","save":{"identity":7}})", "'save.identity' must be a string"},
+      {R"({"entry":"m","save":{"identity":"g","portable":"no"}})", "'save.portable' must be a boolean"},
+      // Type checks of the later sections come first, then every path rule.
+      {R"({"entry":"m","save":{"identity":""},"assets":{"mounts":[{"path":"p","at":"/x"}]},"runtime":{"chunks":1}})",
+       "'runtime.chunks' must be \"any\" or \"text\""},
+      {R"({"entry":"m","save":{"identity":5},"assets":{"mounts":[{"path":"p","at":"/x"}]}})",
+       "'save.identity' must be a string"},
+      {R"({"entry":"m","save":{"identity":""},"assets":{"logical_data_path":"/x","mounts":[{"path":"p","at":"/x"}]}})",
+       bad_logical},
+      {R"({"entry":"m","save":{"identity":""},"assets":{"mounts":[{"path":"p","at":"../x"}]}})",
+       "'assets.mounts[1].at' must be a relative asset name"},
+      {R"({"entry":"m","assets":{"mounts":["a",""]}})", "'assets.mounts[2].path' must be a non-empty path"},
+      {R"({"entry":"m","assets":{"mounts":["a\u0000b"]}})", "'assets.mounts[1].path' must be a non-empty path"},
+      {R"({"entry":"m","assets":{"mounts":[{"path":"../mods","base":"save"}]}})",
+       "'assets.mounts[1].path' must be a relative path inside the save folder"},
+      {R"({"entry":"m","assets":{"mounts":[{"path":"/abs","base":"save"}]}})",
+       "'assets.mounts[1].path' must be a relative path inside the save folder"},
+      {R"({"entry":"m","assets":{"mounts":[{"path":"p","at":"x\u0000"}]}})",
+       "'assets.mounts[1].at' must be a relative asset name"},
+      {R"({"entry":"m","save":{"identity":""}})", "'save.identity' must be a single folder name"},
+      {R"({"entry":"m","save":{"identity":"a/b"}})", "'save.identity' must be a single folder name"},
+      {R"({"entry":"m","save":{"identity":".game"}})", "'save.identity' must be a single folder name"},
+      {R"({"entry":"m","save":{"identity":"Game "}})", "'save.identity' must be a single folder name"},
+      {R"({"entry":"m","save":{"identity":"COM1.save"}})", "'save.identity' must be a single folder name"},
+      {"{\"entry\":\"m\",\"save\":{\"identity\":\"" + std::string(101, 'g') + "\"}}",
+       "'save.identity' must be a single folder name"},
       // One level past the limit (the root object is the first level).
       {"{\"entry\":\"m\",\"x\":" + Nested(512) + "}", kInvalid + "nesting depth exceeds 512"},
   };
@@ -158,6 +202,37 @@ TEST(ParseLauncherConfig, InvalidJsonMessageCarriesTheLibraryText) {
   }
   ASSERT_FALSE(library_text.empty());
   EXPECT_EQ(Parse(text).error, kInvalid + library_text);
+}
+
+std::string DescribeMounts(const LauncherConfig& c) {
+  std::string text;
+  for (const MountSpec& m : c.mounts) {
+    text += "[" + m.path + (m.base == MountBase::Save ? " save" : " app") + " at=" + m.at +
+            (m.optional ? " optional" : "") + (m.chunks == ChunkMode::Text ? " text" : " any") + "]";
+  }
+  return text;
+}
+
+TEST(ParseLauncherConfig, ReadsMountsSaveAndRuntimeSwitches) {
+  const Outcome outcome = Parse(
+      R"({"entry":"m","assets":{"mounts":["patches/*.zip",{"path":"mods","base":"save","at":"./mods\\x/"},)"
+      R"({"path":"dlc.zip","optional":true,"chunks":"text"},{"path":"m2","base":"save","chunks":"any"}]},)"
+      R"("runtime":{"failure_dialog":false,"chunks":"text"},"save":{"identity":"Caf\u00e9 Quest","portable":true}})");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(DescribeMounts(outcome.config),
+            "[patches/*.zip app at= any][mods save at=mods/x text][dlc.zip app at= optional text][m2 save at= any]");
+  EXPECT_FALSE(outcome.config.failure_dialog);
+  EXPECT_EQ(outcome.config.chunks, ChunkMode::Text);
+  EXPECT_EQ(outcome.config.save.identity, "Caf\xC3\xA9 Quest");
+  EXPECT_TRUE(outcome.config.save.portable);
+
+  const Outcome defaults = Parse(R"({"entry":"m"})");
+  ASSERT_TRUE(defaults.ok) << defaults.error;
+  EXPECT_TRUE(defaults.config.mounts.empty());
+  EXPECT_TRUE(defaults.config.failure_dialog);
+  EXPECT_EQ(defaults.config.chunks, ChunkMode::Any);
+  EXPECT_FALSE(defaults.config.save.identity.has_value());
+  EXPECT_FALSE(defaults.config.save.portable);
 }
 
 TEST(ParseLauncherConfig, AcceptedDocuments) {
@@ -226,6 +301,20 @@ TEST(ParseLauncherConfig, WarnsOfUnknownKeysWithASuggestion) {
       // Also when validation then fails, where the typo is the likely cause.
       {R"({"entyr":"m.lua"})", {"unknown key 'entyr'" + in + " (did you mean 'entry'?)"}},
       {"{\"entry\":\"m.lua\",\"a\\nb\":1}", {"unknown key 'a\\x0Ab'" + in}},
+      // A key that differs from a known one only in letter case is named, here first.
+      {R"({"entry":"m.lua","runtime":{"HiDPI":false}})",
+       {"unknown key 'runtime.HiDPI'" + in + " (did you mean 'runtime.hidpi'?)"}},
+      {R"({"entry":"m.lua","assets":{"Pass_Mode_Argument":true},"Runtime":{}})",
+       {"unknown key 'Runtime'" + in + " (did you mean 'runtime'?)",
+        "unknown key 'assets.Pass_Mode_Argument'" + in + " (did you mean 'assets.pass_mode_argument'?)"}},
+      {R"({"entry":"m.lua","save":{"Identity":"g"},"runtime":{"IDENTITY":1,"failure_dialogs":true}})",
+       {"unknown key 'runtime.IDENTITY'" + in + " (did you mean 'save.identity'?)",
+        "unknown key 'runtime.failure_dialogs'" + in + " (did you mean 'runtime.failure_dialog'?)",
+        "unknown key 'save.Identity'" + in + " (did you mean 'save.identity'?)"}},
+      // Inside a mount object, named by its place in the list.
+      {R"({"entry":"m.lua","assets":{"mounts":["p",{"path":"q","optinal":true,"zzz":1}]}})",
+       {"unknown key 'assets.mounts[2].optinal'" + in + " (did you mean 'assets.mounts[2].optional'?)",
+        "unknown key 'assets.mounts[2].zzz'" + in}},
       // Objects of the wrong type are reported by their own message only.
       {R"({"entry":"m.lua","assets":[{"hidpi":1}],"runtime":5})", {}},
   };

@@ -2,7 +2,9 @@
 // the release tool.
 #include "foundation/portable_name.h"
 
-#include <utf8.h>
+#include <string>
+
+#include "foundation/text_encoding.h"
 
 namespace zr {
 namespace {
@@ -38,7 +40,7 @@ bool IsWindowsDeviceName(std::string_view component) noexcept {
   return (EqualsUpper(prefix, "COM") || EqualsUpper(prefix, "LPT")) && IsPortDigit(base.substr(3));
 }
 
-bool IsPortableName(std::string_view name, std::size_t max_bytes) noexcept {
+bool IsPortableName(std::string_view name, std::size_t max_bytes) {
   if (name.empty() || name.size() > max_bytes) return false;
   if (name.front() == '.' || name.back() == '.' || name.back() == ' ') return false;
   for (const char c : name) {
@@ -51,7 +53,7 @@ bool IsPortableName(std::string_view name, std::size_t max_bytes) noexcept {
         break;
     }
   }
-  return utf8::is_valid(name.begin(), name.end()) && !IsWindowsDeviceName(name);
+  return IsValidUtf8(std::string(name)) && !IsWindowsDeviceName(name);
 }
 
 }  // namespace zr

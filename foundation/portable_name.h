@@ -18,6 +18,6 @@ bool IsWindowsDeviceName(std::string_view component) noexcept;
 // `max_bytes` bytes of valid UTF-8, no control byte and none of / \ : * ? " < > |,
 // not starting with "." (so neither "." nor ".." nor a hidden name), not ending
 // in "." or " ", and not a device name.
-bool IsPortableName(std::string_view name, std::size_t max_bytes) noexcept;
+bool IsPortableName(std::string_view name, std::size_t max_bytes);
 
 }  // namespace zr

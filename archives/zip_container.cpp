@@ -259,7 +259,7 @@ std::unique_ptr<EntryReader> ZipAssetContainer::OpenEntry(const std::string& nam
 
 ZipError ZipAssetContainer::ReadWhole(const ZipEntry& entry, std::string& data) const {
   if (const ZipError code = CheckReadable(entry); code != ZipError::kNone) return code;
-  if (entry.size > kMaxZipWholeReadSize) return ZipError::kAllocation;
+  if (entry.size > kMaxZipWholeReadSize) return ZipError::kTooLargeForWholeRead;
   try {
     data.clear();
     // Every byte is written by the read or the decoder before the CRC sees it.

@@ -607,7 +607,7 @@ TEST_F(ZipContainerTest, DeclaredSizeBeyondTheEntryLimitIsRefusedBeforeAllocatin
   SetSize(bytes, 0x41000000u);  // above 1 GiB, below 1032 times the payload
   auto zip = OpenOrFail(bytes);
   ASSERT_NE(zip, nullptr);
-  EXPECT_EQ(ReadFailure(*zip, "big"), "allocation failed");
+  EXPECT_EQ(ReadFailure(*zip, "big"), "entry too large for a whole read (1 GiB limit)");
 }
 
 struct OpenFailure {

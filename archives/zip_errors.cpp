@@ -14,6 +14,7 @@ const char* ZipErrorText(ZipError error) {
     case ZipError::kOpen: return "file open failed";
     case ZipError::kRead: return "file read failed";
     case ZipError::kAllocation: return "allocation failed";
+    case ZipError::kTooLargeForWholeRead: return "entry too large for a whole read (1 GiB limit)";
     case ZipError::kUnsupportedMethod: return "unsupported method";
     case ZipError::kUnsupportedEncryption: return "unsupported encryption";
     case ZipError::kDecompression: return "decompression failed or archive is corrupted";

@@ -13,6 +13,7 @@ enum class ZipError {
   kOpen,
   kRead,
   kAllocation,
+  kTooLargeForWholeRead,   // declared larger than a whole read may take
   kUnsupportedMethod,
   kUnsupportedEncryption,
   kDecompression,           // the compressed data is not a valid stream

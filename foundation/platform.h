@@ -155,6 +155,10 @@ struct PendingFile {
 bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_number);
 // Flushes the stream and has the system write the data through to the disk.
 bool SyncPendingFile(PendingFile& file, int& error_number);
+// Lets whoever may read the file run it too: the mode a new file got (the
+// umask applied), with an x beside each r. Nothing on Windows, where the name
+// makes a program.
+bool MakePendingFileExecutable(PendingFile& file, int& error_number);
 // Closes the stream and gives the file the name `target` (with the
 // permissions a new file gets), replacing any file of that name in one step.
 // On failure `error_number` says why and DiscardPendingFile still applies.

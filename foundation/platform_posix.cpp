@@ -454,6 +454,16 @@ bool SyncPendingFile(PendingFile& file, int& error_number) {
   return true;
 }
 
+bool MakePendingFileExecutable(PendingFile& file, int& error_number) {
+  struct stat status {};
+  const int fd = fileno(file.stream);
+  if (fstat(fd, &status) != 0 || fchmod(fd, (status.st_mode & 0777) | (status.st_mode & 0444) >> 2) != 0) {
+    error_number = errno;
+    return false;
+  }
+  return true;
+}
+
 bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_number) {
   if (file.stream == nullptr) {
     error_number = EBADF;

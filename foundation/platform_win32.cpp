@@ -726,6 +726,8 @@ bool SyncPendingFile(PendingFile& file, int& error_number) {
   return true;
 }
 
+bool MakePendingFileExecutable(PendingFile&, int&) { return true; }
+
 bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_number) {
   if (file.stream == nullptr) {
     error_number = EBADF;

@@ -60,6 +60,7 @@ const char* const kZip[] = {
     "file seek failed",
     "file stat failed",
     "allocation failed",
+    "entry too large for a whole read (1 GiB limit)",
     "unsupported method",
     "unsupported encryption",
     "buffer too small",

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
+// A file nobody may write is never replaced.
+constexpr fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
 // What lies at `path`, a link itself rather than what it leads to.
 fs::file_status LinkStatus(const std::string& path) {
   std::error_code ec;
@@ -78,8 +81,13 @@ void CheckDisk(const Plan& plan, const std::string& root, bool force, std::vecto
     if (!fs::exists(status) && !fs::is_symlink(status)) continue;
     if (fs::is_directory(status)) {
       problems.push_back("cannot replace " + Quote(path) + ": " + platform::ErrorText(EISDIR));
+    } else if (!fs::is_regular_file(status) && !fs::is_symlink(status)) {
+      problems.push_back("cannot replace " + Quote(path) + ": not a regular file");
     } else if (!force) {
       problems.push_back(Quote(path) + " exists; --force replaces it");
+    } else if (fs::is_regular_file(status) && (status.permissions() & kAnyWrite) == fs::perms::none) {
+      // Refused now, not after the files before it were replaced.
+      problems.push_back("cannot replace " + Quote(path) + ": " + platform::ErrorText(EACCES));
     }
   }
 }

@@ -9,10 +9,6 @@
 #include "archives/container.h"
 #include "archives/zip_directory.h"
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
-
 namespace zr::pack {
 namespace {
 
@@ -28,12 +24,23 @@ bool IsArchiveWeRead(const std::string& path) {
 
 }  // namespace
 
-bool CheckOutputTarget(const std::string& output, bool force, std::string& error) {
+bool CheckReplaceable(const std::string& output, std::string& error) {
   const platform::FileStatus status = platform::QueryFileStatus(output);
   if (status.type == platform::ObjectType::kDirectory) {
     error = "cannot replace '" + output + "': " + platform::ErrorText(EISDIR);
     return false;
   }
+  if (status.type == platform::ObjectType::kOther) {
+    // A device, FIFO or socket: renaming a file over it would destroy it.
+    error = "cannot replace '" + output + "': not a regular file";
+    return false;
+  }
+  return true;
+}
+
+bool CheckOutputTarget(const std::string& output, bool force, std::string& error) {
+  if (!CheckReplaceable(output, error)) return false;
+  const platform::FileStatus status = platform::QueryFileStatus(output);
   if (status.type == platform::ObjectType::kMissing || force || IsArchiveWeRead(output)) return true;
   error = "'" + output + "' exists and is not an archive; --force replaces it";
   return false;
@@ -62,17 +69,11 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
 }
 
 bool OutputFile::MakeExecutable(std::string& error) {
-#if !defined(_WIN32)
-  // The mode a new file got (the umask applied), with an x beside each r.
-  struct stat status {};
-  const int fd = fileno(file_.stream);
-  if (fstat(fd, &status) != 0 || fchmod(fd, (status.st_mode & 0777) | (status.st_mode & 0444) >> 2) != 0) {
-    error = WriteError(errno);
+  int error_number = 0;
+  if (!platform::MakePendingFileExecutable(file_, error_number)) {
+    error = WriteError(error_number);
     return false;
   }
-#else
-  (void)error;
-#endif
   return true;
 }
 
@@ -83,6 +84,9 @@ bool OutputFile::Commit(std::string& error) {
     error = WriteError(error_number);
     return false;
   }
+  // Asked again at the last moment: what lies there may have changed while
+  // the archive was written.
+  if (!CheckReplaceable(output_, error)) return false;
   if (!platform::CommitPendingFile(file_, output_, error_number)) {
     error = "cannot replace '" + output_ + "': " + platform::ErrorText(error_number);
     return false;
@@ -99,7 +103,9 @@ Progress::Progress(std::size_t total) : enabled_(platform::IsTerminal(stderr)), 
 void Progress::Step(std::size_t done, const std::string& name) {
   if (!enabled_) return;
   // Clear the rest of the line: the previous name may have been longer.
-  std::fprintf(stderr, "\rzr-pack: %zu/%zu %s\033[K", done, total_, name.c_str());
+  const std::string line = "\rzr-pack: " + std::to_string(done) + "/" + std::to_string(total_) + " " +
+                           Printable(name) + "\033[K";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 

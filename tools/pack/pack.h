@@ -119,7 +119,10 @@ class OutputFile final {
   std::uint64_t position_ = 0;
 };
 
-// Whether `output` may be written: never over a folder, and over an existing
+// Whether a file may be put in place at `output`: not when a folder, a device,
+// a FIFO or a socket is there. False with the message.
+bool CheckReplaceable(const std::string& output, std::string& error);
+// Whether `output` may be written: as CheckReplaceable, and over an existing
 // file only when it is an archive zr-pack reads, or with `force`. False with
 // the message otherwise.
 bool CheckOutputTarget(const std::string& output, bool force, std::string& error);
@@ -159,6 +162,15 @@ bool ZlibEncode(const std::string& data, int level, std::string& out, std::strin
 // `limit` > 0 stops early (false, empty `error`) when the result would not be
 // smaller than `limit` bytes.
 bool LzmaEncode(const std::string& data, int level, std::size_t limit, std::string& out, std::string& error);
+
+// `text` as zr-pack writes it in a message: each control byte, DEL and byte
+// that is not part of valid UTF-8 as \xNN (two lower-case hex digits), so a
+// name can neither break the line nor end it early (a NUL) nor garble it.
+std::string Printable(const std::string& text);
+// A name as one tab-separated field of `list`: as Printable, and also the
+// backslash, tab and line end as \\, \t and \n, so the field reads back
+// unambiguously.
+std::string ListedName(const std::string& name);
 
 // Why the launcher can never find an entry stored under `name`, or "" when it
 // can: it looks entries up only by normalised names.

@@ -66,7 +66,8 @@ const char kListHelp[] =
     "Prints one line per entry of a Legacy or ZIP archive, tab-separated:\n"
     "name, method, size, compressed size, offset (Legacy: of the payload;\n"
     "ZIP: of the local header). In names, a backslash, tab, line end and\n"
-    "other control byte reads \\\\, \\t, \\n and \\xNN.\n";
+    "other control byte reads \\\\, \\t, \\n and \\xNN, as does each byte that\n"
+    "is not part of valid UTF-8.\n";
 
 const char kVerifyHelp[] =
     "Usage: zr-pack verify ARCHIVE\n"
@@ -103,19 +104,28 @@ const char kFuseHelp[] =
     "  --force          replace OUTPUT even if it holds no archive\n"
     "  --help           show this text\n";
 
+// One line of `text` on `stream`, written whole: names in it are escaped, so
+// none can end it early or break it.
+void WriteLine(std::FILE* stream, const std::string& text) {
+  const std::string line = Printable(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stream);
+}
+
+void Say(const std::string& message) { WriteLine(stderr, "zr-pack: " + message); }
+
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "zr-pack: %s\n", message.c_str());
+  Say(message);
   return kFailed;
 }
 
 // Each line of `problems`, then the failure.
 int FailWith(const std::vector<std::string>& problems, const std::string& message) {
-  for (const std::string& problem : problems) std::fprintf(stderr, "zr-pack: %s\n", problem.c_str());
+  for (const std::string& problem : problems) Say(problem);
   return Fail(message);
 }
 
 int Usage(const std::string& message, const char* command) {
-  std::fprintf(stderr, "zr-pack: %s\n", message.c_str());
+  Say(message);
   std::fprintf(stderr, "Try 'zr-pack %s--help'.\n", command ? (std::string(command) + " ").c_str() : "");
   return kUsage;
 }
@@ -318,9 +328,8 @@ bool ParseCreate(const std::vector<std::string>& args, Request& request, std::st
 using Prelude = std::function<bool(OutputFile& out, std::string& error)>;
 
 void PrintSummary(const std::string& output, std::size_t entries, std::uint64_t size, std::uint64_t before) {
-  std::printf("zr-pack: wrote %s: %s, %s (%s before compression)\n", output.c_str(),
-              Counted(entries, "entry", "entries").c_str(), Counted(size, "byte", "bytes").c_str(),
-              Grouped(before).c_str());
+  WriteLine(stdout, "zr-pack: wrote " + output + ": " + Counted(entries, "entry", "entries") + ", " +
+                        Counted(size, "byte", "bytes") + " (" + Grouped(before) + " before compression)");
 }
 
 // Packs `folder` into `output` as `request` says, after `prelude`, with the
@@ -333,7 +342,7 @@ int PackFolder(const std::string& output, const std::string& folder, const Reque
   std::vector<std::string> left_out_vcs;
   const bool collected = CollectSourceFiles(folder, output, request.selection, files, problems, left_out_vcs);
   for (const std::string& vcs : left_out_vcs) {
-    std::fprintf(stderr, "zr-pack: left out %s (--include-vcs packs it)\n", vcs.c_str());
+    Say("left out " + vcs + " (--include-vcs packs it)");
   }
   if (!collected) {
     return FailWith(problems, "nothing written: " + std::to_string(problems.size()) + " problem(s) in '" + folder + "'");
@@ -446,34 +455,11 @@ int Extract(const std::vector<std::string>& args) {
   ExtractResult result;
   std::vector<std::string> problems;
   const bool extracted = ExtractArchive(archive, folder, request.force, result, problems);
-  for (const std::string& skipped : result.skipped) std::fprintf(stderr, "zr-pack: left out %s\n", skipped.c_str());
+  for (const std::string& skipped : result.skipped) Say("left out " + skipped);
   if (!extracted) return FailWith(problems, "extract of '" + archive + "' failed");
-  std::printf("zr-pack: extracted %s into %s: %s, %s\n", archive.c_str(), folder.c_str(),
-              Counted(result.entries, "entry", "entries").c_str(), Counted(result.bytes, "byte", "bytes").c_str());
+  WriteLine(stdout, "zr-pack: extracted " + archive + " into " + folder + ": " +
+                        Counted(result.entries, "entry", "entries") + ", " + Counted(result.bytes, "byte", "bytes"));
   return kOk;
-}
-
-// A name as one tab-separated field: the backslash, tabs, line ends and the
-// other control bytes escaped, so every entry stays on one line of its own.
-std::string EscapeListedName(const std::string& name) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 int List(const std::vector<std::string>& args) {
@@ -482,7 +468,7 @@ int List(const std::vector<std::string>& args) {
   std::string error;
   if (!ListEntries(args[0], entries, error)) return Fail(args[0] + ": " + error);
   for (const ListedEntry& e : entries) {
-    const std::string line = EscapeListedName(e.name) + "\t" + e.method + "\t" + std::to_string(e.size) + "\t" +
+    const std::string line = ListedName(e.name) + "\t" + e.method + "\t" + std::to_string(e.size) + "\t" +
                              std::to_string(e.compressed_size) + "\t" + std::to_string(e.offset) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
@@ -508,15 +494,12 @@ int Verify(const std::vector<std::string>& args) {
     error.clear();
     if (!container->ReadEntry(entry.name, data, &error)) {
       ++failures;
-      std::printf("%s: %s\n", container->DescribeEntry(entry.name).c_str(),
-                  error.empty() ? "entry not found" : error.c_str());
+      WriteLine(stdout, container->DescribeEntry(entry.name) + ": " + (error.empty() ? "entry not found" : error));
     }
     seen.push_back(entry.name);
     const std::string why = WhyNeverFound(entry.name);
     if (!why.empty()) {
-      // Written whole: a NUL in the name must not end the line early.
-      const std::string line = container->DescribeEntry(entry.name) + ": warning: can never be found: " + why + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      WriteLine(stdout, container->DescribeEntry(entry.name) + ": warning: can never be found: " + why);
     }
   }
   // The launcher reads the first of two equal names; the second is unreachable.
@@ -524,12 +507,12 @@ int Verify(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < seen.size(); ++i) {
     if (seen[i] == seen[i - 1] && (i == 1 || seen[i] != seen[i - 2])) {
       ++failures;
-      std::printf("%s: duplicate entry name; only the first can be read\n", container->DescribeEntry(seen[i]).c_str());
+      WriteLine(stdout, container->DescribeEntry(seen[i]) + ": duplicate entry name; only the first can be read");
     }
   }
   if (failures > 0) return Fail(path + ": " + std::to_string(failures) + " of " + std::to_string(checked) +
                                 " entries failed");
-  std::printf("%s: %zu entries ok\n", path.c_str(), checked);
+  WriteLine(stdout, path + ": " + std::to_string(checked) + " entries ok");
   return kOk;
 }
 

@@ -4,13 +4,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -64,33 +70,6 @@ std::string PythonListing(const std::map<std::string, std::string>& files) {
   for (const auto& [name, bytes] : files) listing += name + "\t" + std::to_string(bytes.size()) + "\n";
   return listing;
 }
-
-// Appends to a file from another process until destroyed.
-class Appender final {
- public:
-  explicit Appender(const std::string& path) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-      while (fd >= 0 && write(fd, "+", 1) == 1) {
-      }
-      _exit(0);
-    }
-    // Under load the child can start late; the pack must not begin before the file grows.
-    const auto start = fs::file_size(path);
-    while (pid_ > 0 && fs::file_size(path) == start && waitpid(pid_, nullptr, WNOHANG) == 0) {
-      std::this_thread::yield();
-    }
-  }
-  ~Appender() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class PackTest : public ::testing::Test {
  protected:
@@ -521,20 +500,40 @@ TEST_F(PackTest, MoreThan65535EntriesGetZip64Records) {
 }
 
 TEST_F(PackTest, FileThatChangesWhilePackingIsRefused) {
-  MakeFixture("src");
-  dirs_.WriteFile("src/a-first.bin", std::string(4 << 20, 'a'));  // gives the appender time
-  const std::string grows = dirs_.WriteFile("src/grows.log", "start\n");
-  const std::string archive = dirs_.WriteFile("out/data", "CRAN the old archive");
-  for (const char* format : {"plain", "zip"}) {
-    Appender appender(grows);
-    // One thread, so the big file is compressed before the growing one is read.
-    const ToolRun run = Pack({"create", "--jobs", "1", "--format", format, archive, dirs_.Join("src")});
-    EXPECT_EQ(run.status, 1) << format;
-    EXPECT_EQ(run.err, "zr-pack: '" + fs::canonical(grows).string() + "' changed while it was being packed\n")
-        << format;
+  // The change is made by the reader the writers are handed, just before the
+  // file is read: after the folder was walked, as a writer elsewhere would.
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> changes = {
+      {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more\n"; }},
+      {"shrinks", [](const std::string& path) { fs::resize_file(path, 2); }},
+  };
+  for (const auto& [label, change] : changes) {
+    const std::string src = dirs_.Join(std::string("src-") + label);
+    dirs_.WriteFile(std::string("src-") + label + "/a.lua", "a");
+    const std::string log = dirs_.WriteFile(std::string("src-") + label + "/log.txt", "start\n");
+    std::vector<pack::SourceFile> files;
+    std::vector<std::string> problems, vcs;
+    ASSERT_TRUE(pack::CollectSourceFiles(src, dirs_.Join("out/data"), {}, files, problems, vcs));
+    const pack::SourceReader changing = [&](const pack::SourceFile& file, std::string& data, std::string& error) {
+      if (file.name == "log.txt") change(file.path);
+      return pack::ReadSourceFile(file, data, error);
+    };
+    const std::string archive = dirs_.WriteFile("out/data", "CRAN the old archive");
+    for (const pack::Format format : {pack::Format::kPlain, pack::Format::kZip}) {
+      pack::OutputFile out;
+      std::string error;
+      ASSERT_TRUE(out.Create(archive, error)) << error;
+      pack::CreateOptions options;
+      options.format = format;
+      options.threads = 1;
+      const bool written = format == pack::Format::kZip ? pack::WriteZipArchive(out, files, changing, options, error)
+                                                        : pack::WriteLegacyArchive(out, files, changing, options, error);
+      EXPECT_FALSE(written) << label;
+      EXPECT_EQ(error, "'" + files.back().path + "' changed while it was being packed") << label;
+      EXPECT_EQ(files.back().path, fs::canonical(log).string());
+    }
+    EXPECT_EQ(testing::ReadFileBytes(archive), "CRAN the old archive");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dirs_.Join("out")), fs::directory_iterator()), 1);
   }
-  EXPECT_EQ(testing::ReadFileBytes(archive), "CRAN the old archive");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dirs_.Join("out")), fs::directory_iterator()), 1);
 }
 
 TEST_F(PackTest, UnreadableInputIsNamed) {
@@ -657,6 +656,10 @@ TEST_F(PackTest, ListEscapesNamesThatWouldBreakItsLines) {
       {"cr\r\x01\x1f\x7f.lua", "cr\\x0d\\x01\\x1f\\x7f.lua"},
       {"\\x41.lua", "\\\\x41.lua"},  // an escape's own text stays apart from an escape
       {"été.lua", "été.lua"},
+      // Bytes that are not UTF-8: stray, overlong, a surrogate, cut short.
+      {"bad\xff\x80.lua", "bad\\xff\\x80.lua"},
+      {"\xc0\xaf\xed\xa0\x80.lua", "\\xc0\\xaf\\xed\\xa0\\x80.lua"},
+      {"cut\xe2\x82", "cut\\xe2\\x82"},
   };
   // Made with placeholder names, then renamed: the ZIP writer refuses some of these.
   std::vector<testing::ZipEntrySpec> specs;
@@ -678,9 +681,37 @@ TEST_F(PackTest, ListEscapesNamesThatWouldBreakItsLines) {
   // Names reach the launcher as C strings, so one holding a NUL is never found.
   const ToolRun verify = Pack({"verify", archive});
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_NE(verify.out.find(archive + ":" + names[4].first + ": warning: can never be found: the name holds a NUL byte\n"),
+  EXPECT_NE(verify.out.find(archive + ":nul\\x00name.lua: warning: can never be found: the name holds a NUL byte\n"),
             std::string::npos)
       << verify.out;
+}
+
+TEST_F(PackTest, EveryMessageEscapesTheNamesItHolds) {
+  // Entry names that would break, cut or garble a line: verify's failure and
+  // warning and extract's left-out line show them escaped, and whole.
+  const std::string colour = "\x1b[31mred\xff.lua";
+  const std::string shown = "\\x1b[31mred\\xff.lua";
+  std::vector<testing::ZipEntrySpec> specs = {{std::string(colour.size(), 'a'), "payload", false, false},
+                                              {std::string(colour.size() + 3, 'b'), "x", false, false}};
+  std::string bytes = testing::MakeZipBytes(specs);
+  testing::RenameZipEntry(bytes, 0, colour);
+  testing::RenameZipEntry(bytes, 1, "../" + colour);
+  const testing::ZipLayout layout = testing::ReadZipLayout(bytes);
+  bytes[layout.local_header_offsets[0] + 30 + colour.size()] ^= 1;  // the stored payload: its CRC-32 fails
+  const std::string archive = dirs_.WriteFile("names.zip", bytes);
+  const ToolRun verify = Pack({"verify", archive});
+  EXPECT_EQ(verify.out, archive + ":" + shown + ": CRC-32 check failed\n" +
+                        archive + ":../" + shown + ": warning: can never be found: the name holds a '..' component\n");
+  const ToolRun extract = Pack({"extract", archive, dirs_.Join("out")});
+  EXPECT_EQ(extract.err.substr(0, extract.err.find('\n') + 1),
+            "zr-pack: left out '../" + shown + "': can never be found: the name holds a '..' component\n");
+
+  // A file on disk named so, which create refuses by name.
+  dirs_.WriteFile("src/ok.lua", "ok");
+  dirs_.WriteFile("src/c:\x01\xfe.lua", "x");
+  const ToolRun create = Pack({"create", dirs_.Join("out.gsa"), dirs_.Join("src")});
+  EXPECT_EQ(create.status, 1);
+  EXPECT_EQ(create.err.substr(0, create.err.find('\n') + 1), "zr-pack: 'c:\\x01\\xfe.lua': not a valid entry name\n");
 }
 
 // Entry names of an archive, in listing order.
@@ -855,6 +886,73 @@ const char kPythonZipWrite[] =
     "            info.comment = b'entry comment'\n"
     "            info.compress_type = zipfile.ZIP_DEFLATED\n"
     "            with open(path, 'rb') as data: z.writestr(info, data.read())\n";
+
+// A socket bound at `path`, which stays on disk once the descriptor is closed.
+bool MakeSocketFile(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return bound;
+}
+
+TEST_F(PackTest, NothingButARegularFileIsEverReplaced) {
+  dirs_.WriteFile("src/main.lua", "print(1)");
+  const std::string src = dirs_.Join("src");
+  const std::string launcher = dirs_.WriteFile("launcher.sh", kFakeLauncher);
+  const std::string archive = dirs_.Join("data.zip");
+  ASSERT_EQ(Pack({"create", "--format", "zip", archive, src}).status, 0);
+  const std::string fifo = dirs_.Join("special/fifo");
+  const std::string socket_file = dirs_.Join("special/socket");
+  dirs_.MakeDir("special");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_TRUE(MakeSocketFile(socket_file)) << socket_file;
+  for (const std::string& target : {fifo, socket_file}) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"create", target, src},
+        {"create", "--force", "--format", "zip", target, src},
+        {"fuse", "--force", "--launcher", launcher, target, src},
+        {"fuse", "--force", "--launcher", launcher, target, archive},
+    };
+    for (const auto& args : commands) {
+      const ToolRun run = Pack(args);
+      EXPECT_EQ(run.status, 1) << args[0] << " " << target;
+      EXPECT_EQ(run.err, "zr-pack: cannot replace '" + target + "': not a regular file\n") << args[0];
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_socket(socket_file));
+  // Nor as a file extract would write, with or without --force; nothing else is written.
+  const std::string out = dirs_.MakeDir("out");
+  ASSERT_EQ(mkfifo((out + "/main.lua").c_str(), 0644), 0);
+  for (const bool force : {false, true}) {
+    const ToolRun run = force ? Pack({"extract", "--force", archive, out}) : Pack({"extract", archive, out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zr-pack: cannot replace '" + out + "/main.lua': not a regular file\n"
+                       "zr-pack: extract of '" + archive + "' failed\n");
+  }
+  EXPECT_TRUE(fs::is_fifo(out + "/main.lua"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dirs_.Join("special")), fs::directory_iterator()), 2);
+}
+
+TEST_F(PackTest, ExtractRefusesAReadOnlyFileBeforeReplacingAny) {
+  dirs_.WriteFile("src/a.lua", "new a");
+  dirs_.WriteFile("src/b.lua", "new b");
+  const std::string archive = dirs_.Join("x.zip");
+  ASSERT_EQ(Pack({"create", "--format", "zip", archive, dirs_.Join("src")}).status, 0);
+  dirs_.WriteFile("out/a.lua", "old a");
+  const std::string locked = dirs_.WriteFile("out/b.lua", "old b");
+  fs::permissions(locked, fs::perms::owner_read);
+  const ToolRun run = Pack({"extract", "--force", archive, dirs_.Join("out")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zr-pack: cannot replace '" + locked + "': Permission denied\n"
+                     "zr-pack: extract of '" + archive + "' failed\n");
+  EXPECT_EQ(testing::ReadFileBytes(dirs_.Join("out/a.lua")), "old a") << "checked before anything was written";
+  EXPECT_EQ(testing::ReadFileBytes(locked), "old b");
+}
 
 TEST_F(PackTest, FusedExecutablesAreReadByEveryZipTool) {
   const auto files = MakeFixture("src");

@@ -63,12 +63,16 @@ AppendedArchive OpenAppendedArchiveSource(std::unique_ptr<ByteSource> source, co
   const std::uint64_t size = source->size();
   const std::uint64_t table = EndBeforeCertificates(*source);
   std::shared_ptr<ByteSource> whole = std::move(source);
+  // Where the archive should end, what follows a sound one that does not.
+  std::uint64_t followed_by = 0;
   // Signing pads the program to a multiple of 8 with zeros before the
   // table, so the archive may end up to 7 bytes before it.
   for (std::uint64_t end = table; end + kCertificateAlignment > table; --end) {
     ZipError code = ZipError::kNone;
+    std::uint64_t after = 0;
     std::shared_ptr<AssetContainer> container =
-        MakeZipContainer(MakePrefixSource(whole, end), name, ZipPlacement::kAppended, code);
+        MakeZipContainer(MakePrefixSource(whole, end), name, ZipPlacement::kAppended, code, &after);
+    if (end == table) followed_by = after;
     if (container) {
       out = std::move(container);
       return AppendedArchive::kFound;
@@ -79,6 +83,12 @@ AppendedArchive OpenAppendedArchiveSource(std::unique_ptr<ByteSource> source, co
     }
     unsigned char byte = 1;
     if (end == size || end == 0 || !whole->Read(end - 1, &byte, 1) || byte != 0) break;
+  }
+  // A tool that wrote after fusing (or a signing tool that appends after its
+  // table) broke the program; running other data instead would hide it.
+  if (followed_by != 0) {
+    error = Format("%1 bytes follow the appended archive").Arg(static_cast<std::int64_t>(followed_by)).text;
+    return AppendedArchive::kFailed;
   }
   return AppendedArchive::kAbsent;
 }

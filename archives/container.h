@@ -179,7 +179,9 @@ enum class AppendedArchive {
 // which. Entries are read as from any ZIP container, kind Zip, labelled
 // with `path`. Not cached, so it needs no lock. A file that cannot be
 // opened is kFailed with "failed to open '<path>': <cause>"; a damaged
-// archive kFailed with the ZIP reader's text.
+// archive kFailed with the ZIP reader's text; a sound one followed by other
+// bytes (in the last 65,557) kFailed with "<N> bytes follow the appended
+// archive".
 AppendedArchive OpenAppendedArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error);
 // The same over `source`, labelled `name`.
 AppendedArchive OpenAppendedArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,

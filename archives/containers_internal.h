@@ -15,9 +15,11 @@ std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::s
 // The ZIP container over `source`; `path` labels it.
 std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
                                                  std::string& error);
-// The same for an archive placed as `placement` says; `code` says why on null.
+// The same for an archive placed as `placement` says; `code` says why on
+// null. `*followed_by` (when given): ZipDirectory::followed_by.
 std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
-                                                 ZipPlacement placement, ZipError& code);
+                                                 ZipPlacement placement, ZipError& code,
+                                                 std::uint64_t* followed_by = nullptr);
 std::shared_ptr<AssetContainer> MakeLegacyContainer(const std::string& path, std::string& error);
 // The Legacy container over `source`; `path` labels it.
 std::shared_ptr<AssetContainer> MakeLegacyContainer(std::unique_ptr<ByteSource> source, const std::string& path,

@@ -146,6 +146,8 @@ class ZipAssetContainer final : public AssetContainer {
     return code;
   }
 
+  std::uint64_t followed_by() const { return directory_.followed_by(); }
+
   bool HasEntry(const std::string& name) const override {
     const ZipEntry* entry = directory_.Find(name);
     return entry != nullptr && !entry->directory;
@@ -335,9 +337,10 @@ ZipError ZipAssetContainer::PayloadStart(const ZipEntry& entry, std::uint64_t& s
 }  // namespace
 
 std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
-                                                 ZipPlacement placement, ZipError& code) {
+                                                 ZipPlacement placement, ZipError& code, std::uint64_t* followed_by) {
   auto container = std::make_shared<ZipAssetContainer>(path, std::move(source));
   code = container->Open(placement);
+  if (followed_by != nullptr) *followed_by = container->followed_by();
   if (code != ZipError::kNone) return nullptr;
   return container;
 }

@@ -866,7 +866,12 @@ TEST(AppendedArchiveTest, FoundOnlyWhereTheEndRecordEndsTheFile) {
       {"signed after fusing", SignedPe(fused), "found", ""},
       {"signed, zero padding before the table", SignedPe(program + zip, 5), "found", ""},
       {"a program and nothing else", program, "absent", ""},
-      {"a byte after the end record", program + zip + "x", "absent", ""},
+      // Sound, but a tool wrote after it: the program is broken, not plain.
+      {"a byte after the end record", program + zip + "x", "failed", "1 bytes follow the appended archive"},
+      {"bytes between the archive and the certificate table", SignedPe(program + zip + "sig"), "failed",
+       "3 bytes follow the appended archive"},
+      {"a comment cut short", (program + WithComment(zip, "note")).substr(0, program.size() + zip.size() + 2),
+       "absent", ""},
       {"shorter than an end record", "PK", "absent", ""},
       {"an end record that leads nowhere", program + zip.substr(ReadZipLayout(zip).end_record_offset), "failed",
        "failed finding central directory"},

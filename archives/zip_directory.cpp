@@ -196,7 +196,13 @@ ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement) {
   }
   std::reverse(exact.begin(), exact.end());  // nearest the end first
   std::reverse(others.begin(), others.end());
-  if (placement == ZipPlacement::kAppended) others.clear();  // nothing else marks an appended archive
+  followed_by_ = 0;
+  if (placement == ZipPlacement::kAppended) {
+    // Nothing else marks an appended archive; but one that is sound and
+    // followed by other bytes is worth naming.
+    if (exact.empty()) FindFollowedArchive(source, Tail{tail, tail_start, tail_size}, others);
+    others.clear();
+  }
   if (exact.empty() && others.empty()) return placement == ZipPlacement::kAppended ? ZipError::kNotAnArchive
                                                                                   : ZipError::kNoCentralDirectory;
   ZipError first = ZipError::kNone;
@@ -212,6 +218,22 @@ ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement) {
   index_ = NameIndex();
   shadowed_.clear();
   return first;
+}
+
+void ZipDirectory::FindFollowedArchive(ByteSource& source, const Tail& tail,
+                                       const std::vector<std::size_t>& candidates) {
+  for (std::size_t at : candidates) {
+    const std::uint64_t end = at + kZipEndRecordSize + DecodeLe16(tail.bytes + at + 20);
+    if (end >= tail.size) continue;  // a comment that runs past the end
+    if (ReadAnnounced(source, tail, tail.start + at, ZipPlacement::kAppended) == ZipError::kNone) {
+      followed_by_ = tail.size - end;
+      break;
+    }
+  }
+  entries_.clear();
+  names_.clear();
+  index_ = NameIndex();
+  shadowed_.clear();
 }
 
 ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end, ZipPlacement placement) {

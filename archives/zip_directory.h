@@ -63,6 +63,11 @@ class ZipDirectory {
   // empty and the result says why (kNotAnArchive when appended and no end
   // record ends the file).
   ZipError Read(ByteSource& source, ZipPlacement placement = ZipPlacement::kWhole);
+  // After Read found no appended archive: how many bytes follow the end
+  // record nearest the end that leads to a sound directory but whose
+  // comment ends before the file does (a tool wrote after the archive); 0
+  // when there is none.
+  std::uint64_t followed_by() const { return followed_by_; }
 
   // In central-directory order, duplicates included.
   const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -85,6 +90,10 @@ class ZipDirectory {
     std::uint64_t size;
   };
   ZipError ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end_record, ZipPlacement placement);
+  // Sets followed_by_ from the first of `candidates` (end records whose
+  // comment does not end the file) that leads to a sound directory; leaves
+  // the directory empty.
+  void FindFollowedArchive(ByteSource& source, const Tail& tail, const std::vector<std::size_t>& candidates);
   // `shift` is added to every local header offset.
   ZipError Parse(class DirectoryBytes& directory, std::uint64_t size, std::uint64_t count, std::uint64_t shift);
   void Index();
@@ -94,6 +103,7 @@ class ZipDirectory {
   std::string names_;                 // every name, back to back
   NameIndex index_;
   std::vector<std::uint32_t> shadowed_;
+  std::uint64_t followed_by_ = 0;
 };
 
 // Whether `entry` counts as a directory: a name ending in '/', the DOS

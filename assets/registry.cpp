@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "archives/byte_source.h"
 #include "archives/container.h"
 #include "assets/registry_internal.h"
 #include "assets/registry_test_helper.h"
@@ -127,9 +128,14 @@ AppendedArchive MountAppendedArchive(const char* path, ArchiveMountReport* repor
   if (path == nullptr) return AppendedArchive::kAbsent;
   std::string archive_path(path);
   // Opened before the lock is taken: it needs none, and it reads the file.
+  // A program that may be run but not read (mode 0111) holds nothing that
+  // could be read as an application.
+  std::string cause;
+  std::unique_ptr<ByteSource> source = OpenFileSource(archive_path, cause);
+  if (!source) return AppendedArchive::kAbsent;
   std::shared_ptr<AssetContainer> container;
   std::string error;
-  const AppendedArchive found = OpenAppendedArchive(archive_path, container, error);
+  const AppendedArchive found = OpenAppendedArchiveSource(std::move(source), archive_path, container, error);
   if (found == AppendedArchive::kAbsent) return found;
   out.kind = ArchiveKind::kZip;
   if (found == AppendedArchive::kFailed) {

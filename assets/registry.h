@@ -50,7 +50,7 @@ bool MountArchive(const char* path, ArchiveMountReport* report = nullptr);
 // Mounts the ZIP archive appended to the file at `path` (the running
 // program; see OpenAppendedArchive) under `path`, as MountArchive mounts an
 // archive file; UnmountArchive(path) removes it. kAbsent when the file ends
-// with no archive, kFailed with a warning and `*report` set when it ends
+// with no archive or cannot be opened, kFailed with a warning and `*report` set when it ends
 // with one that cannot be read (or is already mounted: no warning then).
 AppendedArchive MountAppendedArchive(const char* path, ArchiveMountReport* report = nullptr);
 void UnmountArchive(const char* path);

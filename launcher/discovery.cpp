@@ -1,12 +1,14 @@
-// Finding the application's data inside the executable, in the working
-// directory or beside the executable, mounting it, and undoing the mount.
+// Finding the application's data inside the executable, beside it or in the
+// working directory, mounting it, and undoing the mount.
 #include "launcher/discovery.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "archives/container.h"
 #include "assets/registry.h"
 #include "foundation/file.h"
+#include "foundation/log.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
 
@@ -37,59 +39,112 @@ std::string ExecutableFolder(const std::string& executable_path) {
   return folder.empty() ? std::string() : NormalizePath(folder);
 }
 
-// A program that may be run but not read (mode 0111) holds nothing that
-// could be read as an application.
-bool IsReadableFile(const std::string& path) {
-  if (path.empty()) return false;
-  platform::File file;
-  int error_number = 0;
-  return file.Open(path, error_number);
+// "a", "a and b", "a and b and c".
+std::string JoinedWithAnd(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += " and ";
+    joined += name;
+  }
+  return joined;
+}
+
+// The archives (regular files only: a folder named data.zip is none) that
+// lie in `dir`, in discovery order.
+std::vector<std::string> ArchivesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const char* name : kArchiveNames) {
+    if (platform::QueryFileStatus(JoinPathParts(dir, name)).type == platform::ObjectType::kFile) found.push_back(name);
+  }
+  return found;
+}
+
+// A stale data/ left beside a new data.zip would otherwise win unnoticed.
+void WarnOfArchivesBesideTheFolder(const MountedAssets& mounted) {
+  if (mounted.source != AssetsSource::Folder) return;
+  const std::vector<std::string> archives = ArchivesIn(mounted.working_dir);
+  if (archives.empty()) return;
+  Warn("using the data/ folder in '" + mounted.working_dir + "'; " + JoinedWithAnd(archives) +
+       (archives.size() == 1 ? " beside it is not used" : " beside it are not used"));
+}
+
+// The names of the four that `dir` holds, as a launch would try them there.
+std::vector<std::string> DataNamesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  if (IsDirectory(JoinPathParts(dir, "data").c_str())) found.push_back("data/");
+  for (const char* name : kArchiveNames) {
+    if (platform::QueryFileStatus(JoinPathParts(dir, name)).type != platform::ObjectType::kMissing)
+      found.push_back(name);
+  }
+  return found;
+}
+
+// A developer who starts the shipped launcher in a project folder expects
+// that folder's data; say which one runs.
+void WarnOfDataInTheWorkingDirectory(const std::string& folder, const std::string& working_dir) {
+  const std::vector<std::string> names = DataNamesIn(working_dir);
+  if (names.empty()) return;
+  Warn("using the application in the launcher's folder '" + folder + "'; " + JoinedWithAnd(names) +
+       (names.size() == 1 ? " in the working directory is not used" : " in the working directory are not used"));
+}
+
+// The application appended to the program: found, failed (the line in
+// `failure`) or absent.
+AppendedArchive MountInsideExecutable(const std::string& program, MountedAssets& mounted, std::string& failure) {
+  ArchiveMountReport report;
+  const AppendedArchive found = MountAppendedArchive(program.c_str(), &report);
+  if (found == AppendedArchive::kFound) {
+    mounted.source = AssetsSource::Zip;
+    mounted.working_dir = ExecutableFolder(program);
+    mounted.data_package = program;
+  } else if (found == AppendedArchive::kFailed) {
+    failure = "failed to mount the application inside the executable '" + program + "': " + report.error.text;
+  }
+  return found;
 }
 
 }  // namespace
 
 bool DiscoverApplicationData(const std::string& working_dir, const std::string& executable_path,
-                             MountedAssets& mounted, std::string& failure) {
+                             MountedAssets& mounted, std::string& failure, DataPlace& place) {
+  mounted.working_dir = working_dir;
   const std::string program = NormalizePath(executable_path);
-  if (IsReadableFile(program)) {
-    ArchiveMountReport report;
-    switch (MountAppendedArchive(program.c_str(), &report)) {
-      case AppendedArchive::kFound:
-        mounted.source = AssetsSource::Zip;
-        mounted.working_dir = ExecutableFolder(program);
-        mounted.data_package = program;
-        return true;
-      case AppendedArchive::kFailed:
-        // The author put the application here; another one found elsewhere
-        // would not be theirs.
-        mounted.working_dir = working_dir;
-        failure = "failed to mount the application inside the executable '" + program + "': " + report.error.text;
-        return false;
-      case AppendedArchive::kAbsent:
-        break;
+  if (!program.empty()) {
+    place = DataPlace::kInsideExecutable;
+    // The author put the application there; another one found elsewhere
+    // would not be theirs, so a failure ends the search.
+    const AppendedArchive inside = MountInsideExecutable(program, mounted, failure);
+    if (inside != AppendedArchive::kAbsent) return inside == AppendedArchive::kFound;
+  }
+  const std::string folder = ExecutableFolder(executable_path);
+  const bool started_beside = !folder.empty() && folder == NormalizePath(working_dir);
+  std::string unusable;
+  if (!folder.empty() && !started_beside) {
+    place = DataPlace::kExecutableFolder;
+    MountedAssets beside;
+    if (DiscoverDataSource(folder, beside, &unusable)) {
+      mounted = std::move(beside);
+      WarnOfDataInTheWorkingDirectory(folder, working_dir);
+      WarnOfArchivesBesideTheFolder(mounted);
+      return true;
+    }
+    if (!unusable.empty()) {
+      failure = "no usable data source in the launcher's folder '" + folder + "': " + unusable;
+      return false;
     }
   }
-  std::string unusable;
-  if (DiscoverDataSource(working_dir, mounted, &unusable)) return true;
+  place = started_beside ? DataPlace::kExecutableFolder : DataPlace::kWorkingDirectory;
+  if (DiscoverDataSource(working_dir, mounted, &unusable)) {
+    WarnOfArchivesBesideTheFolder(mounted);
+    return true;
+  }
   if (!unusable.empty()) {
     failure = "no usable data source in current working directory: " + unusable;
     return false;
   }
-  const std::string folder = ExecutableFolder(executable_path);
-  if (folder.empty() || folder == NormalizePath(working_dir)) {
-    failure = kMissingDataSource;
-    return false;
-  }
-  MountedAssets beside;
-  if (DiscoverDataSource(folder, beside, &unusable)) {
-    mounted = std::move(beside);
-    return true;
-  }
-  if (!unusable.empty()) {
-    failure = "no usable data source in the launcher's folder '" + folder + "': " + unusable;
-  } else {
-    failure = std::string(kMissingDataSource) + " (nor in the launcher's folder '" + folder + "')";
-  }
+  place = DataPlace::kNowhere;
+  failure = kMissingDataSource;
+  if (!folder.empty() && !started_beside) failure += " (nor in the launcher's folder '" + folder + "')";
   return false;
 }
 
@@ -132,12 +187,9 @@ bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted, 
 
 std::string ShadowedArchiveHint(const MountedAssets& mounted) {
   if (mounted.source != AssetsSource::Folder) return std::string();
-  for (const char* name : kArchiveNames) {
-    const std::string path = JoinPathParts(mounted.working_dir, name);
-    if (platform::QueryFileStatus(path).type != platform::ObjectType::kFile) continue;
-    return std::string("; ") + name + " lies beside the data/ folder, which is used first: remove or rename data/";
-  }
-  return std::string();
+  const std::vector<std::string> archives = ArchivesIn(mounted.working_dir);
+  if (archives.empty()) return std::string();
+  return "; " + archives.front() + " lies beside the data/ folder, which is used first: remove or rename data/";
 }
 
 void UnmountAssets(const MountedAssets& mounted) {

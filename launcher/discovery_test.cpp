@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets/asset_read.h"
 #include "assets/registry.h"
+#include "foundation/log.h"
 #include "foundation/platform.h"
 #include "launcher/archive_folder_resolver.h"
 #include "tests/support/legacy_writer.h"
@@ -165,36 +167,97 @@ TEST(DiscoveryReasonTest, ANameTheSystemRefusesIsNotMissing) {
   EXPECT_EQ(unusable, "data.zip: " + platform::ErrorText(ELOOP));
 }
 
-// The working directory and the executable's folder: which one is used, what
-// stands for the working directory afterwards, and the failure line.
-TEST(DiscoverApplicationDataTest, WorkingDirectoryThenTheExecutablesFolder) {
+// Discovery's own warnings ("using ..."), logged while it is alive; the
+// asset system's mount warnings are left out.
+class WarningLog final {
+ public:
+  WarningLog() { SetLogHook(&WarningLog::Hook, this); }
+  ~WarningLog() { SetLogHook(nullptr, nullptr); }
+  WarningLog(const WarningLog&) = delete;
+  WarningLog& operator=(const WarningLog&) = delete;
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  static void Hook(const char* message, int level, const char*, void* user) {
+    if (level == kLogWarning && std::string_view(message).starts_with("using "))
+      static_cast<WarningLog*>(user)->warnings_.push_back(message);
+  }
+  std::vector<std::string> warnings_;
+};
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The executable's folder and the working directory: which one is used, what
+// stands for the working directory afterwards, the warnings and the failure
+// line. A player's data in the folder a shortcut starts in never shadows
+// what was shipped beside the program.
+TEST(DiscoverApplicationDataTest, TheExecutablesFolderThenTheWorkingDirectory) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> here;    // files in the working directory
     std::vector<std::pair<std::string, std::string>> beside;  // files beside the executable
     const char* found_in;  // "here", "beside" or nullptr
-    std::string failure = "";  // "<beside>" stands for the executable's folder
+    DataPlace place;
+    std::string failure = "";  // "<beside>" and "<here>" stand for the two folders
+    std::vector<std::string> warnings = {};
   };
   const std::string zip = ZipHolding("marker");
+  const std::string gsa = LegacyHolding("marker");
   const Case cases[] = {
-      {"beside only", {}, {{"data.zip", zip}}, "beside"},
-      {"folder beside", {}, {{"data/marker", "x"}}, "beside"},
-      {"working directory wins", {{"data.gsa", LegacyHolding("marker")}}, {{"data.zip", zip}}, "here"},
-      // The author's broken data is reported, not passed over for other data.
-      {"unusable here is not passed over",
-       {{"data.zip", "junk"}},
+      {"beside only", {}, {{"data.zip", zip}}, "beside", DataPlace::kExecutableFolder},
+      {"folder beside", {}, {{"data/marker", "x"}}, "beside", DataPlace::kExecutableFolder},
+      {"working directory only", {{"data.gsa", gsa}}, {{"zr-launcher", "x"}}, "here", DataPlace::kWorkingDirectory},
+      {"beside wins over the working directory",
+       {{"data/x", "x"}, {"data.gsa", gsa}},
        {{"data.zip", zip}},
-       nullptr,
-       "no usable data source in current working directory: data.zip: unsupported archive format"},
-      {"unusable beside",
-       {{"readme.txt", "x"}},
+       "beside",
+       DataPlace::kExecutableFolder,
+       "",
+       {"using the application in the launcher's folder '<beside>'; data/ and data.gsa in the working directory "
+        "are not used"}},
+      {"one name in the working directory",
+       {{"data.nac", "junk"}},
+       {{"data/marker", "x"}},
+       "beside",
+       DataPlace::kExecutableFolder,
+       "",
+       {"using the application in the launcher's folder '<beside>'; data.nac in the working directory is not used"}},
+      {"data/ with archives beside it",
+       {},
+       {{"data/marker", "x"}, {"data.zip", zip}, {"data.nac", gsa}},
+       "beside",
+       DataPlace::kExecutableFolder,
+       "",
+       {"using the data/ folder in '<beside>'; data.zip and data.nac beside it are not used"}},
+      {"data/ with one archive beside it, in the working directory",
+       {{"data/marker", "x"}, {"data.gsa", gsa}},
+       {},
+       "here",
+       DataPlace::kWorkingDirectory,
+       "",
+       {"using the data/ folder in '<here>'; data.gsa beside it is not used"}},
+      // The author's broken data is reported, not passed over for other data.
+      {"unusable beside is not passed over",
+       {{"data.zip", zip}},
        {{"data.nac", "junk"}},
        nullptr,
+       DataPlace::kExecutableFolder,
        "no usable data source in the launcher's folder '<beside>': data.nac: unsupported archive format"},
+      {"unusable here",
+       {{"data.zip", "junk"}},
+       {{"readme.txt", "x"}},
+       nullptr,
+       DataPlace::kWorkingDirectory,
+       "no usable data source in current working directory: data.zip: unsupported archive format"},
       {"nothing anywhere",
        {},
        {{"zr-launcher", "x"}},
        nullptr,
+       DataPlace::kNowhere,
        "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac"
        " (nor in the launcher's folder '<beside>')"},
   };
@@ -204,15 +267,23 @@ TEST(DiscoverApplicationDataTest, WorkingDirectoryThenTheExecutablesFolder) {
     TempDir beside;
     for (const auto& [path, bytes] : c.here) here.WriteFile(path, bytes);
     for (const auto& [path, bytes] : c.beside) beside.WriteFile(path, bytes);
+    auto fill = [&](std::string text) {
+      ReplaceAll(text, "<beside>", beside.path());
+      ReplaceAll(text, "<here>", here.path());
+      return text;
+    };
     MountedAssets mounted;
     std::string failure;
-    const bool found = DiscoverApplicationData(here.path(), beside.Join("zr-launcher"), mounted, failure);
+    DataPlace place = DataPlace::kInsideExecutable;
+    WarningLog log;
+    const bool found = DiscoverApplicationData(here.path(), beside.Join("zr-launcher"), mounted, failure, place);
     ASSERT_EQ(found, c.found_in != nullptr) << failure;
+    EXPECT_EQ(place, c.place);
+    std::vector<std::string> warnings;
+    for (const std::string& warning : c.warnings) warnings.push_back(fill(warning));
+    EXPECT_EQ(log.warnings(), warnings);
     if (!found) {
-      std::string expected = c.failure;
-      const std::size_t at = expected.find("<beside>");
-      if (at != std::string::npos) expected.replace(at, 8, beside.path());
-      EXPECT_EQ(failure, expected);
+      EXPECT_EQ(failure, fill(c.failure));
       EXPECT_EQ(mounted.source, AssetsSource::None);
       continue;
     }
@@ -232,10 +303,20 @@ TEST(DiscoverApplicationDataTest, NoFolderOfItsOwnToName) {
     SCOPED_TRACE(executable);
     MountedAssets mounted;
     std::string failure;
-    EXPECT_FALSE(DiscoverApplicationData(here.path(), executable, mounted, failure));
+    DataPlace place = DataPlace::kInsideExecutable;
+    EXPECT_FALSE(DiscoverApplicationData(here.path(), executable, mounted, failure, place));
     EXPECT_EQ(failure,
               "missing data source in current working directory: expected data/, data.zip, data.gsa, or data.nac");
+    EXPECT_EQ(place, DataPlace::kNowhere);
   }
+  // Started in its own folder, its data there counts as shipped with it.
+  here.WriteFile("data/marker", "x");
+  MountedAssets mounted;
+  std::string failure;
+  DataPlace place = DataPlace::kNowhere;
+  ASSERT_TRUE(DiscoverApplicationData(here.path(), here.Join("zr-launcher"), mounted, failure, place)) << failure;
+  EXPECT_EQ(place, DataPlace::kExecutableFolder);
+  UnmountAssets(mounted);
 }
 
 // A program with an application appended the way `cat program data.zip`
@@ -248,9 +329,12 @@ TEST(DiscoverApplicationDataTest, AnArchiveAppendedToTheExecutableComesFirst) {
   TempDir beside;
   const std::string program = beside.WriteFile(
       "game", ProgramWith(testing::MakeZipBytes({{"marker", "inside"}, {"levels/one.txt", "level one"}})));
+  beside.WriteFile("data.zip", ZipHolding("marker"));
   MountedAssets mounted;
   std::string failure;
-  ASSERT_TRUE(DiscoverApplicationData(here.path(), program, mounted, failure)) << failure;
+  DataPlace place = DataPlace::kNowhere;
+  ASSERT_TRUE(DiscoverApplicationData(here.path(), program, mounted, failure, place)) << failure;
+  EXPECT_EQ(place, DataPlace::kInsideExecutable);
   EXPECT_EQ(mounted.source, AssetsSource::Zip);
   EXPECT_EQ(mounted.data_package, program);
   EXPECT_EQ(mounted.data_dir, "");
@@ -283,8 +367,11 @@ TEST(DiscoverApplicationDataTest, WhatIsNoAppendedArchiveAndWhatIsADamagedOne) {
   };
   const Case cases[] = {
       {"a plain program", ProgramWith(""), ""},
-      {"a ZIP inside, not at the end", ProgramWith(zip) + "trailing bytes", ""},
+      {"not a ZIP at the end", ProgramWith("PK\x05\x06 and other bytes" + std::string(30, '\0')), ""},
       {"damaged", damaged, "failed to mount the application inside the executable '<program>': "},
+      // A tool wrote after fusing: the application is there, but broken.
+      {"bytes after a sound archive", ProgramWith(zip) + "trailing bytes",
+       "failed to mount the application inside the executable '<program>': 14 bytes follow the appended archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +381,8 @@ TEST(DiscoverApplicationDataTest, WhatIsNoAppendedArchiveAndWhatIsADamagedOne) {
     const std::string program = beside.WriteFile("game", c.program);
     MountedAssets mounted;
     std::string failure;
-    const bool found = DiscoverApplicationData(here.path(), program, mounted, failure);
+    DataPlace place = DataPlace::kNowhere;
+    const bool found = DiscoverApplicationData(here.path(), program, mounted, failure, place);
     if (c.failure.empty()) {
       ASSERT_TRUE(found) << failure;
       EXPECT_EQ(mounted.source, AssetsSource::Folder);
@@ -302,10 +390,15 @@ TEST(DiscoverApplicationDataTest, WhatIsNoAppendedArchiveAndWhatIsADamagedOne) {
       continue;
     }
     EXPECT_FALSE(found);
+    EXPECT_EQ(place, DataPlace::kInsideExecutable);
     std::string expected = c.failure;
     expected.replace(expected.find("<program>"), 9, program);
-    EXPECT_TRUE(failure.starts_with(expected)) << failure;
-    EXPECT_GT(failure.size(), expected.size()) << "the reason is missing";
+    if (expected.ends_with(": ")) {  // any reason the ZIP reader gives
+      EXPECT_TRUE(failure.starts_with(expected)) << failure;
+      EXPECT_GT(failure.size(), expected.size()) << "the reason is missing";
+    } else {
+      EXPECT_EQ(failure, expected);
+    }
     EXPECT_FALSE(AssetExists("marker"));
   }
 }

@@ -113,14 +113,18 @@ constexpr const char* kNativeModule = "?.so";
 constexpr const char* kAllInOneModule = "loadall.so";
 #endif
 
-void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root) {
+void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root,
+                           bool working_directory_modules) {
   // What follows the launcher's own entries, in place of Lua's compiled-in
   // defaults: beside the executable and in the working directory, as Lua's
   // defaults are on the other platform.
-  const std::string path_tail = JoinPathParts(module_root, "lua", "?.lua") + ";" +
-                                JoinPathParts({module_root, "lua", "?", "init.lua"}) + ";./?.lua;./?/init.lua";
+  std::string path_tail =
+      JoinPathParts(module_root, "lua", "?.lua") + ";" + JoinPathParts({module_root, "lua", "?", "init.lua"});
+  if (working_directory_modules) path_tail += ";./?.lua;./?/init.lua";
   SetPackageField(state, "path", path_tail);
-  SetPackageField(state, "cpath", std::string("./") + kNativeModule);
+  std::string cpath = JoinPathParts(module_root, kNativeModule) + ";" + JoinPathParts(module_root, kAllInOneModule);
+  if (working_directory_modules) cpath += std::string(";./") + kNativeModule;
+  SetPackageField(state, "cpath", cpath);
   PrependPackagePath(state, "path",
                      {
                          JoinPathParts(module_root, "?.lua"),
@@ -129,11 +133,6 @@ void ConfigurePackagePaths(lua_State* state, const std::string& module_root, con
                          JoinPathParts({module_root, "corvane", "?", "init.lua"}),
                          JoinPathParts(data_root, "?.lua"),
                          JoinPathParts(data_root, "?", "init.lua"),
-                     });
-  PrependPackagePath(state, "cpath",
-                     {
-                         JoinPathParts(module_root, kNativeModule),
-                         JoinPathParts(module_root, kAllInOneModule),
                      });
 }
 

@@ -15,9 +15,11 @@ namespace zr::launcher_app {
 void OpenStandardLibraries(lua_State* state);
 
 // package.path and package.cpath: the launcher's module locations beside the
-// executable and in the data folder, then the executable's lua/ folder and
-// the working directory; never the system's Lua folders.
-void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root);
+// executable and in the data folder, then the executable's lua/ folder and,
+// when `working_directory_modules`, the working directory ("./"); never the
+// system's Lua folders.
+void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root,
+                           bool working_directory_modules = true);
 // Prepends `entries`, each followed by ';', to package[field]. A previous
 // value that is not a string (or number) is dropped.
 void PrependPackagePath(lua_State* state, const char* field, const std::vector<std::string>& entries);

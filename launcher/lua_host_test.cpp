@@ -94,6 +94,17 @@ TEST(PackagePathsTest, NameOnlyTheLauncherLocationsTheExecutableAndTheWorkingDir
   }
 }
 
+// An application shipped with the program never loads a module planted in
+// the folder it was started in.
+TEST(PackagePathsTest, WithoutTheWorkingDirectory) {
+  LuaState lua;
+  ConfigurePackagePaths(lua.get(), "/opt/app/", "/opt/app/data", false);
+  EXPECT_EQ(PackageField(lua.get(), "path"),
+            "/opt/app/?.lua;/opt/app/?/init.lua;/opt/app/corvane/?.lua;/opt/app/corvane/?/init.lua;"
+            "/opt/app/data/?.lua;/opt/app/data/?/init.lua;/opt/app/lua/?.lua;/opt/app/lua/?/init.lua");
+  EXPECT_EQ(PackageField(lua.get(), "cpath"), Native("/opt/app/?.so;/opt/app/loadall.so"));
+}
+
 TEST(PackagePathsTest, EntriesAreNormalisedPaths) {
   LuaState lua;
   ConfigurePackagePaths(lua.get(), "D:\\Games\\App\\", "D:\\Games\\App\\data");

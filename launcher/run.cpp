@@ -101,14 +101,20 @@ void PublishLaunchGlobals(lua_State* state, const MountedAssets& mounted, const 
 
 // Where modules beside the executable are looked for; the working directory
 // when the executable's path cannot be read.
-std::string ModuleRoot(const std::string& working_dir) {
-  const std::string executable = platform::ExecutablePath();
+std::string ModuleRoot(const std::string& executable, const std::string& working_dir) {
   return executable.empty() ? working_dir : DirectoryPart(executable);
 }
 
+// What discovery found out, for the rest of the launch.
+struct Found {
+  std::string executable;  // the running program's path, "" when unknown
+  DataPlace place = DataPlace::kNowhere;
+};
+
 // Everything after the configuration is known: the engine hand-off, the Lua
 // state and the entry script.
-int RunWithConfig(const MountedAssets& mounted, LauncherConfig& config, const std::string& config_path) {
+int RunWithConfig(const MountedAssets& mounted, const Found& found, LauncherConfig& config,
+                  const std::string& config_path) {
   if (!InstallArchiveFolderResolver(mounted, config)) return Fail("failed to install archive assets resolver");
 
   const bool synced =
@@ -118,14 +124,14 @@ int RunWithConfig(const MountedAssets& mounted, LauncherConfig& config, const st
   if (!synced) return Fail("failed to synchronize launcher assets with the Lua module");
 
   if (config.pass_mode_argument) config.args.push_back(std::string("--assets-source=") + AssetsSourceName(mounted.source));
-  const std::string module_root = ModuleRoot(mounted.working_dir);
+  const std::string module_root = ModuleRoot(found.executable, mounted.working_dir);
   const std::string data_root = JoinPathParts(mounted.working_dir, config.logical_data_path);
 
   lua_State* state = luaL_newstate();
   if (state == nullptr) return Fail("failed to create Lua state");
   LuaStateGuard close_state(state);
   ArchiveRootGuard archive_root(config.archive_root);
-  const LaunchState launch{mounted, config, config_path, module_root, data_root};
+  const LaunchState launch{mounted, config, config_path, module_root, data_root, !ShippedWithProgram(found.place)};
   return SetUpAndRunScript(state, launch) ? 0 : 1;
 }
 
@@ -133,7 +139,8 @@ int RunSequence() {
   const std::string working_dir = platform::WorkingDirectory();
   MountedAssets mounted;
   std::string error;
-  if (!DiscoverApplicationData(working_dir, platform::ExecutablePath(), mounted, error)) return Fail(error);
+  Found found{platform::ExecutablePath()};
+  if (!DiscoverApplicationData(working_dir, found.executable, mounted, error, found.place)) return Fail(error);
   MountGuard unmount(mounted);
 
   std::string config_asset;
@@ -149,7 +156,7 @@ int RunSequence() {
   if (!ParseLauncherConfig(config_text, config_path, config, error)) return Fail(error);
   if (!InferArchiveRoot(mounted, config_asset, config_path, config, error)) return Fail(error);
   SetHiDPIDisabled(!config.hidpi);
-  return RunWithConfig(mounted, config, config_path);
+  return RunWithConfig(mounted, found, config, config_path);
 }
 
 // The body of SetUpAndRunScript's protected call: the launch state as a
@@ -162,7 +169,7 @@ int ProtectedSetUpAndRun(lua_State* state) {
   // Lua's own errors pass through as they are; ours must not cross into Lua.
   try {
     OpenStandardLibraries(state);
-    ConfigurePackagePaths(state, launch.module_root, launch.data_root);
+    ConfigurePackagePaths(state, launch.module_root, launch.data_root, launch.working_directory_modules);
     InstallAssetModuleSearcher(state);
     PreloadAssetsModule(state);
     PrepareWindowLayer(state);

@@ -21,6 +21,9 @@ struct LaunchState {
   const std::string& config_path;  // published as LAUNCHER_CONFIG_PATH
   const std::string& module_root;  // modules beside the executable
   const std::string& data_root;    // modules in the data folder
+  // False for an application shipped with the program: a module planted in
+  // the folder a shortcut starts in is never loaded.
+  bool working_directory_modules = true;
 };
 // In one protected call, as the stand-alone interpreter does it: the standard
 // libraries, package paths, the asset module searcher, the preloaded

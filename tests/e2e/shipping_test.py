@@ -43,11 +43,42 @@ class BesideTheLauncher(e2e.AppTestCase):
                 self.assertEqual(run.lines(), ["\t".join([data_dir, data_package, config_path, source]),
                                                "beside the launcher"])
 
-    def test_the_working_directory_still_wins(self):
-        self.dist.zip_app({"bootstrap.json": config(), "main.lua": "print('beside')"})
+    def test_the_launcher_s_folder_wins_and_nothing_is_loaded_from_the_working_directory(self):
+        # A player's own data/ and a module planted in the folder a shortcut
+        # starts in: the shipped game runs, says what it left, and never
+        # loads the planted module.
+        probe = ("print(pcall(require, 'planted')) "
+                 "print(package.path:find('./?', 1, true), package.cpath:find('./?', 1, true))")
+        self.dist.zip_app({"bootstrap.json": config(), "main.lua": "print('beside') " + probe})
         self.app.folder_app({"bootstrap.json": config(), "main.lua": "print('here')"})
+        self.app.write("planted.lua", "print('PLANTED') return true")
+        self.app.write("planted.so", "not a module")
         run = self.app.run(launcher=self.launcher)
-        self.assertEqual((run.status, run.stderr, run.lines()), (0, "", ["here"]))
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        lines = run.lines()
+        self.assertEqual(lines[0], "beside")
+        self.assertTrue(lines[1].startswith("false\tmodule 'planted' not found:"), lines[1])
+        self.assertEqual(lines[-1], "nil\tnil")
+        self.assertNotIn("PLANTED", run.stdout)
+        self.assertIn(f"WARNING: using the application in the launcher's folder '{self.dist.path}'; "
+                      "data/ in the working directory is not used\n", run.stdout)
+
+    def test_started_in_a_folder_of_its_own_the_working_directory_s_modules_load(self):
+        # The developer's case: the application lies where the launcher was
+        # started, not beside it.
+        self.app.folder_app({"bootstrap.json": config(), "main.lua": "print((require('planted')))"})
+        self.app.write("planted.lua", "return 'from ./'")
+        run = self.app.run(launcher=self.launcher)
+        self.assertEqual((run.status, run.stderr, run.lines()), (0, "", ["from ./"]))
+
+    def test_a_stale_data_folder_beside_an_archive_is_named_on_every_launch(self):
+        self.dist.folder_app({"bootstrap.json": config(), "main.lua": "print('old')"})
+        self.dist.zip_app({"bootstrap.json": config(), "main.lua": "print('new')"})
+        self.dist.write("data.nac", "")
+        run = self.app.run(launcher=self.launcher)
+        self.assertEqual((run.status, run.stderr, run.lines()), (0, "", ["old"]))
+        self.assertIn(f"WARNING: using the data/ folder in '{self.dist.path}'; "
+                      "data.zip and data.nac beside it are not used\n", run.stdout)
 
     def test_the_engine_module_is_handed_the_folder_the_data_came_from(self):
         dist = self.new_app()
@@ -168,6 +199,16 @@ class FusedExecutable(e2e.AppTestCase):
         self.app.folder_app({"bootstrap.json": config(), "main.lua": "print('from the working directory')"})
         run = self.app.run(launcher=fused)
         self.assertEqual((run.status, run.lines()[-1]), (0, "hello from inside"))
+
+    def test_bytes_written_after_fusing_are_named(self):
+        fused = self.by_python()
+        with open(fused, "ab") as f:
+            f.write(b"\0" * 100)
+        self.app.folder_app({"bootstrap.json": config(), "main.lua": "print('from the working directory')"})
+        run = self.app.run(launcher=fused)
+        self.assertEqual((run.status, run.stdout.count("from the working directory")), (1, 0))
+        self.assertEqual(run.stderr, f"launcher: failed to mount the application inside the executable '{fused}': "
+                                     "100 bytes follow the appended archive\n")
 
     def test_the_console_twin_fused_prints_the_application_s_output(self):
         console = os.path.join(os.path.dirname(e2e.LAUNCHER), "zr-launcher-console.exe")

@@ -56,6 +56,24 @@ std::uint64_t EndBeforeCertificates(ByteSource& source) {
   return table;
 }
 
+// Tries `attempt` on the first bytes of `whole` up to each place an appended
+// archive may end, nearest the end first, until one gives anything but
+// kNotAnArchive; kNotAnArchive when none does.
+template <typename Attempt>
+ZipError TryAppendedEnds(const std::shared_ptr<ByteSource>& whole, Attempt attempt) {
+  const std::uint64_t size = whole->size();
+  const std::uint64_t table = EndBeforeCertificates(*whole);
+  // Signing pads the program to a multiple of 8 with zeros before the
+  // table, so the archive may end up to 7 bytes before it.
+  for (std::uint64_t end = table; end + kCertificateAlignment > table; --end) {
+    const ZipError code = attempt(MakePrefixSource(whole, end));
+    if (code != ZipError::kNotAnArchive) return code;
+    unsigned char byte = 1;
+    if (end == size || end == 0 || !whole->Read(end - 1, &byte, 1) || byte != 0) break;
+  }
+  return ZipError::kNotAnArchive;
+}
+
 }  // namespace
 
 AppendedArchive OpenAppendedArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
@@ -91,6 +109,15 @@ AppendedArchive OpenAppendedArchiveSource(std::unique_ptr<ByteSource> source, co
     return AppendedArchive::kFailed;
   }
   return AppendedArchive::kAbsent;
+}
+
+ZipError ReadAppendedDirectory(const std::shared_ptr<ByteSource>& whole, ZipDirectory& directory,
+                               std::shared_ptr<ByteSource>& archive) {
+  return TryAppendedEnds(whole, [&](std::unique_ptr<ByteSource> prefix) {
+    const ZipError code = directory.Read(*prefix, ZipPlacement::kAppended);
+    if (code == ZipError::kNone) archive = std::move(prefix);
+    return code;
+  });
 }
 
 AppendedArchive OpenAppendedArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error) {

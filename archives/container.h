@@ -11,6 +11,7 @@
 
 #include "archives/byte_source.h"
 #include "archives/folder_tree.h"
+#include "archives/zip_directory.h"
 
 namespace zr {
 
@@ -186,5 +187,12 @@ AppendedArchive OpenAppendedArchive(const std::string& path, std::shared_ptr<Ass
 // The same over `source`, labelled `name`.
 AppendedArchive OpenAppendedArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
                                           std::shared_ptr<AssetContainer>& out, std::string& error);
+// The central directory of the archive appended to `whole`, found by the
+// same rule, for tools that copy or list its entries. On kNone `archive` is
+// the part of `whole` the archive ends (its offsets, as the directory holds
+// them, count from that part's start, which is the file's start); on any
+// other result `directory` is empty and kNotAnArchive means there is none.
+ZipError ReadAppendedDirectory(const std::shared_ptr<ByteSource>& whole, ZipDirectory& directory,
+                               std::shared_ptr<ByteSource>& archive);
 
 }  // namespace zr

@@ -26,14 +26,16 @@ const char* ZipMethodName(std::uint16_t method) {
 bool ListZipArchive(const std::string& path, ZipPlacement placement, std::vector<ListedEntry>& entries,
                     std::string& error, ZipError& code) {
   std::string cause;
-  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
+  std::shared_ptr<ByteSource> source = OpenFileSource(path, cause);
   if (!source) {
     error = "file open failed: " + cause;
     code = ZipError::kRead;
     return false;
   }
   ZipDirectory directory;
-  code = directory.Read(*source, placement);
+  std::shared_ptr<ByteSource> archive;  // an appended archive may end before a signature
+  code = placement == ZipPlacement::kAppended ? ReadAppendedDirectory(source, directory, archive)
+                                              : directory.Read(*source, placement);
   if (code != ZipError::kNone) {
     error = ZipErrorText(code);
     if (code == ZipError::kRead) error += ": " + source->FailureCause();

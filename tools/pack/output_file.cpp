@@ -17,9 +17,10 @@ namespace {
 bool IsArchiveWeRead(const std::string& path) {
   std::string error;
   if (RecogniseArchive(path, error) != ArchiveKind::kUnrecognised) return true;
-  std::unique_ptr<ByteSource> source = OpenFileSource(path, error);
+  std::shared_ptr<ByteSource> source = OpenFileSource(path, error);
   ZipDirectory directory;
-  return source && directory.Read(*source, ZipPlacement::kAppended) == ZipError::kNone;
+  std::shared_ptr<ByteSource> archive;
+  return source && ReadAppendedDirectory(source, directory, archive) == ZipError::kNone;
 }
 
 }  // namespace

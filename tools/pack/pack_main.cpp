@@ -10,6 +10,7 @@
 #include "archives/container.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
+#include "tools/pack/launcher_identity.h"
 #include "tools/pack/pack.h"
 #include "zr/version.h"
 
@@ -41,7 +42,8 @@ const char kCreateHelp[] =
     "complete archive; nothing is written if any file cannot be packed.\n"
     "\n"
     "Options:\n"
-    "  --format plain|enhanced|zip  archive format (default plain)\n"
+    "  --format plain|enhanced|zip  archive format (default: from OUTPUT's name,\n"
+    "                               .zip zip, .nac enhanced, else plain)\n"
     "  --align N                    enhanced only: align every field to N bytes\n"
     "                               (default 8)\n"
     "  --method stored|zlib|lzma|auto\n"
@@ -163,6 +165,7 @@ struct Request {
   CreateOptions options;
   Selection selection;
   bool align_given = false;
+  bool format_given = false;
   bool force = false;
   std::string launcher;
   std::vector<std::string> operands;
@@ -200,7 +203,10 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {"--format", true,
      [](const std::string& value, Request& request, std::string& message) {
-       if (Pick(kFormats, value, request.options.format)) return true;
+       if (Pick(kFormats, value, request.options.format)) {
+         request.format_given = true;
+         return true;
+       }
        message = "unknown format '" + value + "'";
        return false;
      }},
@@ -306,6 +312,20 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<std::stri
   return true;
 }
 
+// The format an archive's name asks for when --format does not say: .zip,
+// .gsa (plain Legacy), .nac (enhanced Legacy), in any letter case; plain
+// Legacy for every other name.
+Format FormatForName(const std::string& output) {
+  const std::size_t dot = output.rfind('.');
+  const std::size_t slash = output.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::kPlain;
+  std::string suffix = output.substr(dot + 1);
+  for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (suffix == "zip") return Format::kZip;
+  if (suffix == "nac") return Format::kEnhanced;
+  return Format::kPlain;
+}
+
 // Checks `create`'s options against each other and its operands.
 bool ParseCreate(const std::vector<std::string>& args, Request& request, std::string& message) {
   if (!ParseArgs(args,
@@ -313,12 +333,13 @@ bool ParseCreate(const std::vector<std::string>& args, Request& request, std::st
                  request, message)) {
     return false;
   }
-  if (request.align_given && request.options.format != Format::kEnhanced) {
-    message = "--align needs --format enhanced";
-    return false;
-  }
   if (request.operands.size() != 2) {
     message = "create needs OUTPUT and DIR";
+    return false;
+  }
+  if (!request.format_given) request.options.format = FormatForName(request.operands[0]);
+  if (request.align_given && request.options.format != Format::kEnhanced) {
+    message = "--align needs --format enhanced";
     return false;
   }
   return true;
@@ -378,20 +399,40 @@ std::string DefaultLauncher() {
   return JoinPathParts(DirectoryPart(platform::ExecutablePath()), kName);
 }
 
-// Opens the launcher to fuse; it may not hold an archive already.
-std::unique_ptr<ByteSource> OpenLauncher(const std::string& path, std::string& error) {
+// Opens the launcher to fuse: a zr-launcher that holds no application yet.
+std::shared_ptr<ByteSource> OpenLauncher(const std::string& path, LauncherIdentity& identity, std::string& error) {
   std::string cause;
-  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
+  std::shared_ptr<ByteSource> source = OpenFileSource(path, cause);
   if (!source) {
     error = "cannot open the launcher '" + path + "': " + cause;
     return nullptr;
   }
+  if (!ReadLauncherIdentity(*source, identity)) {
+    error = "'" + path + "' is not a zr-launcher executable";
+    return nullptr;
+  }
   ZipDirectory directory;
-  if (directory.Read(*source, ZipPlacement::kAppended) == ZipError::kNone) {
+  std::shared_ptr<ByteSource> archive;
+  if (ReadAppendedDirectory(source, directory, archive) == ZipError::kNone) {
     error = "the launcher '" + path + "' already ends in an archive; fuse a launcher without one";
     return nullptr;
   }
+  if (identity.version != ZR_VERSION) {
+    std::fprintf(stderr, "zr-pack: warning: the launcher '%s' is version %s, this zr-pack is version %s\n",
+                 path.c_str(), identity.version.c_str(), ZR_VERSION);
+  }
   return source;
+}
+
+// Windows runs a program only by a name that ends in .exe; on Linux that
+// name would only mislead.
+bool CheckProgramName(const std::string& output, const std::string& launcher, const LauncherIdentity& identity,
+                      std::string& error) {
+  const bool windows = identity.platform == kWindowsPlatform;
+  if (windows == HasExeSuffix(output)) return true;
+  error = windows ? "the launcher '" + launcher + "' is for Windows: OUTPUT must end in .exe"
+                  : "the launcher '" + launcher + "' is for " + identity.platform + ": OUTPUT may not end in .exe";
+  return false;
 }
 
 // Fuses the entries of the ZIP archive `zip`, copied as they are stored.
@@ -400,18 +441,26 @@ int FuseZip(const std::string& output, const std::string& zip, ByteSource& launc
   std::string error;
   if (!CheckOutputTarget(output, request.force, error)) return Fail(error);
   std::string cause;
-  std::unique_ptr<ByteSource> source = OpenFileSource(zip, cause);
+  std::shared_ptr<ByteSource> source = OpenFileSource(zip, cause);
   if (!source) return Fail("cannot open '" + zip + "': " + cause);
   ZipDirectory directory;
   ZipError code = directory.Read(*source);
-  // Or a program with an archive appended: its entries then move to the new launcher.
-  if (code != ZipError::kNone && directory.Read(*source, ZipPlacement::kAppended) == ZipError::kNone) {
-    code = ZipError::kNone;
+  // Or a program with an archive appended (signed or not): its entries then
+  // move to the new launcher.
+  std::shared_ptr<ByteSource> archive = std::move(source);
+  if (code != ZipError::kNone) {
+    ZipDirectory appended;
+    std::shared_ptr<ByteSource> part;
+    if (ReadAppendedDirectory(archive, appended, part) == ZipError::kNone) {
+      directory = std::move(appended);
+      archive = std::move(part);
+      code = ZipError::kNone;
+    }
   }
   if (code != ZipError::kNone) return Fail(zip + ": not a ZIP archive zr-pack reads: " + ZipErrorText(code));
   OutputFile out;
   if (!out.Create(output, error) || !CopyBytes(launcher, launcher_path, 0, launcher.size(), out, error) ||
-      !CopyZipArchive(out, *source, zip, directory, error)) {
+      !CopyZipArchive(out, *archive, zip, directory, error)) {
     return Fail(error);
   }
   const std::uint64_t size = out.position();
@@ -434,8 +483,9 @@ int Fuse(const std::vector<std::string>& args) {
   const std::string& source = request.operands[1];
   const std::string launcher_path = request.launcher.empty() ? DefaultLauncher() : request.launcher;
   std::string error;
-  const std::shared_ptr<ByteSource> launcher = OpenLauncher(launcher_path, error);
-  if (!launcher) return Fail(error);
+  LauncherIdentity identity;
+  const std::shared_ptr<ByteSource> launcher = OpenLauncher(launcher_path, identity, error);
+  if (!launcher || !CheckProgramName(output, launcher_path, identity, error)) return Fail(error);
   if (platform::QueryFileStatus(source).type != platform::ObjectType::kDirectory) {
     return FuseZip(output, source, *launcher, launcher_path, request);
   }

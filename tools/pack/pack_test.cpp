@@ -32,6 +32,7 @@
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
+#include "zr/version.h"
 
 namespace zr {
 namespace {
@@ -871,7 +872,10 @@ TEST_F(PackTest, ExtractStaysInsideItsFolder) {
 }
 
 // A stand-in launcher: a script that runs before the archive fused after it.
-const char kFakeLauncher[] = "#!/bin/sh\necho the launcher ran\nexit 0\n";
+// A script that passes for a Linux launcher: it carries the identity text
+// (after its exit, where the shell never reads).
+const std::string kFakeLauncher =
+    std::string("#!/bin/sh\necho the launcher ran\nexit 0\n@(#)zr-launcher ") + ZR_VERSION + " linux-x86_64" + '\0';
 
 // Python's zipfile writing `folder` with an archive comment and entry
 // comments, neither of which fusing carries over.
@@ -980,7 +984,7 @@ TEST_F(PackTest, FusedExecutablesAreReadByEveryZipTool) {
     EXPECT_EQ(run.out.rfind("zr-pack: wrote " + fused + ": ", 0), 0u) << run.out;
 
     const std::string bytes = testing::ReadFileBytes(fused);
-    EXPECT_EQ(bytes.substr(0, sizeof kFakeLauncher - 1), kFakeLauncher) << name;
+    EXPECT_EQ(bytes.substr(0, kFakeLauncher.size()), kFakeLauncher) << name;
     const ToolRun ran = Run(ShellQuote(fused));
     EXPECT_EQ(ran.status, 0) << name;
     EXPECT_EQ(ran.out, "the launcher ran\n") << name;
@@ -1035,7 +1039,7 @@ TEST_F(PackTest, FusedExecutableIsExecutableAndFollowsTheOutputRules) {
     EXPECT_EQ(verified.out, program + ": 1 entries ok\n") << verified.err;
     const auto rows = List(program);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(std::stoull(rows[0][4]), sizeof kFakeLauncher - 1) << "the local header's offset in the file";
+    EXPECT_EQ(std::stoull(rows[0][4]), kFakeLauncher.size()) << "the local header's offset in the file";
     ASSERT_EQ(Pack({"extract", program, program + "-out"}).status, 0);
     EXPECT_EQ(testing::ReadFileBytes(program + "-out/main.lua"), "print(1)");
     // Its archive moves to another launcher.

@@ -28,7 +28,7 @@ HOMES = {
     "unistd.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/", "fuzz/"],
     "sys/": ["foundation/platform_posix.cpp", "foundation/platform_win32.cpp", "tests/", "tools/", "bench/", "fuzz/"],
     "fcntl.h": ["foundation/platform_posix.cpp", "foundation/platform_win32.cpp", "tests/", "tools/", "bench/", "fuzz/"],
-    "dlfcn.h": ["foundation/platform_posix.cpp", "window/window_module_entry.cpp", "tests/", "bench/", "fuzz/"],
+    "dlfcn.h": ["foundation/platform_posix.cpp", "window/window_platform_x11.cpp", "tests/", "bench/", "fuzz/"],
     "dirent.h": ["foundation/platform_posix.cpp", "tests/", "tools/", "bench/"],
     "physfs.h": ["bench/"],
     "windows.h": ["foundation/platform_win32.cpp", "foundation/platform_test.cpp", "launcher/main.cpp",

@@ -16,6 +16,13 @@ void MakeProcessDpiUnaware();
 // the process, where unloading it at glfwTerminate is unsafe. Nothing on X11.
 void PinSystemLibraries();
 
+// Keeps the shared object that holds the layer (zr/window.so) loaded until
+// the process ends, even when the Lua state that loaded it closes: libX11 and
+// the libraries under it keep process-wide state (thread keys, the resource
+// database) that must not point into unloaded code. Nothing on Windows, where
+// the layer is part of the launcher.
+void PinLayerModule();
+
 // The handles an engine creates its swap chain or surface from.
 NativeHandles NativeHandlesOf(GLFWwindow* handle);
 

@@ -48,6 +48,8 @@ void PinSystemLibraries() {
   }
 }
 
+void PinLayerModule() {}
+
 NativeHandles NativeHandlesOf(GLFWwindow* handle) {
   NativeHandles handles;
   handles.window = glfwGetWin32Window(handle);

@@ -1,8 +1,9 @@
-// The window layer's system part on X11: native handles; X11 has no process
-// DPI awareness to switch.
+// The window layer's system part on X11: native handles and the module kept
+// loaded; X11 has no process DPI awareness to switch.
 #include "window/window_platform.h"
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 
@@ -19,6 +20,13 @@ namespace zr::window {
 void MakeProcessDpiUnaware() {}
 
 void PinSystemLibraries() {}
+
+void PinLayerModule() {
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&PinLayerModule), &self) != 0 && self.dli_fname != nullptr) {
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
 
 NativeHandles NativeHandlesOf(GLFWwindow* handle) {
   NativeHandles handles;

@@ -22,6 +22,11 @@ std::vector<Window*> g_windows;
 std::vector<MonitorInfo> g_monitors;  // the last ListMonitors
 std::vector<VideoMode> g_modes;       // the last ListModes
 char g_last_error[400] = "";
+// The OpenGL driver's largest viewport, asked once per initialisation; 0
+// while not known.
+int g_gl_max_width = 0;
+int g_gl_max_height = 0;
+bool g_gl_limit_asked = false;
 
 // GLFW reports here instead of on the output; the failing call picks it up.
 void KeepError(int /*code*/, const char* description) {
@@ -44,6 +49,61 @@ bool InvalidMonitor(Failure& failure, long long index) {
 bool OutOfMemory(Failure& failure) {
   std::snprintf(failure.text, sizeof failure.text, "not enough memory");
   return false;
+}
+
+bool TooLarge(Failure& failure, const char* prefix, int width, int height, const char* whose, int max_width,
+              int max_height) {
+  std::snprintf(failure.text, sizeof failure.text, "%s%d x %d pixels is more than %s limit of %d x %d", prefix, width,
+                height, whose, max_width, max_height);
+  return false;
+}
+
+// Asks the driver through a hidden window of one pixel: a context made at the
+// size asked for would already be drawn (GLFW clears and swaps it at
+// creation), and a software driver asked for more than it can hold aborts the
+// process inside the X11 connection instead of failing.
+void AskOpenGLLimit() {
+  if (g_gl_limit_asked) return;
+  g_gl_limit_asked = true;
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* previous = glfwGetCurrentContext();
+  GLFWwindow* probe = glfwCreateWindow(1, 1, "", nullptr, nullptr);
+  if (probe == nullptr) return;  // the real window's creation then says why
+  glfwMakeContextCurrent(probe);
+  using GetIntegers = void (*)(unsigned, int*);
+  constexpr unsigned kMaxViewportDims = 0x0D3A;  // GL_MAX_VIEWPORT_DIMS
+  if (auto get = reinterpret_cast<GetIntegers>(glfwGetProcAddress("glGetIntegerv"))) {
+    int dims[2] = {0, 0};
+    get(kMaxViewportDims, dims);
+    g_gl_max_width = dims[0], g_gl_max_height = dims[1];
+  }
+  glfwMakeContextCurrent(previous);
+  glfwDestroyWindow(probe);
+}
+
+bool WithinOpenGLLimit(Failure& failure, const char* prefix, int width, int height) {
+  AskOpenGLLimit();
+  if (g_gl_max_width <= 0 || g_gl_max_height <= 0) return true;
+  if (width <= g_gl_max_width && height <= g_gl_max_height) return true;
+  return TooLarge(failure, prefix, width, height, "the OpenGL driver's", g_gl_max_width, g_gl_max_height);
+}
+
+// The pixels a window of `width` x `height` gets: GLFW multiplies a windowed
+// size by the content scale itself, unchecked.
+bool ScaledSize(int& width, int& height, Failure& failure) {
+  if (g_scaling_disabled) return true;
+  float scale_x = 1, scale_y = 1;
+  if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(primary, &scale_x, &scale_y);
+  const double scaled_width = static_cast<double>(width) * scale_x;
+  const double scaled_height = static_cast<double>(height) * scale_y;
+  if (scaled_width > kMaxWindowSize || scaled_height > kMaxWindowSize) {
+    return TooLarge(failure, "failed to create window: ", static_cast<int>(std::min(scaled_width, 1e9)),
+                    static_cast<int>(std::min(scaled_height, 1e9)), "the window system's", kMaxWindowSize, kMaxWindowSize);
+  }
+  width = static_cast<int>(scaled_width), height = static_cast<int>(scaled_height);
+  return true;
 }
 
 GLFWmonitor* MonitorAt(long long index) {
@@ -176,6 +236,8 @@ void ReleaseUser(const void* user) {
   if (g_initialised && g_users.empty()) {
     glfwTerminate();
     g_initialised = false;
+    g_gl_limit_asked = false;
+    g_gl_max_width = 0, g_gl_max_height = 0;
   }
 }
 
@@ -233,9 +295,21 @@ void WaitEvents(double timeout_seconds) {
   if (!g_initialised) return;
   if (timeout_seconds < 0) {
     glfwWaitEvents();
-  } else {
-    glfwWaitEventsTimeout(timeout_seconds);
+    return;
   }
+  // GLFW converts the timeout to the system's time type unchecked: past a few
+  // weeks it wraps (Windows milliseconds), far past it turns negative (Linux),
+  // and the wait returns at once. Long waits go a day at a time; a step that
+  // ends early ended on an event.
+  constexpr double kStep = 86400;
+  while (timeout_seconds > kStep) {
+    const double start = glfwGetTime();
+    glfwWaitEventsTimeout(kStep);
+    const double waited = glfwGetTime() - start;
+    if (waited < kStep) return;
+    timeout_seconds -= waited;
+  }
+  glfwWaitEventsTimeout(timeout_seconds);
 }
 
 bool Window::Open(const void* user, const WindowOptions& options, Failure& failure) {
@@ -247,6 +321,11 @@ bool Window::Open(const void* user, const WindowOptions& options, Failure& failu
     if (monitor == nullptr) return InvalidMonitor(failure, *options.fullscreen);
     if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) width = mode->width, height = mode->height;
   }
+  int pixel_width = width, pixel_height = height;
+  if (monitor == nullptr && !ScaledSize(pixel_width, pixel_height, failure)) return false;
+  if (options.opengl && !WithinOpenGLLimit(failure, "failed to create window: ", pixel_width, pixel_height)) {
+    return false;
+  }
   try {
     g_windows.reserve(g_windows.size() + 1);  // so that registering below cannot fail
   } catch (const std::exception&) {
@@ -257,6 +336,7 @@ bool Window::Open(const void* user, const WindowOptions& options, Failure& failu
   handle_ = glfwCreateWindow(width, height, options.title, monitor, nullptr);
   if (handle_ == nullptr) return Fail(failure, "failed to create window: ", "unknown reason");
   user_ = user;
+  opengl_ = options.opengl;
   glfwSetWindowUserPointer(handle_, this);
   InstallCallbacks(handle_);
   // The engine renders on this thread; a context it cannot make current from
@@ -267,6 +347,7 @@ bool Window::Open(const void* user, const WindowOptions& options, Failure& failu
 }
 
 void Window::Destroy() {
+  events_.clear();
   if (handle_ == nullptr) return;
   glfwDestroyWindow(handle_);
   handle_ = nullptr;
@@ -277,7 +358,11 @@ void Window::Size(int& width, int& height) const { glfwGetWindowSize(handle_, &w
 void Window::FramebufferSize(int& width, int& height) const { glfwGetFramebufferSize(handle_, &width, &height); }
 void Window::Position(int& x, int& y) const { glfwGetWindowPos(handle_, &x, &y); }
 void Window::SetTitle(const char* title) { glfwSetWindowTitle(handle_, title); }
-void Window::SetSize(int width, int height) { glfwSetWindowSize(handle_, width, height); }
+bool Window::SetSize(int width, int height, Failure& failure) {
+  if (opengl_ && !WithinOpenGLLimit(failure, "cannot resize window: ", width, height)) return false;
+  glfwSetWindowSize(handle_, width, height);
+  return true;
+}
 bool Window::ShouldClose() const { return handle_ == nullptr || glfwWindowShouldClose(handle_) == GLFW_TRUE; }
 
 void Window::ContentScale(float& x, float& y) const {
@@ -288,7 +373,7 @@ void Window::ContentScale(float& x, float& y) const {
 NativeHandles Window::Native() const { return NativeHandlesOf(handle_); }
 
 bool Window::TakeEvent(Event& event) {
-  if (events_.empty()) return false;
+  if (handle_ == nullptr || events_.empty()) return false;
   event = events_.front();
   events_.pop_front();
   return true;

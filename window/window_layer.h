@@ -86,6 +86,12 @@ struct WindowOptions {
   bool opengl = false;  // false: no client API, for engines with their own swap chain
 };
 
+// The largest width or height of a window, in pixels. X11 carries positions
+// and sizes in 16 bits on the wire (a larger size wraps, and the server's
+// error ends the process through Xlib's handler); Windows keeps window
+// coordinates in the same signed range.
+inline constexpr int kMaxWindowSize = 32767;
+
 struct NativeHandles {
   void* window = nullptr;   // HWND on Windows, the X11 Window (an XID) on Linux
   void* display = nullptr;  // the X11 Display; null on Windows
@@ -109,7 +115,8 @@ bool ListMonitors(const MonitorInfo*& monitors, int& count, Failure& failure);
 bool ListModes(long long index, const VideoMode*& modes, int& count, Failure& failure);
 
 // Processes pending window-system events; their callbacks fill the windows'
-// queues. A negative timeout waits without limit. No-ops before AcquireLayer.
+// queues. A negative timeout waits without limit; any other waits until an
+// event arrives or the time is up, however long. No-ops before AcquireLayer.
 void PollEvents();
 void WaitEvents(double timeout_seconds);
 
@@ -120,10 +127,14 @@ class Window final {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // Requires AcquireLayer. False with "invalid monitor index: <n>" or
-  // "failed to create window: <GLFW's reason>"; the object then stays closed.
+  // Requires AcquireLayer; options.width and height from 1 to
+  // kMaxWindowSize. False with "invalid monitor index: <n>" or "failed to
+  // create window: <reason>": GLFW's, or a size that the content scale takes
+  // past kMaxWindowSize, or an OpenGL window larger than the driver's
+  // viewport limit. The object then stays closed.
   bool Open(const void* user, const WindowOptions& options, Failure& failure);
-  // Idempotent. The layer calls it too when its user lets go.
+  // Idempotent; drops the queued events. The layer calls it too when its user
+  // lets go.
   void Destroy();
   bool IsOpen() const { return handle_ != nullptr; }
 
@@ -132,11 +143,14 @@ class Window final {
   void ContentScale(float& x, float& y) const;
   void Position(int& x, int& y) const;
   void SetTitle(const char* title);
-  void SetSize(int width, int height);
+  // Width and height from 1 to kMaxWindowSize. False, with "cannot resize
+  // window: <reason>", for an OpenGL window past the driver's viewport limit.
+  bool SetSize(int width, int height, Failure& failure);
   bool ShouldClose() const;
   NativeHandles Native() const;
 
-  // The oldest queued event, removed. False when none is queued.
+  // The oldest queued event, removed. False when none is queued or the
+  // window is closed.
   bool TakeEvent(Event& event);
   // Called by the GLFW callbacks. Past kMaxQueuedEvents the oldest are dropped,
   // so a window whose events are never read does not grow without bound; an
@@ -147,6 +161,7 @@ class Window final {
  private:
   GLFWwindow* handle_ = nullptr;
   const void* user_ = nullptr;
+  bool opengl_ = false;
   std::deque<Event> events_;
 
   friend void ReleaseUser(const void* user);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <lua.hpp>
-#include <new>
+#include <exception>
 #include <optional>
 
 #include "window/window_layer.h"
@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kWindowType = "zr.window.Window";
 constexpr const char* kLayerField = "zr.window.layer";  // registry: this state's layer user
 constexpr const char* kDefaultTitle = "zr-launcher";
-// Sizes past this are no window any system makes; it keeps them within int.
-constexpr lua_Integer kMaxSize = 1 << 20;
 
 int Fail(lua_State* state, const Failure& failure) {
   lua_pushnil(state);
@@ -166,7 +164,7 @@ std::optional<lua_Integer> IntegerOption(lua_State* state, const char* field) {
 int SizeOption(lua_State* state, const char* field, int fallback) {
   const std::optional<lua_Integer> value = IntegerOption(state, field);
   if (!value) return fallback;
-  if (*value < 1 || *value > kMaxSize) OptionError(state, field, "a positive integer");
+  if (*value < 1 || *value > kMaxWindowSize) OptionError(state, field, "an integer from 1 to 32767");
   return static_cast<int>(*value);
 }
 
@@ -205,6 +203,20 @@ void ReadOptions(lua_State* state, WindowOptions& options) {
   lua_settop(state, -2);
 }
 
+// A window object's userdata holds a pointer, so that a finaliser called
+// twice (by hand, then by the collector) frees once and an iterator that
+// outlives it finds nothing.
+using WindowSlot = Window*;
+
+// Null when there is no memory; nothing may throw into the Lua frame.
+Window* NewWindow() {
+  try {
+    return new Window();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 int OpenWindow(lua_State* state) {
   if (lua_isnoneornil(state, 1)) {
     lua_settop(state, 0);
@@ -215,10 +227,12 @@ int OpenWindow(lua_State* state) {
   ReadOptions(state, options);
   Failure failure;
   if (!Acquire(state, failure)) return Fail(state, failure);
-  auto* window = static_cast<Window*>(lua_newuserdatauv(state, sizeof(Window), 0));  // options, title, window
-  new (window) Window();
+  auto* slot = static_cast<WindowSlot*>(lua_newuserdatauv(state, sizeof(WindowSlot), 0));  // options, title, window
+  *slot = nullptr;
   luaL_setmetatable(state, kWindowType);
-  if (!window->Open(LayerUser(state), options, failure)) return Fail(state, failure);
+  *slot = NewWindow();
+  if (*slot == nullptr) return Fail(state, Failure{"not enough memory"});
+  if (!(*slot)->Open(LayerUser(state), options, failure)) return Fail(state, failure);
   return 1;
 }
 
@@ -236,12 +250,15 @@ int Wait(lua_State* state) {
 
 // ---- window methods ----
 
-Window& AnyWindow(lua_State* state) { return *static_cast<Window*>(luaL_checkudata(state, 1, kWindowType)); }
+WindowSlot& SlotArgument(lua_State* state) { return *static_cast<WindowSlot*>(luaL_checkudata(state, 1, kWindowType)); }
+
+// Null once collected.
+Window* AnyWindow(lua_State* state) { return SlotArgument(state); }
 
 Window& OpenWindowArgument(lua_State* state) {
-  Window& window = AnyWindow(state);
-  if (!window.IsOpen()) luaL_error(state, "attempt to use a closed window");
-  return window;
+  Window* window = AnyWindow(state);
+  if (window == nullptr || !window->IsOpen()) luaL_error(state, "attempt to use a closed window");
+  return *window;
 }
 
 int PushPair(lua_State* state, lua_Integer a, lua_Integer b) {
@@ -284,7 +301,7 @@ int SetTitle(lua_State* state) {
 
 int CheckSize(lua_State* state, int argument) {
   const lua_Integer value = luaL_checkinteger(state, argument);
-  luaL_argcheck(state, value >= 1 && value <= kMaxSize, argument, "positive size expected");
+  luaL_argcheck(state, value >= 1 && value <= kMaxWindowSize, argument, "size from 1 to 32767 expected");
   return static_cast<int>(value);
 }
 
@@ -292,12 +309,15 @@ int SetSize(lua_State* state) {
   Window& window = OpenWindowArgument(state);
   const int width = CheckSize(state, 2);
   const int height = CheckSize(state, 3);
-  window.SetSize(width, height);
-  return 0;
+  Failure failure;
+  if (!window.SetSize(width, height, failure)) return Fail(state, failure);
+  lua_pushboolean(state, 1);
+  return 1;
 }
 
 int ShouldClose(lua_State* state) {
-  lua_pushboolean(state, AnyWindow(state).ShouldClose());
+  Window* window = AnyWindow(state);
+  lua_pushboolean(state, window == nullptr || window->ShouldClose());
   return 1;
 }
 
@@ -386,11 +406,11 @@ void PushEvent(lua_State* state, const Event& e) {
 }
 
 // The iterator events() returns: the window is its upvalue; each call takes
-// the oldest queued event, nil when none is left.
+// the oldest queued event, nil when none is left or the window is closed.
 int NextEvent(lua_State* state) {
-  auto* window = static_cast<Window*>(lua_touserdata(state, lua_upvalueindex(1)));
+  Window* window = *static_cast<WindowSlot*>(lua_touserdata(state, lua_upvalueindex(1)));
   Event event;
-  if (!window->TakeEvent(event)) return 0;
+  if (window == nullptr || !window->TakeEvent(event)) return 0;
   PushEvent(state, event);
   return 1;
 }
@@ -403,19 +423,21 @@ int Events(lua_State* state) {
 }
 
 int Close(lua_State* state) {
-  AnyWindow(state).Destroy();
+  if (Window* window = AnyWindow(state)) window->Destroy();
   return 0;
 }
 
 int Collect(lua_State* state) {
-  AnyWindow(state).~Window();
+  WindowSlot& slot = SlotArgument(state);
+  delete slot;
+  slot = nullptr;
   return 0;
 }
 
 int ToString(lua_State* state) {
-  Window& window = AnyWindow(state);
-  if (window.IsOpen()) {
-    lua_pushfstring(state, "zr.window (%p)", static_cast<void*>(&window));
+  Window* window = AnyWindow(state);
+  if (window != nullptr && window->IsOpen()) {
+    lua_pushfstring(state, "zr.window (%p)", static_cast<void*>(window));
   } else {
     lua_pushliteral(state, "zr.window (closed)");
   }

@@ -1,9 +1,12 @@
 // A test-only Lua module that does to a zr.window window what a user or the
-// system would: asks it to close, sends it input, reads its title, and on
-// Windows reports the thread's DPI awareness. Built against the Lua API like any native module.
+// system would: asks it to close, sends it input, wakes its event loop from
+// another thread, reads its title, and on Windows reports the thread's DPI
+// awareness. Built against the Lua API like any native module.
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -48,6 +51,9 @@ int DeliverInput(lua_State* state) {
   lua_pushboolean(state, sent);
   return 1;
 }
+
+// What another thread of the program would post to wake the event loop.
+void PostWake(void* window) { PostMessageW(static_cast<HWND>(window), WM_NULL, 0, 0); }
 
 // The names of the awareness contexts Windows defines, compared as it asks;
 // the per-monitor v2 context first, since a system that lacks it may report
@@ -158,14 +164,56 @@ int DpiAwareness(lua_State* state) {
   return 1;
 }
 
+// An event sent on a connection of its own, as another thread or program
+// would: it reaches the window's queue and wakes a wait.
+void PostWake(void* window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(reinterpret_cast<std::uintptr_t>(window));
+  event.xclient.message_type = XInternAtom(display, "ZR_PROBE_WAKE", False);
+  event.xclient.format = 32;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
 #endif
+
+std::thread g_waker;
+
+// wake_after(seconds, window): from another thread, after the delay, posts
+// the window an event that no callback reports. join_waker() waits for it.
+int WakeAfter(lua_State* state) {
+  const double seconds = luaL_checknumber(state, 1);
+  void* window = lua_touserdata(state, 2);
+  if (g_waker.joinable()) g_waker.join();
+  g_waker = std::thread([seconds, window] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    PostWake(window);
+  });
+  return 0;
+}
+
+int JoinWaker(lua_State* /*state*/) {
+  if (g_waker.joinable()) g_waker.join();
+  return 0;
+}
+
+// Seconds on a steady clock, for measuring waits.
+int Now(lua_State* state) {
+  lua_pushnumber(state, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  return 1;
+}
 
 }  // namespace
 
 ZR_PROBE_EXPORT int luaopen_window_probe(lua_State* state) {
   const luaL_Reg functions[] = {
       {"request_close", RequestClose}, {"send_input", DeliverInput}, {"title", Title},
-      {"dpi_awareness", DpiAwareness}, {nullptr, nullptr}};
+      {"dpi_awareness", DpiAwareness}, {"wake_after", WakeAfter},       {"join_waker", JoinWaker},
+      {"now", Now},                    {nullptr, nullptr}};
   luaL_newlib(state, functions);
   return 1;
 }

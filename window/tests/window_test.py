@@ -205,18 +205,100 @@ class WindowLayer(e2e.AppTestCase):
             ("zw.modes('x')", "bad argument #1 to 'modes' (number expected, got string)"),
             ("zw.open('x')", "bad argument #1 to 'open' (table expected, got string)"),
             ("zw.open{width = 'x'}", "bad argument #1 to 'open' ('width' must be an integer)"),
-            ("zw.open{height = 0}", "bad argument #1 to 'open' ('height' must be a positive integer)"),
+            ("zw.open{height = 0}", "bad argument #1 to 'open' ('height' must be an integer from 1 to 32767)"),
+            # X11 sizes are 16 bits on the wire: 65536 was a server error that ended the process, 65537 a width of 1.
+            ("zw.open{width = 32768}", "bad argument #1 to 'open' ('width' must be an integer from 1 to 32767)"),
+            ("zw.open{width = 65537}", "bad argument #1 to 'open' ('width' must be an integer from 1 to 32767)"),
             ("zw.open{title = 5}", "bad argument #1 to 'open' ('title' must be a string)"),
             ("zw.open{visible = 1}", "bad argument #1 to 'open' ('visible' must be a boolean)"),
             ("zw.open{api = 'vulkan'}", "bad argument #1 to 'open' ('api' must be \"none\" or \"opengl\")"),
             ("zw.wait(-1)", "bad argument #1 to 'wait' (non-negative seconds expected)"),
-            ("zw.open{visible = false}:set_size(0, 1)", "bad argument #1 to 'set_size' (positive size expected)"),
+            ("zw.open{visible = false}:set_size(0, 1)", "bad argument #1 to 'set_size' (size from 1 to 32767 expected)"),
+            ("zw.open{visible = false}:set_size(65536, 10)",
+             "bad argument #1 to 'set_size' (size from 1 to 32767 expected)"),
         ]
         # Without the chunk's position, which names the temporary folder.
         body = "".join(f"show(((select(2, pcall(function() return {code} end))):gsub('^.-:%d+: ', '')))\n"
                        for code, _ in cases)
         body += "show(zw.open{fullscreen = 2})\n"
         self.assertEqual(self.launch(body), [message for _, message in cases] + ["nil invalid monitor index: 2"])
+
+    def test_sizes_the_system_or_driver_cannot_take_are_messages(self):
+        # A software OpenGL driver asked for 32767 x 32767 aborted the process inside the X11 connection, and
+        # a content scale of 2 takes a width of 20000 past what X11 carries; the largest plain window opens.
+        body = r"""
+        local function shown(w, why) return w ~= nil, why and (why:gsub("driver's limit of %%d+ x %%d+$", "driver's limit of N x N")) end
+        local function try(label, options)
+          options.visible = false
+          local w, why = zw.open(options)
+          show(label, shown(w, why))
+          if w then w:close() end
+        end
+        local size = %d
+        try("plain", {width = size, height = size})
+        try("opengl", {width = 32767, height = 32767, api = "opengl"})
+        try("scaled", {width = 20000, height = 100})
+        local small = assert(zw.open{width = 64, height = 64, api = "opengl", visible = false})
+        show("resize", select(2, shown(small:set_size(32767, 64))))
+        show("in limit", small:set_size(128, 64))
+        """
+        driver = "pixels is more than the OpenGL driver's limit of N x N"
+        cases = ((96, 32767, f"opengl false failed to create window: 32767 x 32767 {driver}", "scaled true nil"),
+                 (192, 16383, "opengl false failed to create window: 65534 x 65534 pixels is more than the window "
+                  "system's limit of 32767 x 32767", "scaled false failed to create window: 40000 x 200 pixels is "
+                  "more than the window system's limit of 32767 x 32767"))
+        for dpi, size, opengl, scaled in cases:
+            with self.subTest(dpi=dpi):
+                set_dpi(dpi)
+                self.assertEqual(self.launch(body % size), [
+                    "plain true nil", opengl, scaled,
+                    f"resize cannot resize window: 32767 x 64 {driver}", "in limit true"])
+
+    def test_finalizer_close_and_iterators(self):
+        # __gc called by hand freed the window twice at exit; an iterator kept handing out what was queued
+        # before close(), and after __gc read a destroyed queue.
+        set_dpi(96)
+        body = r"""
+        local function queued(w)
+          w:set_size(300, 200)
+          for _ = 1, 200 do zw.wait(0.01) if w:size() == 300 then break end end
+          zw.poll()
+        end
+        local w = assert(zw.open{width = 100, height = 100})
+        local before = w:events()
+        queued(w)
+        w:close()
+        show("after close", (before()))
+        local v = assert(zw.open{width = 100, height = 100})
+        local iterator = v:events()
+        queued(v)
+        local gc = getmetatable(v).__gc
+        gc(v)
+        gc(v)
+        show("after gc", iterator(), v:should_close(), tostring(v), select(2, pcall(v.size, v)))
+        v:close()
+        local u = assert(zw.open{visible = false})
+        gc(u)
+        """
+        self.assertEqual(self.launch(body), [
+            "after close nil", "after gc nil true zr.window (closed) attempt to use a closed window"])
+
+    def test_a_long_wait_waits_for_an_event(self):
+        # wait(1e300) returned at once: GLFW turned the timeout into a negative or wrapped system time.
+        set_dpi(96)
+        body = r"""
+        local w = assert(zw.open{visible = false})
+        for _ = 1, 5 do zw.wait(0.01) for _ in w:events() do end end
+        for _, timeout in ipairs{1e300, 1e7} do
+          probe.wake_after(0.3, w:native())
+          local start = probe.now()
+          zw.wait(timeout)
+          local waited = probe.now() - start
+          probe.join_waker()
+          show(timeout, waited >= 0.25, waited < 30)
+        end
+        """
+        self.assertEqual(self.launch(body), ["1e+300 true true", "10000000.0 true true"])
 
     def test_requiring_loads_glfw_and_no_display_is_a_message(self):
         if e2e.WINDOWS:

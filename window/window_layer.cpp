@@ -69,7 +69,9 @@ void AskOpenGLLimit() {
   glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   GLFWwindow* previous = glfwGetCurrentContext();
+  const std::size_t loaded = CountLoadedLibraries();
   GLFWwindow* probe = glfwCreateWindow(1, 1, "", nullptr, nullptr);
+  PinLibrariesLoadedSince(loaded);
   if (probe == nullptr) return;  // the real window's creation then says why
   glfwMakeContextCurrent(probe);
   using GetIntegers = void (*)(unsigned, int*);

@@ -2,6 +2,8 @@
 // platform implements it (window_platform_x11.cpp, window_platform_win32.cpp).
 #pragma once
 
+#include <cstddef>
+
 #include "window/window_layer.h"
 
 struct GLFWwindow;
@@ -22,6 +24,13 @@ void PinSystemLibraries();
 // database) that must not point into unloaded code. Nothing on Windows, where
 // the layer is part of the launcher.
 void PinLayerModule();
+
+// Around the first OpenGL context: what the driver loaded for it stays loaded
+// for the rest of the process. glfwTerminate closes the X11 connection, and
+// the GLX library then unloads the driver while the driver's own allocations
+// are held in its data. Nothing on Windows.
+std::size_t CountLoadedLibraries();
+void PinLibrariesLoadedSince(std::size_t count);
 
 // The handles an engine creates its swap chain or surface from.
 NativeHandles NativeHandlesOf(GLFWwindow* handle);

@@ -50,6 +50,9 @@ void PinSystemLibraries() {
 
 void PinLayerModule() {}
 
+std::size_t CountLoadedLibraries() { return 0; }
+void PinLibrariesLoadedSince(std::size_t) {}
+
 NativeHandles NativeHandlesOf(GLFWwindow* handle) {
   NativeHandles handles;
   handles.window = glfwGetWin32Window(handle);

@@ -4,6 +4,7 @@
 
 #include <GLFW/glfw3.h>
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdint>
 
@@ -26,6 +27,30 @@ void PinLayerModule() {
   if (dladdr(reinterpret_cast<void*>(&PinLayerModule), &self) != 0 && self.dli_fname != nullptr) {
     dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   }
+}
+
+std::size_t CountLoadedLibraries() {
+  std::size_t count = 0;
+  dl_iterate_phdr([](dl_phdr_info*, std::size_t, void* data) { return ++*static_cast<std::size_t*>(data), 0; }, &count);
+  return count;
+}
+
+// dl_iterate_phdr walks the objects in load order, so the ones loaded since
+// `count` come last.
+void PinLibrariesLoadedSince(std::size_t count) {
+  struct Walk {
+    std::size_t index = 0;
+    std::size_t first;
+  } walk{0, count};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& w = *static_cast<Walk*>(data);
+        if (w.index++ >= w.first && info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      &walk);
 }
 
 NativeHandles NativeHandlesOf(GLFWwindow* handle) {

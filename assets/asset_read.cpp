@@ -16,6 +16,7 @@
 #include "archives/container.h"
 #include "archives/entry_name.h"
 #include "assets/registry_internal.h"
+#include "assets/source_mounts.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/name_walk.h"
@@ -108,6 +109,18 @@ class Search final {
 
  private:
   Probe TryEverySource(const std::string& name) {
+    // One mapping serves every mounted source and every archive source.
+    std::string normal;
+    const bool maps = (!registry_.sources.empty() || !registry_.archives.empty() || use_ == AssetUse::kLocate) &&
+                      MapAssetName(kNoPrefix, name, normal);
+    if (maps) {
+      for (const SourceMount& mount : registry_.sources) {
+        const Probe probe = TryMountedSource(mount, name, normal);
+        if (probe == Probe::kAbsent || probe == Probe::kUnopenable) continue;
+        found_.text_only = mount.text_only;
+        return probe;
+      }
+    }
     std::string mapped;
     for (const FolderMount& mount : registry_.folders) {
       if (mount.kind == FolderMountKind::kDirectory) {
@@ -117,23 +130,58 @@ class Search final {
           Refused(name, path);
           continue;
         }
-        if (probe != Probe::kAbsent) return probe;
-      } else if (MapAssetName(mount.prefix, name, mapped) && mount.container->HasEntry(mapped)) {
+        if (probe == Probe::kAbsent) continue;
+        Located(mount.path, maps ? normal : name);
+        return probe;
+      }
+      if (MapAssetName(mount.prefix, name, mapped) && mount.container->HasEntry(mapped)) {
+        Located(mount.container->path, mapped);
         return UseEntry(mount.container, mapped);
       }
     }
-    // One mapping serves every archive source.
-    if (registry_.archives.empty() || !MapAssetName(kNoPrefix, name, mapped)) return Probe::kAbsent;
+    if (!maps) return Probe::kAbsent;
     for (const ArchiveMount& mount : registry_.archives) {
-      if (mount.container->HasEntry(mapped)) return UseEntry(mount.container, mapped);
+      if (mount.container->HasEntry(normal)) {
+        Located(mount.path, normal);
+        return UseEntry(mount.container, normal);
+      }
     }
     return Probe::kAbsent;
+  }
+
+  // A mounted source answers the names under its mount point, by the
+  // asset-name rule whatever its kind.
+  Probe TryMountedSource(const SourceMount& mount, const std::string& name, const std::string& normal) {
+    std::string_view inner = normal;
+    if (!mount.at.empty()) {
+      if (inner.size() <= mount.at.size() || !inner.starts_with(mount.at) || inner[mount.at.size()] != '/') {
+        return Probe::kAbsent;
+      }
+      inner.remove_prefix(mount.at.size() + 1);
+    }
+    const std::string entry(inner);
+    if (mount.container != nullptr) {
+      if (!mount.container->HasEntry(entry)) return Probe::kAbsent;
+      Located(mount.path, entry);
+      return UseEntry(mount.container, entry);
+    }
+    const std::string path = JoinsUnchanged(mount.path, entry) ? mount.path + "/" + entry : JoinPathParts(mount.path, entry);
+    const Probe probe = UseFile(path);
+    if (probe == Probe::kUnopenable) Refused(name, path);
+    if (probe == Probe::kUsed || probe == Probe::kFailed) Located(mount.path, entry);
+    return probe;
+  }
+
+  void Located(const std::string& source, const std::string& inner) {
+    if (use_ != AssetUse::kLocate) return;
+    found_.source = source;
+    found_.inner = inner;
   }
 
   // Only regular files are assets: a directory or a pipe is passed over as
   // absent (opening one would read nothing, or block under the lock).
   Probe UseFile(const std::string& path) {
-    if (use_ == AssetUse::kExists || use_ == AssetUse::kSize) {
+    if (use_ == AssetUse::kExists || use_ == AssetUse::kSize || use_ == AssetUse::kLocate) {
       const platform::FileStatus status = platform::QueryFileStatus(path);
       if (status.type == platform::ObjectType::kMissing && !MeansAbsent(status.error_number) &&
           status.error_number != 0) {
@@ -177,7 +225,7 @@ class Search final {
   // The search ends at the first archive that holds the entry, whether or not
   // it can be read: a damaged copy must not be silently replaced by another.
   Probe UseEntry(const std::shared_ptr<AssetContainer>& container, const std::string& mapped) {
-    if (use_ == AssetUse::kExists) return Probe::kUsed;
+    if (use_ == AssetUse::kExists || use_ == AssetUse::kLocate) return Probe::kUsed;
     if (use_ == AssetUse::kSize) {
       EntryRecord record;
       if (!container->FindEntry(mapped, record)) return Fail(AssetError{"file not found", ENOENT});

@@ -22,6 +22,7 @@ enum class AssetUse {
   kHandle,  // an open handle (closed by the caller) over a copy checked whole at open
   kStream,  // an open handle that reads the archive entry as it goes, checked at its end
   kBytes,   // its whole content, checked as a whole read is
+  kLocate,  // where it is: the source that answers and its name there; nothing is read
 };
 
 enum class AssetFind {
@@ -35,6 +36,10 @@ struct FoundAsset {
   std::uint64_t size = 0;                   // kSize and kBytes
   AssetHandle handle = InvalidAssetHandle;  // kHandle and kStream
   ByteBuffer bytes;                         // kBytes
+  // It came from a source that may hand Lua only source text (every use).
+  bool text_only = false;
+  std::string source;  // kLocate: the folder's or the archive's path
+  std::string inner;   // kLocate: the name it has there
 };
 
 // Finds the first of `candidates` that a mounted source holds and uses it as
@@ -42,7 +47,8 @@ struct FoundAsset {
 // file happen under one hold of the asset-system lock, so nothing can be
 // unmounted between finding and opening; reading and decoding happen after
 // it is released (a handle then takes the lock once more to be registered). Each candidate is tried across every
-// source (folders, most recent first, then archives) before the next one.
+// source (the mounted sources of MountSource, most recent first, then
+// folders, most recent first, then archives) before the next one.
 // The first source that holds a candidate decides, except that a directory
 // source's file that exists but cannot be opened is passed over (its reason
 // logged unless `quiet`); when nothing later holds any candidate, that file's

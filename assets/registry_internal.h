@@ -16,6 +16,7 @@
 #include "foundation/handle_table.h"
 #include "foundation/platform.h"
 #include "assets/registry.h"
+#include "assets/source_mounts.h"
 
 namespace zr {
 
@@ -35,6 +36,17 @@ struct FolderMount {
 struct ArchiveMount {
   std::string path;  // as passed to MountArchive
   std::shared_ptr<AssetContainer> container;
+};
+
+// A source mounted over the data (MountSource): a folder on disk, or an
+// archive.
+struct SourceMount {
+  std::string path;  // as passed
+  SourceKind kind = SourceKind::kFolder;
+  std::string at;    // normal asset-name prefix; "" for the top
+  bool text_only = false;
+  platform::FileIdentity identity;            // what makes a second mount of it a duplicate
+  std::shared_ptr<AssetContainer> container;  // archives only
 };
 
 // The three kinds of open asset share one shape: Read gives up to `count`
@@ -96,6 +108,7 @@ struct AssetRegistry {
   std::mutex lock;
   std::deque<FolderMount> folders;    // most recently mounted first
   std::deque<ArchiveMount> archives;  // most recently mounted first
+  std::deque<SourceMount> sources;    // most recently mounted first; searched before both lists
   AssetsFolderResolver resolver;      // empty until one is installed
   HandleTable<AssetRecord> handles;
   // Open handles beyond this fail as a full table does; lowered by tests.

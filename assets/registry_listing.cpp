@@ -49,6 +49,33 @@ bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, Na
   return true;
 }
 
+// Adds what a mounted source holds directly in `folder` (a normal name).
+// Above its mount point it holds the next folder of the mount point; below
+// it, what its own folder of that name holds. False when it holds nothing
+// there; `error` set when a folder on disk is there but unreadable.
+bool ListMountedFolder(const SourceMount& mount, const std::string& folder, NameSet& names, std::string& error) {
+  std::string inner = folder;
+  if (!mount.at.empty()) {
+    if (folder.empty() || (mount.at.size() > folder.size() && mount.at.starts_with(folder) &&
+                           mount.at[folder.size()] == '/')) {
+      const std::size_t start = folder.empty() ? 0 : folder.size() + 1;
+      names.insert(mount.at.substr(start, mount.at.find('/', start) - start) + "/");
+      return true;
+    }
+    if (folder == mount.at) {
+      inner.clear();
+    } else if (folder.size() > mount.at.size() && folder.starts_with(mount.at) && folder[mount.at.size()] == '/') {
+      inner = folder.substr(mount.at.size() + 1);
+    } else {
+      return false;
+    }
+  }
+  if (mount.container != nullptr) return ListContainerFolder(*mount.container, inner, names);
+  FolderMount directory;
+  directory.path = mount.path;
+  return ListDirectoryFolder(directory, inner, names, error);
+}
+
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -125,6 +152,23 @@ NearAssetName FindNearAssetName(const std::vector<std::string>& names) {
   if (normal.empty()) return best;
   LockedRegistry registry;
   std::vector<std::string> mapped;
+  for (const SourceMount& mount : registry->sources) {
+    mapped.clear();
+    for (const std::string& name : normal) {
+      if (mount.at.empty()) {
+        mapped.push_back(name);
+      } else if (name.size() > mount.at.size() && name.starts_with(mount.at) && name[mount.at.size()] == '/') {
+        mapped.push_back(name.substr(mount.at.size() + 1));
+      }
+    }
+    if (mount.container != nullptr) {
+      NearInContainer(*mount.container, mapped, best);
+      continue;
+    }
+    FolderMount directory;
+    directory.path = mount.path;
+    for (const std::string& name : mapped) NearInDirectory(directory, name, best);
+  }
   for (const FolderMount& mount : registry->folders) {
     if (mount.kind == FolderMountKind::kDirectory) {
       for (const std::string& name : normal) NearInDirectory(mount, name, best);
@@ -147,6 +191,14 @@ AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::s
   LockedRegistry registry;
   NameSet found;
   bool holds = false;
+  for (const SourceMount& mount : registry->sources) {
+    std::string reason;
+    holds = ListMountedFolder(mount, normal, found, reason) || holds;
+    if (!reason.empty()) {
+      error = reason;
+      return AssetFolderListing::kFailed;
+    }
+  }
   std::string mapped;
   for (const FolderMount& mount : registry->folders) {
     if (mount.kind == FolderMountKind::kDirectory) {

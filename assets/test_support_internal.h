@@ -11,6 +11,7 @@
 #include "assets/asset_read.h"
 #include "assets/registry.h"
 #include "assets/registry_test_helper.h"
+#include "assets/source_mounts.h"
 #include "foundation/log.h"
 
 namespace zr::testing {
@@ -58,6 +59,7 @@ class RegistryFixture : public ::testing::Test {
 
   void TearDown() override {
     ClearAssetsFolderResolver();
+    UnmountAllSources();
     for (const auto& folder : RegistryTestHelper::Folders()) {
       UnmountAssetsFolder(folder.kind == FolderMountKind::kDirectory ? folder.path.c_str() : folder.key.c_str());
     }

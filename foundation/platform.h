@@ -41,6 +41,19 @@ struct FileStatus {
 // is UTF-8, and one that is not reports kMissing (EILSEQ from the opens).
 FileStatus QueryFileStatus(const std::string& path);
 
+// What makes a file or folder itself whatever path names it, links followed:
+// the device and inode on Linux, the volume serial number and file ID on
+// Windows. Two paths name the same object exactly when their identities are
+// equal.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t object = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// False with `error_number` set when `path` leads to nothing (ENOENT) or
+// cannot be asked; `identity` is set only on true.
+bool QueryFileIdentity(const std::string& path, FileIdentity& identity, int& error_number);
+
 // fopen with 64-bit offsets; on failure returns null and sets `error_number`.
 // A path with a NUL byte fails with ENOENT, a directory with EISDIR.
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number);

@@ -194,6 +194,17 @@ FileStatus QueryFileStatus(const std::string& path) {
   return status;
 }
 
+bool QueryFileIdentity(const std::string& path, FileIdentity& identity, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  struct stat info {};
+  if (StatPath(path, info) != 0) {
+    error_number = errno;
+    return false;
+  }
+  identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
 namespace {
 
 // Without O_NONBLOCK, opening a FIFO waits for a writer; with it the open

@@ -326,6 +326,26 @@ FileStatus QueryFileStatus(const std::string& path) {
   return StatusOf(wide);
 }
 
+bool QueryFileIdentity(const std::string& path, FileIdentity& identity, int& error_number) {
+  std::wstring wide;
+  if (!WideFilePath(path, wide, error_number)) return false;
+  // Backup semantics let a folder be opened; no access right is needed to
+  // read its file ID.
+  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info);
+  if (!known) error_number = ErrorNumberFromSystem(GetLastError());
+  CloseHandle(handle);
+  if (!known) return false;
+  identity = FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
+}
+
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number) {
   std::wstring wide;
   if (!WideFilePath(path, wide, error_number)) return nullptr;

@@ -1,0 +1,120 @@
+// Mounting and unmounting the sources searched ahead of the data: the third
+// list of the registry.
+#include "assets/source_mounts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "archives/container.h"
+#include "assets/registry_internal.h"
+#include "foundation/platform.h"
+
+namespace zr {
+namespace {
+
+bool MeansAbsent(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+
+bool SameObject(const std::string& path, const platform::FileIdentity& identity) {
+  platform::FileIdentity other;
+  int ignored = 0;
+  return platform::QueryFileIdentity(path, other, ignored) && other == identity;
+}
+
+// Whether any source of any list is the object `identity` names. The other
+// lists keep no identities: their few paths are asked again, which only a
+// mount pays for.
+bool IsMounted(const AssetRegistry& registry, const platform::FileIdentity& identity) {
+  for (const SourceMount& mount : registry.sources) {
+    if (mount.identity == identity) return true;
+  }
+  for (const ArchiveMount& mount : registry.archives) {
+    if (SameObject(mount.path, identity)) return true;
+  }
+  for (const FolderMount& mount : registry.folders) {
+    if (mount.kind == FolderMountKind::kDirectory && SameObject(mount.path, identity)) return true;
+  }
+  return false;
+}
+
+SourceKind KindOf(ArchiveKind kind) { return kind == ArchiveKind::kLegacy ? SourceKind::kLegacy : SourceKind::kZip; }
+
+}  // namespace
+
+const char* SourceKindName(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::kZip:
+      return "zip";
+    case SourceKind::kLegacy:
+      return "legacy";
+    case SourceKind::kFolder:
+      break;
+  }
+  return "folder";
+}
+
+SourceMountResult MountSource(const std::string& path, const SourceOptions& options, std::string& error) {
+  SourceMount mount;
+  int error_number = 0;
+  const platform::FileStatus status = platform::QueryFileStatus(path);
+  if (status.type == platform::ObjectType::kMissing ||
+      !platform::QueryFileIdentity(path, mount.identity, error_number)) {
+    const int cause = status.type == platform::ObjectType::kMissing ? status.error_number : error_number;
+    if (MeansAbsent(cause)) return SourceMountResult::kNotFound;
+    error = platform::ErrorText(cause);
+    return SourceMountResult::kFailed;
+  }
+  // A pipe or a device is never opened: reading one could block every look-up.
+  if (status.type == platform::ObjectType::kOther) {
+    error = "not a folder or an archive";
+    return SourceMountResult::kFailed;
+  }
+  mount.path = path;
+  mount.at = options.at;
+  mount.text_only = options.text_only;
+  LockedRegistry registry;
+  if (IsMounted(*registry, mount.identity)) return SourceMountResult::kDuplicate;
+  if (status.type == platform::ObjectType::kFile) {
+    ArchiveKind kind = ArchiveKind::kUnrecognised;
+    if (!OpenArchive(path, mount.container, error, &kind)) return SourceMountResult::kFailed;
+    mount.kind = KindOf(mount.container->kind);
+  }
+  registry->sources.push_front(std::move(mount));
+  return SourceMountResult::kMounted;
+}
+
+bool UnmountSource(const std::string& path) {
+  platform::FileIdentity identity;
+  int ignored = 0;
+  const bool identified = platform::QueryFileIdentity(path, identity, ignored);
+  std::shared_ptr<AssetContainer> released;  // the archive closes after the lock is released
+  LockedRegistry registry;
+  auto& sources = registry->sources;
+  auto found = std::find_if(sources.begin(), sources.end(), [&](const SourceMount& m) { return m.path == path; });
+  if (found == sources.end() && identified) {
+    found = std::find_if(sources.begin(), sources.end(), [&](const SourceMount& m) { return m.identity == identity; });
+  }
+  if (found == sources.end()) return false;
+  released = std::move(found->container);
+  sources.erase(found);
+  return true;
+}
+
+void UnmountAllSources() {
+  std::deque<SourceMount> released;
+  LockedRegistry registry;
+  released.swap(registry->sources);
+}
+
+std::vector<MountedSource> ListMountedSources() {
+  LockedRegistry registry;
+  std::vector<MountedSource> list;
+  list.reserve(registry->sources.size());
+  for (const SourceMount& mount : registry->sources) {
+    list.push_back(MountedSource{mount.path, mount.kind, mount.at, mount.text_only});
+  }
+  return list;
+}
+
+}  // namespace zr

@@ -18,6 +18,7 @@
 #include "launcher/config/relative_path.h"
 #include "launcher/lua_guard.h"
 #include "launcher/lua_host.h"
+#include "launcher/mounts_module.h"
 #include "launcher/process_state.h"
 
 namespace zr::launcher_app {
@@ -65,35 +66,25 @@ bool FindNamed(const std::string& name, AssetUse use, FoundAsset& found, std::st
   return false;
 }
 
-// The whole asset, or the message for why not.
-bool ReadNamed(const std::string& name, std::string& found, ByteBuffer& bytes, std::string& message) {
-  FoundAsset asset;
-  if (!FindNamed(name, AssetUse::kBytes, asset, message)) return false;
-  found = std::move(asset.name);
-  bytes = std::move(asset.bytes);
-  return true;
-}
-
 // ---- module functions ----
 
-// Reads the asset that `arg` names and hands its found name and bytes to
-// `use`, which pushes the results; nil and the message when there is none or
-// it cannot be read.
+// Reads the whole asset that `arg` names and hands what was found (its name,
+// bytes and source) to `use`, which pushes the results; nil and the message
+// when there is none or it cannot be read.
 template <typename Use>
 int WithAsset(lua_State* state, std::string_view arg, Use&& use) {
   return Guarded(state, kErrorPrefix, [&] {
     const std::string name(arg);
-    std::string found;
+    FoundAsset found;
     std::string message;
-    ByteBuffer bytes;
-    if (!ReadNamed(name, found, bytes, message)) return PushFailure(state, message);
-    return use(found, bytes);
+    if (!FindNamed(name, AssetUse::kBytes, found, message)) return PushFailure(state, message);
+    return use(found);
   });
 }
 
 int AssetsRead(lua_State* state) {
-  return WithAsset(state, CheckName(state, 1), [&](const std::string&, const ByteBuffer& bytes) {
-    const std::string_view text = bytes.text();
+  return WithAsset(state, CheckName(state, 1), [&](const FoundAsset& found) {
+    const std::string_view text = found.bytes.text();
     lua_pushlstring(state, text.data(), text.size());
     return 1;
   });
@@ -183,8 +174,8 @@ int AssetsLines(lua_State* state) {
 
 // Pushes the compiled chunk of `name`, or nil and the message.
 int LoadNamed(lua_State* state, std::string_view name, const char* mode) {
-  return WithAsset(state, name, [&](const std::string& found, const ByteBuffer& bytes) {
-    if (LoadAssetChunk(state, bytes.text(), "@" + found, mode) == LUA_OK) return 1;
+  return WithAsset(state, name, [&](const FoundAsset& found) {
+    if (LoadAssetChunk(state, found.bytes.text(), "@" + found.name, found.text_only, mode) == LUA_OK) return 1;
     luaL_pushfail(state);
     lua_insert(state, -2);  // nil, message
     return 2;
@@ -224,6 +215,7 @@ const luaL_Reg kModuleFunctions[] = {
 
 int OpenAssetsModule(lua_State* state) {
   luaL_newlib(state, kModuleFunctions);
+  AddMountFunctions(state);
   return 1;
 }
 

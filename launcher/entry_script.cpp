@@ -10,6 +10,7 @@
 
 #include "assets/asset_read.h"
 #include "foundation/path.h"
+#include "launcher/chunk_mode.h"
 #include "launcher/config/asset_lookup.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/lua_host.h"
@@ -29,9 +30,9 @@ void ReportLuaError(lua_State* state) {
 
 // Compiles the entry asset under the name people see; on false the failure
 // has been reported. The text is released before the script runs.
-bool LoadEntryAsset(lua_State* state, const ByteBuffer& bytes, const std::string& script_name) {
+bool LoadEntryAsset(lua_State* state, const ByteBuffer& bytes, const std::string& script_name, bool text_only) {
   const std::string_view text = bytes.text();
-  if (LoadAssetChunk(state, text, "@" + script_name) != LUA_OK) {
+  if (LoadAssetChunk(state, text, "@" + script_name, text_only) != LUA_OK) {
     ReportLuaError(state);
     return false;
   }
@@ -42,7 +43,7 @@ bool LoadEntryAsset(lua_State* state, const ByteBuffer& bytes, const std::string
 
 bool RunEntryScript(lua_State* state, const MountedAssets& mounted, const LauncherConfig& config) {
   if (IsAbsolutePath(config.entry)) {  // a file on disk, whatever the assets hold
-    if (luaL_loadfilex(state, config.entry.c_str(), nullptr) != LUA_OK) {
+    if (luaL_loadfilex(state, config.entry.c_str(), EveryChunkTextOnly() ? "t" : nullptr) != LUA_OK) {
       ReportLuaError(state);
       return false;
     }
@@ -65,7 +66,7 @@ bool RunEntryScript(lua_State* state, const MountedAssets& mounted, const Launch
   const std::string script_name = MountedAssetPath(mounted, found.name);
   {
     const ByteBuffer bytes = std::move(found.bytes);
-    if (!LoadEntryAsset(state, bytes, script_name)) return false;
+    if (!LoadEntryAsset(state, bytes, script_name, found.text_only)) return false;
   }
   return CallEntryChunk(state, script_name, config.args);
 }

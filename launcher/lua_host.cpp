@@ -12,6 +12,7 @@
 #include "assets/asset_read.h"
 #include "foundation/file.h"
 #include "foundation/path.h"
+#include "launcher/chunk_mode.h"
 #include "launcher/config/asset_lookup.h"
 #include "launcher/lua_guard.h"
 #include "launcher/lua_windows.h"
@@ -67,7 +68,7 @@ int SearchAssetModule(lua_State* state, const char* name) {
                       error.text.c_str());
       return kRaise;
     case AssetFind::kFound:
-      if (LoadAssetChunk(state, found.bytes.text(), "@" + found.name) != LUA_OK) {
+      if (LoadAssetChunk(state, found.bytes.text(), "@" + found.name, found.text_only) != LUA_OK) {
         lua_pushfstring(state, "error loading module '%s' from asset '%s':\n\t%s", name, found.name.c_str(),
                         lua_tostring(state, -1));
         return kRaise;
@@ -192,9 +193,12 @@ std::string_view ChunkBody(std::string_view bytes) {
   return bytes;
 }
 
-int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name, const char* mode) {
+int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name, bool text_only,
+                   const char* mode) {
   const std::string_view body = ChunkBody(bytes);
-  return luaL_loadbufferx(state, body.data(), body.size(), chunk_name.c_str(), mode);
+  const bool precompiled = !body.empty() && body.front() == LUA_SIGNATURE[0];
+  return luaL_loadbufferx(state, body.data(), body.size(), chunk_name.c_str(),
+                          AssetChunkMode(text_only, precompiled, mode));
 }
 
 }  // namespace zr::launcher_app

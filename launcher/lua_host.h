@@ -37,9 +37,11 @@ int AssetModuleSearcher(lua_State* state);
 // kept (line numbers stay right), and a precompiled chunk after them begins
 // at its signature byte. Any other chunk is returned unchanged.
 std::string_view ChunkBody(std::string_view bytes);
-// luaL_loadbufferx of ChunkBody(bytes) with `mode` (null: text or binary).
-// Leaves the chunk or the error message on the stack and returns Lua's status.
-int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name,
+// luaL_loadbufferx of ChunkBody(bytes) with `mode` (null: text or binary),
+// narrowed to text for a precompiled chunk when `text_only` (the source's) or
+// every source is text-only. Leaves the chunk or the error message on the
+// stack and returns Lua's status.
+int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name, bool text_only,
                    const char* mode = nullptr);
 
 }  // namespace zr::launcher_app

@@ -11,6 +11,7 @@
 #include "foundation/platform.h"
 #include "launcher/archive_folder_resolver.h"
 #include "launcher/assets_module.h"
+#include "launcher/chunk_mode.h"
 #include "launcher/config/config_locate.h"
 #include "launcher/config/config_schema.h"
 #include "launcher/config/mounted_assets.h"
@@ -18,6 +19,7 @@
 #include "launcher/entry_script.h"
 #include "launcher/lua_guard.h"
 #include "launcher/lua_host.h"
+#include "launcher/mounts.h"
 #include "launcher/process_state.h"
 #include "launcher/window_bridge.h"
 #include "zr/version.h"
@@ -69,6 +71,23 @@ class LuaStateGuard final {
 
  private:
   lua_State* state_;
+};
+
+// The sources mounted over the data go before the data source does, and the
+// settings the script saw with them.
+class MountedSourcesGuard final {
+ public:
+  MountedSourcesGuard() = default;
+  ~MountedSourcesGuard() {
+    try {
+      UnmountAllSources();
+    } catch (const std::exception&) {
+    }
+    SetLaunchSources(LaunchSources{});
+    SetEveryChunkTextOnly(false);
+  }
+  MountedSourcesGuard(const MountedSourcesGuard&) = delete;
+  MountedSourcesGuard& operator=(const MountedSourcesGuard&) = delete;
 };
 
 // The searcher sees the archive root only while the script runs; a require
@@ -156,6 +175,12 @@ int RunSequence() {
   if (!ParseLauncherConfig(config_text, config_path, config, error)) return Fail(error);
   if (!InferArchiveRoot(mounted, config_asset, config_path, config, error)) return Fail(error);
   SetHiDPIDisabled(!config.hidpi);
+
+  MountedSourcesGuard unmount_sources;
+  SetEveryChunkTextOnly(config.chunks == ChunkMode::Text);
+  const LaunchSources sources = LaunchSourcesOf(mounted, std::string());
+  SetLaunchSources(sources);
+  if (!MountConfiguredSources(config, sources, error)) return Fail(error);
   return RunWithConfig(mounted, found, config, config_path);
 }
 
@@ -171,6 +196,7 @@ int ProtectedSetUpAndRun(lua_State* state) {
     OpenStandardLibraries(state);
     ConfigurePackagePaths(state, launch.module_root, launch.data_root, launch.working_directory_modules);
     InstallAssetModuleSearcher(state);
+    if (EveryChunkTextOnly()) NarrowLuaLoaders(state);
     PreloadAssetsModule(state);
     PrepareWindowLayer(state);
     PublishLaunchGlobals(state, launch.mounted, launch.config_path);

@@ -1,0 +1,219 @@
+// zr.assets' mount, unmount, mounts and which: sources added and removed
+// while the application runs. Mounts made here are text-only unless asked
+// otherwise, since what a player drops on a game is not the game's own.
+#include "launcher/mounts_module.h"
+
+#include <cstring>
+#include <lua.hpp>
+#include <string>
+#include <vector>
+
+#include "assets/asset_read.h"
+#include "assets/source_mounts.h"
+#include "foundation/path.h"
+#include "foundation/platform.h"
+#include "launcher/chunk_mode.h"
+#include "launcher/config/asset_lookup.h"
+#include "launcher/config/relative_path.h"
+#include "launcher/lua_guard.h"
+#include "launcher/mounts.h"
+#include "launcher/process_state.h"
+
+namespace zr::launcher_app {
+namespace {
+
+constexpr const char* kErrorPrefix = "zr.assets";
+
+int PushFailure(lua_State* state, const std::string& message) {
+  luaL_pushfail(state);
+  lua_pushlstring(state, message.data(), message.size());
+  return 2;
+}
+
+// The argument as a view of the Lua string, which stays on the stack for the
+// whole call.
+std::string_view CheckText(lua_State* state, int index) {
+  std::size_t size = 0;
+  const char* text = luaL_checklstring(state, index, &size);
+  return {text, size};
+}
+
+// The options table of mount(), read before any C++ object exists; `at`
+// views a string the table holds.
+struct MountRequest {
+  bool save = false;
+  std::string_view at;
+  bool text_only = true;
+  bool optional = false;
+};
+
+// Field `key` of the table at 2 when it is a string (nullptr when absent);
+// raises an argument error for any other type.
+const char* OptionalStringField(lua_State* state, const char* key) {
+  lua_getfield(state, 2, key);
+  const char* value = nullptr;
+  if (!lua_isnil(state, -1)) {
+    if (lua_type(state, -1) != LUA_TSTRING) {
+      luaL_argerror(state, 2, lua_pushfstring(state, "'%s' must be a string", key));
+    }
+    value = lua_tostring(state, -1);  // stays alive in the options table
+  }
+  lua_settop(state, -2);
+  return value;
+}
+
+void ReadMountOptions(lua_State* state, MountRequest& request) {
+  if (lua_isnoneornil(state, 2)) return;
+  luaL_checktype(state, 2, LUA_TTABLE);
+  if (const char* base = OptionalStringField(state, "base")) {
+    luaL_argcheck(state, std::strcmp(base, "app") == 0 || std::strcmp(base, "save") == 0, 2,
+                  "'base' must be \"app\" or \"save\"");
+    request.save = std::strcmp(base, "save") == 0;
+  }
+  if (const char* chunks = OptionalStringField(state, "chunks")) {
+    luaL_argcheck(state, std::strcmp(chunks, "any") == 0 || std::strcmp(chunks, "text") == 0, 2,
+                  "'chunks' must be \"any\" or \"text\"");
+    request.text_only = std::strcmp(chunks, "text") == 0;
+  }
+  if (const char* at = OptionalStringField(state, "at")) request.at = at;
+  lua_getfield(state, 2, "optional");
+  if (!lua_isnil(state, -1)) {
+    luaL_argcheck(state, lua_isboolean(state, -1), 2, "'optional' must be a boolean");
+    request.optional = lua_toboolean(state, -1);
+  }
+  lua_settop(state, -2);
+}
+
+// The path `written` names under its base, or false with the message.
+bool ResolvePath(const std::string& written, bool save, std::string& path, std::string& message) {
+  const LaunchSources& sources = CurrentLaunchSources();
+  if (written.find('\0') != std::string::npos) {
+    message = "failed to mount '" + written + "': not found";
+    return false;
+  }
+  if (!save) {
+    path = IsAbsolutePath(written) ? NormalizePath(written) : JoinPathParts(sources.app_dir, written);
+    return true;
+  }
+  std::string inside;
+  if (sources.save_dir.empty()) {
+    message = "failed to mount '" + written + "': no save folder: the launch configuration sets no 'save.identity'";
+    return false;
+  }
+  if (!NormalizeRelativePath(written, inside) || inside.empty()) {
+    message = "failed to mount '" + written + "': not a relative path inside the save folder";
+    return false;
+  }
+  path = JoinPathParts(sources.save_dir, inside);
+  return true;
+}
+
+// mount's result when its `at` option names no asset folder.
+constexpr int kBadPrefix = -1;
+
+int AssetsMount(lua_State* state) {
+  const std::string_view written_arg = CheckText(state, 1);
+  MountRequest request;
+  ReadMountOptions(state, request);
+  const int results = Guarded(state, kErrorPrefix, [&] {
+    const std::string written(written_arg);
+    std::string at;
+    if (!NormalizeRelativePath(std::string(request.at), at) || at.find('\0') != std::string::npos) return kBadPrefix;
+    MountTarget target{std::string(), written};
+    std::string message;
+    if (!ResolvePath(written, request.save, target.path, message)) return PushFailure(state, message);
+    if (!MountResolved(target, SourceOptions{at, request.text_only}, request.optional, message)) {
+      return PushFailure(state, message);
+    }
+    lua_pushboolean(state, 1);
+    return 1;
+  });
+  if (results == kBadPrefix) return luaL_argerror(state, 2, "'at' must be a relative asset name");
+  return results;
+}
+
+bool IsDataSource(const std::string& path) {
+  const LaunchSources& sources = CurrentLaunchSources();
+  if (sources.data_path.empty()) return false;
+  if (NormalizePath(path) == NormalizePath(sources.data_path)) return true;
+  platform::FileIdentity mine;
+  platform::FileIdentity data;
+  int ignored = 0;
+  return platform::QueryFileIdentity(path, mine, ignored) && platform::QueryFileIdentity(sources.data_path, data, ignored) &&
+         mine == data;
+}
+
+int AssetsUnmount(lua_State* state) {
+  const std::string_view written_arg = CheckText(state, 1);
+  return Guarded(state, kErrorPrefix, [&] {
+    const std::string written(written_arg);
+    std::string path;
+    std::string message;
+    if (!ResolvePath(written, false, path, message)) return PushFailure(state, "not mounted: " + written);
+    if (IsDataSource(path)) return PushFailure(state, "cannot unmount the data source");
+    if (!UnmountSource(path)) return PushFailure(state, "not mounted: " + written);
+    lua_pushboolean(state, 1);
+    return 1;
+  });
+}
+
+void PushSourceRecord(lua_State* state, const std::string& path, SourceKind kind, const std::string& at,
+                      bool text_only) {
+  lua_createtable(state, 0, 4);
+  lua_pushlstring(state, path.data(), path.size());
+  lua_setfield(state, -2, "path");
+  lua_pushstring(state, SourceKindName(kind));
+  lua_setfield(state, -2, "kind");
+  lua_pushlstring(state, at.data(), at.size());
+  lua_setfield(state, -2, "at");
+  lua_pushstring(state, text_only || EveryChunkTextOnly() ? "text" : "any");
+  lua_setfield(state, -2, "chunks");
+}
+
+int AssetsMounts(lua_State* state) {
+  return Guarded(state, kErrorPrefix, [&] {
+    const std::vector<MountedSource> list = ListMountedSources();
+    const LaunchSources& sources = CurrentLaunchSources();
+    lua_createtable(state, static_cast<int>(list.size()) + 1, 0);
+    lua_Integer index = 1;
+    for (const MountedSource& source : list) {
+      PushSourceRecord(state, source.path, source.kind, source.at, source.text_only);
+      lua_rawseti(state, -2, index++);
+    }
+    if (!sources.data_path.empty()) {
+      PushSourceRecord(state, sources.data_path, sources.data_kind, std::string(), false);
+      lua_rawseti(state, -2, index);
+    }
+    return 1;
+  });
+}
+
+int AssetsWhich(lua_State* state) {
+  const std::string_view name_arg = CheckText(state, 1);
+  return Guarded(state, kErrorPrefix, [&] {
+    const std::string name(name_arg);
+    if (!IsLookupName(name)) return PushFailure(state, "invalid asset name: " + name);
+    FoundAsset found;
+    AssetError error;
+    if (FindAssetUnder({name}, ModuleArchiveRoot(), AssetUse::kLocate, true, found, error) != AssetFind::kFound) {
+      return PushFailure(state, "asset not found: " + name);
+    }
+    lua_pushlstring(state, found.source.data(), found.source.size());
+    lua_pushlstring(state, found.inner.data(), found.inner.size());
+    return 2;
+  });
+}
+
+const luaL_Reg kMountFunctions[] = {
+    {"mount", AssetsMount},
+    {"unmount", AssetsUnmount},
+    {"mounts", AssetsMounts},
+    {"which", AssetsWhich},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void AddMountFunctions(lua_State* state) { luaL_setfuncs(state, kMountFunctions, 0); }
+
+}  // namespace zr::launcher_app

@@ -97,6 +97,7 @@ class File {
   std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count, int& error_number) const;
 
  private:
+  friend class Folder;  // opens files below a folder without following links
   void Close() noexcept;  // the one part that differs by platform; leaves descriptor_ -1
 
   std::intptr_t descriptor_ = -1;  // a HANDLE where the platform has those
@@ -179,6 +180,192 @@ bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_
 // Closes the stream and removes the temporary, if there is one; `file` is
 // empty afterwards. Does nothing to an empty or committed file.
 void DiscardPendingFile(PendingFile& file);
+
+// ---- Folders whose contents are reached without following links ----
+//
+// A writer that checks a path and then opens it opens whatever a link put
+// there in between. A Folder is held open instead, and every name below it
+// is walked one component at a time under the folder's descriptor with
+// O_NOFOLLOW (Windows: each folder held open so it cannot be swapped, and any
+// reparse point refused). Only the folder given to Folder::Open, and the
+// folders above it, may be links. A link met below it fails with ELOOP
+// ("Too many levels of symbolic links" on both platforms).
+//
+// A `name` given to a Folder's operations is one component: not empty, no
+// '/' (nor '\\' on Windows), no NUL, not "." or ".."; any other fails with
+// EINVAL. Every failure sets `error_number` and changes nothing else.
+
+// What a name in a folder is, the name itself never followed.
+struct EntryStatus {
+  ObjectType type = ObjectType::kMissing;  // kOther for a link
+  bool link = false;                       // a symbolic link (Windows: a reparse point)
+  std::int64_t size = 0;                   // kFile only
+  int error_number = 0;                    // kMissing: why (ENOENT when nothing is there)
+};
+
+// A file open for writing. It owns its descriptor (closed by the destructor)
+// and writes straight to the system: callers buffer.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Close(); }
+  OutputFile(OutputFile&& other) noexcept
+      : descriptor_(std::exchange(other.descriptor_, -1)), name_(std::move(other.name_)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      descriptor_ = std::exchange(other.descriptor_, -1);
+      name_ = std::move(other.name_);
+    }
+    return *this;
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool is_open() const { return descriptor_ >= 0; }
+  // Writes all of `data`, retrying interrupted and short writes.
+  bool Write(const void* data, std::size_t size, int& error_number);
+  // Has the system write the file's data through to the device (fsync;
+  // FlushFileBuffers).
+  bool Sync(int& error_number);
+  // Moves the write position as lseek does; `position` is where it lands.
+  bool Seek(std::int64_t offset, int whence, std::int64_t& position, int& error_number);
+  void Close() noexcept;  // leaves the file closed; nothing to report
+
+ private:
+  friend class Folder;
+  std::intptr_t descriptor_ = -1;  // a HANDLE where the platform has those
+  std::string name_;               // its name in its folder, for the write fault
+};
+
+// A new file being written in a folder that takes a name there only when
+// Folder::Commit puts it in place whole. Where the file system allows it the
+// file has no name until then (O_TMPFILE), so a killed writer leaves
+// nothing; elsewhere it is `.<random>.zr-tmp`, created exclusively (hidden
+// and temporary on Windows) and held so that no other process removes it as
+// stale while it is written (an exclusive flock; on Windows no delete sharing).
+struct TemporaryFile {
+  OutputFile file;
+  std::string name;  // "" while the file has no name
+};
+
+// True for a name Folder::CreateTemporary may have made (`.<anything>.zr-tmp`).
+bool IsTemporaryName(std::string_view name);
+
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder() { Close(); }
+  Folder(Folder&& other) noexcept
+      : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
+  Folder& operator=(Folder&& other) noexcept {
+    if (this != &other) {
+      Close();
+      descriptor_ = std::exchange(other.descriptor_, -1);
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder `path`, links in it followed (it is the root the caller
+  // trusts), replacing any folder held. ENOTDIR for a file.
+  bool Open(const std::string& path, int& error_number);
+  bool is_open() const { return descriptor_ >= 0; }
+  // The path it was reached by: the root's, then "/" and each name walked.
+  const std::string& path() const { return path_; }
+
+  // A second hold on the same folder (not reached by its path again).
+  bool Duplicate(Folder& copy, int& error_number) const;
+  // Opens the sub-folder `name` into `child`: ELOOP for a link, ENOTDIR for
+  // anything else that is no folder.
+  bool OpenChild(std::string_view name, Folder& child, int& error_number) const;
+  // Makes the sub-folder `name` with `mode` (Linux; the umask applies); EEXIST
+  // when something is there.
+  bool MakeChild(std::string_view name, unsigned mode, int& error_number) const;
+  EntryStatus Status(std::string_view name) const;
+  // The entries, in no particular order, types as Status gives them (links
+  // not followed: kOther).
+  bool List(std::vector<DirectoryEntry>& entries, int& error_number) const;
+
+  // Opens the file `name` for reading (`status` as File::Open gives it):
+  // ELOOP for a link, EISDIR for a folder.
+  bool OpenRead(std::string_view name, File& file, FileStatus& status, int& error_number) const;
+  // Opens the file `name` for appending, created (mode 0666 less the umask)
+  // when missing. ELOOP for a link, EISDIR for a folder.
+  bool OpenAppend(std::string_view name, OutputFile& file, int& error_number) const;
+  // Creates the file `name`, which must not exist (EEXIST, a link included).
+  bool CreateExclusive(std::string_view name, OutputFile& file, int& error_number) const;
+
+  // A new temporary in this folder (see TemporaryFile).
+  bool CreateTemporary(TemporaryFile& temporary, int& error_number) const;
+  // Gives the temporary the name `name` in this folder, replacing in one step
+  // a file or link there (never following it); EISDIR for a folder. The
+  // temporary must have been created in this folder, its data synced by the
+  // caller first. On true `temporary` is empty; on false Discard still applies.
+  bool Commit(TemporaryFile& temporary, std::string_view name, int& error_number) const;
+  // Closes the temporary and removes its name, if it has one; never fails.
+  void Discard(TemporaryFile& temporary) const noexcept;
+  // Removes every `.<random>.zr-tmp` left here by a writer that no longer
+  // runs: skipped while any process holds it.
+  void RemoveStaleTemporaries() const;
+
+  // Renames `from` here to `to` in `to_folder`, replacing a file there in one
+  // step (rename(2); MoveFileExW with MOVEFILE_REPLACE_EXISTING |
+  // MOVEFILE_WRITE_THROUGH).
+  bool Rename(std::string_view from, const Folder& to_folder, std::string_view to, int& error_number) const;
+  // Removes the file, link or empty folder `name` (ENOTEMPTY for a folder
+  // that holds anything).
+  bool Remove(std::string_view name, int& error_number) const;
+  // Flushes the folder's entries to the device (fsync of the folder), so a
+  // rename or removal in it survives power loss. On Windows the rename's
+  // MOVEFILE_WRITE_THROUGH has done this, and only the fault seam can fail it.
+  bool Sync(int& error_number) const;
+
+ private:
+  void Close() noexcept;
+  std::intptr_t descriptor_ = -1;  // a HANDLE where the platform has those
+  std::string path_;
+};
+
+// Makes the folder `path` with its missing parents (links in it followed),
+// each new one with `mode` on Linux. True when `path` is a folder afterwards.
+bool CreateFolderPath(const std::string& path, unsigned mode, int& error_number);
+
+// Walks `relative` ('/'-separated components, each a Folder name) below
+// `root` to the folder holding its last component, which goes to `leaf`.
+// Every step opens one component with Folder::OpenChild; `create` makes the
+// missing ones (mode 0700). `parent` is set only on true.
+bool WalkToParent(const Folder& root, std::string_view relative, bool create, Folder& parent, std::string& leaf,
+                  int& error_number);
+
+// The per-user folder where applications keep their data, "" when none can
+// be named. Linux: $XDG_DATA_HOME when it holds an absolute path, else
+// $HOME/.local/share ($HOME, else the password entry's home directory).
+// Windows: the roaming application-data folder (SHGetKnownFolderPath).
+// These are the only environment variables the launcher reads.
+std::string UserDataFolder();
+
+// ---- Fault injection, for tests of what a failed write leads to ----
+
+// The steps of writing into a folder that a test may fail.
+enum class WriteStep {
+  kCreate,      // CreateTemporary, CreateExclusive, OpenAppend, MakeChild
+  kWrite,       // OutputFile::Write
+  kSync,        // OutputFile::Sync
+  kRename,      // Commit, Rename
+  kRemove,      // Remove
+  kFolderSync,  // Folder::Sync
+};
+// Asked before each step with the name it acts on (a folder's path for
+// kFolderSync): a non-zero result fails that step with that error number,
+// nothing done, as if the system had refused it (ENOSPC, EROFS, EIO, ...).
+// An empty fault (the default) fails nothing. Set it only while no other
+// thread writes files.
+using WriteFault = std::function<int(WriteStep step, std::string_view name)>;
+void SetWriteFault(WriteFault fault);
+int InjectedWriteError(WriteStep step, std::string_view name);
 
 // Whether `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);

@@ -1,5 +1,5 @@
-// The faults that tests install to make a file unopenable or unreadable,
-// whoever runs them.
+// The faults that tests install to make a file unopenable, unreadable or
+// unwritable, whoever runs them.
 #include "foundation/platform.h"
 
 #include <utility>
@@ -17,6 +17,11 @@ ReadFault& CurrentReadFault() {
   return fault;
 }
 
+WriteFault& CurrentWriteFault() {
+  static WriteFault fault;
+  return fault;
+}
+
 }  // namespace
 
 void SetReadFault(ReadFault fault) { CurrentReadFault() = std::move(fault); }
@@ -24,6 +29,13 @@ void SetReadFault(ReadFault fault) { CurrentReadFault() = std::move(fault); }
 int InjectedReadError(std::int64_t offset, std::size_t count) {
   const ReadFault& fault = CurrentReadFault();
   return fault ? fault(offset, count) : 0;
+}
+
+void SetWriteFault(WriteFault fault) { CurrentWriteFault() = std::move(fault); }
+
+int InjectedWriteError(WriteStep step, std::string_view name) {
+  const WriteFault& fault = CurrentWriteFault();
+  return fault ? fault(step, name) : 0;
 }
 
 void SetOpenFault(OpenFault fault) { CurrentFault() = std::move(fault); }

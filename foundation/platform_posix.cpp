@@ -3,10 +3,13 @@
 #include "foundation/platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <climits>
+#include <pwd.h>
+#include <sys/file.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -526,6 +529,466 @@ void ShowFailureDialog(const std::string& /*text*/) noexcept {}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+// ---- Folders whose contents are reached without following links ----
+
+namespace {
+
+bool IsFolderName(std::string_view name, int& error_number) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    error_number = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// The step's injected failure, if any, as errno and a false result.
+bool Injected(WriteStep step, std::string_view name, int& error_number) {
+  error_number = InjectedWriteError(step, name);
+  return error_number != 0;
+}
+
+int OpenAt(int folder, const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string Joined(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// `.<16 hex digits>.zr-tmp`: random enough that two writers never meet.
+std::string FreshTemporaryName() {
+  thread_local std::mt19937_64 generator([] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^ static_cast<std::uint64_t>(getpid());
+  }());
+  char name[32];
+  std::snprintf(name, sizeof name, ".%016llx.zr-tmp", static_cast<unsigned long long>(generator()));
+  return name;
+}
+
+// Whether `name` in `folder` is still the file open as `fd`.
+bool NameIsFile(int folder, const std::string& name, int fd) {
+  struct stat by_name {};
+  struct stat by_fd {};
+  return fstatat(folder, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &by_fd) == 0 &&
+         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+// Creates `.<random>.zr-tmp` exclusively and locks it. A stale-temporary
+// sweep in another process may lock and remove the name between the create
+// and the lock; then the name no longer leads here and another is tried.
+int CreateNamedTemporary(int folder, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = FreshTemporaryName();
+    const int fd = OpenAt(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && NameIsFile(folder, name, fd)) return fd;
+    close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder`. The /proc form
+// needs no privilege; AT_EMPTY_PATH serves where /proc is not mounted.
+bool LinkUnnamed(int fd, int folder, const std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+}  // namespace
+
+void OutputFile::Close() noexcept {
+  if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
+  descriptor_ = -1;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size, int& error_number) {
+  if (Injected(WriteStep::kWrite, name_, error_number)) return false;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = write(static_cast<int>(descriptor_), bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error_number = errno;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool OutputFile::Sync(int& error_number) {
+  if (Injected(WriteStep::kSync, name_, error_number)) return false;
+  if (fsync(static_cast<int>(descriptor_)) != 0) {
+    error_number = errno;
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Seek(std::int64_t offset, int whence, std::int64_t& position, int& error_number) {
+  const off_t at = lseek(static_cast<int>(descriptor_), static_cast<off_t>(offset), whence);
+  if (at < 0) {
+    error_number = errno;
+    return false;
+  }
+  position = static_cast<std::int64_t>(at);
+  return true;
+}
+
+void Folder::Close() noexcept {
+  if (descriptor_ >= 0) close(static_cast<int>(descriptor_));
+  descriptor_ = -1;
+}
+
+bool Folder::Open(const std::string& path, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  // O_RDONLY rather than O_PATH: the folder is listed and fsynced through it.
+  const int fd = OpenPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error_number = errno;
+    return false;
+  }
+  *this = Folder();
+  descriptor_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool Folder::Duplicate(Folder& copy, int& error_number) const {
+  const int fd = OpenAt(static_cast<int>(descriptor_), ".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    error_number = errno;
+    return false;
+  }
+  copy = Folder();
+  copy.descriptor_ = fd;
+  copy.path_ = path_;
+  return true;
+}
+
+bool Folder::OpenChild(std::string_view name, Folder& child, int& error_number) const {
+  if (!IsFolderName(name, error_number)) return false;
+  const std::string leaf(name);
+  const int fd = OpenAt(static_cast<int>(descriptor_), leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) {
+    error_number = errno;
+    // O_DIRECTORY answers first for a link; say it is one.
+    struct stat info {};
+    if (error_number == ENOTDIR && fstatat(static_cast<int>(descriptor_), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      error_number = ELOOP;
+    }
+    return false;
+  }
+  child = Folder();
+  child.descriptor_ = fd;
+  child.path_ = Joined(path_, name);
+  return true;
+}
+
+bool Folder::MakeChild(std::string_view name, unsigned mode, int& error_number) const {
+  if (!IsFolderName(name, error_number)) return false;
+  if (Injected(WriteStep::kCreate, name, error_number)) return false;
+  if (mkdirat(static_cast<int>(descriptor_), std::string(name).c_str(), static_cast<mode_t>(mode)) != 0) {
+    error_number = errno;
+    return false;
+  }
+  return true;
+}
+
+EntryStatus Folder::Status(std::string_view name) const {
+  EntryStatus status;
+  if (!IsFolderName(name, status.error_number)) return status;
+  struct stat info {};
+  if (fstatat(static_cast<int>(descriptor_), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    status.error_number = errno;
+    return status;
+  }
+  status.link = S_ISLNK(info.st_mode);
+  status.type = TypeOfMode(info.st_mode);
+  if (status.type == ObjectType::kFile) status.size = static_cast<std::int64_t>(info.st_size);
+  return status;
+}
+
+bool Folder::List(std::vector<DirectoryEntry>& entries, int& error_number) const {
+  // A descriptor of its own: a listing moves the position it reads from.
+  const int fd = OpenAt(static_cast<int>(descriptor_), ".", O_RDONLY | O_DIRECTORY);
+  std::unique_ptr<DIR, DirCloser> dir(fd >= 0 ? fdopendir(fd) : nullptr);
+  if (dir == nullptr) {
+    error_number = errno;
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  std::vector<DirectoryEntry> found;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry item{std::string(name), ObjectType::kOther};
+    if (entry->d_type == DT_REG) {
+      item.type = ObjectType::kFile;
+    } else if (entry->d_type == DT_DIR) {
+      item.type = ObjectType::kDirectory;
+    } else if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      item.type = fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? TypeOfMode(info.st_mode)
+                                                                                             : ObjectType::kMissing;
+    }
+    found.push_back(std::move(item));
+  }
+  if (errno != 0) {
+    error_number = errno;
+    return false;
+  }
+  entries = std::move(found);
+  return true;
+}
+
+bool Folder::OpenRead(std::string_view name, File& file, FileStatus& status, int& error_number) const {
+  if (!IsFolderName(name, error_number)) return false;
+  const int fd = OpenAt(static_cast<int>(descriptor_), std::string(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    error_number = errno;
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    error_number = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    close(fd);
+    return false;
+  }
+  file = File();
+  file.descriptor_ = fd;
+  status.type = TypeOfMode(info.st_mode);
+  status.size = static_cast<std::int64_t>(info.st_size);
+  status.error_number = 0;
+  return true;
+}
+
+namespace {
+
+// A file opened for writing under `folder` with `flags`, as an OutputFile.
+bool OpenOutput(int folder, std::string_view name, int flags, OutputFile& file, int& error_number, int& fd) {
+  if (!IsFolderName(name, error_number)) return false;
+  if (Injected(WriteStep::kCreate, name, error_number)) return false;
+  fd = OpenAt(folder, std::string(name), flags | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    error_number = errno;
+    return false;
+  }
+  file = OutputFile();
+  return true;
+}
+
+}  // namespace
+
+bool Folder::OpenAppend(std::string_view name, OutputFile& file, int& error_number) const {
+  int fd = -1;
+  if (!OpenOutput(static_cast<int>(descriptor_), name, O_WRONLY | O_APPEND | O_CREAT, file, error_number, fd)) {
+    return false;
+  }
+  file.descriptor_ = fd;
+  file.name_ = name;
+  return true;
+}
+
+bool Folder::CreateExclusive(std::string_view name, OutputFile& file, int& error_number) const {
+  int fd = -1;
+  if (!OpenOutput(static_cast<int>(descriptor_), name, O_WRONLY | O_CREAT | O_EXCL, file, error_number, fd)) {
+    return false;
+  }
+  file.descriptor_ = fd;
+  file.name_ = name;
+  return true;
+}
+
+bool Folder::CreateTemporary(TemporaryFile& temporary, int& error_number) const {
+  if (Injected(WriteStep::kCreate, ".zr-tmp", error_number)) return false;
+  const int folder = static_cast<int>(descriptor_);
+  std::string name;
+  int fd = OpenAt(folder, ".", O_TMPFILE | O_WRONLY, 0666);
+  if (fd >= 0) {
+    // Locked before it has a name, so no sweep ever sees it unheld.
+    if (flock(fd, LOCK_EX) != 0) {
+      error_number = errno;
+      close(fd);
+      return false;
+    }
+  } else if ((fd = CreateNamedTemporary(folder, name)) < 0) {
+    // The file system has no unnamed files, and no named one could be made.
+    error_number = errno;
+    return false;
+  }
+  temporary.file = OutputFile();
+  temporary.file.descriptor_ = fd;
+  temporary.file.name_ = name.empty() ? std::string(".zr-tmp") : name;
+  temporary.name = name;
+  return true;
+}
+
+bool Folder::Commit(TemporaryFile& temporary, std::string_view name, int& error_number) const {
+  if (!IsFolderName(name, error_number)) return false;
+  if (!temporary.file.is_open()) {
+    error_number = EBADF;
+    return false;
+  }
+  if (Injected(WriteStep::kRename, name, error_number)) return false;
+  const int folder = static_cast<int>(descriptor_);
+  const int fd = static_cast<int>(temporary.file.descriptor_);
+  if (temporary.name.empty()) {
+    // rename(2) is the one step that replaces a name whole; linkat only makes
+    // new ones. So the unnamed file takes a temporary name first.
+    std::string named;
+    for (int attempt = 0; attempt < 100 && named.empty(); ++attempt) {
+      named = FreshTemporaryName();
+      if (LinkUnnamed(fd, folder, named)) break;
+      named.clear();
+      if (errno != EEXIST) {
+        error_number = errno;
+        return false;
+      }
+    }
+    if (named.empty()) {
+      error_number = EEXIST;
+      return false;
+    }
+    temporary.name = std::move(named);
+  }
+  if (renameat(folder, temporary.name.c_str(), folder, std::string(name).c_str()) != 0) {
+    error_number = errno;
+    return false;
+  }
+  temporary.file.Close();
+  temporary.name.clear();
+  return true;
+}
+
+void Folder::Discard(TemporaryFile& temporary) const noexcept {
+  // Removed while still locked, so no sweep meets a half-removed file.
+  if (!temporary.name.empty() && descriptor_ >= 0) unlinkat(static_cast<int>(descriptor_), temporary.name.c_str(), 0);
+  temporary.file.Close();
+  temporary.name.clear();
+}
+
+void Folder::RemoveStaleTemporaries() const {
+  std::vector<DirectoryEntry> entries;
+  int ignored = 0;
+  if (!List(entries, ignored)) return;
+  const int folder = static_cast<int>(descriptor_);
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.type != ObjectType::kFile || !IsTemporaryName(entry.name)) continue;
+    const int fd = OpenAt(folder, entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    // Held means a writer is at work on it; the lock also keeps two sweeps apart.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && NameIsFile(folder, entry.name, fd)) {
+      unlinkat(folder, entry.name.c_str(), 0);
+    }
+    close(fd);
+  }
+}
+
+bool Folder::Rename(std::string_view from, const Folder& to_folder, std::string_view to, int& error_number) const {
+  if (!IsFolderName(from, error_number) || !IsFolderName(to, error_number)) return false;
+  if (Injected(WriteStep::kRename, to, error_number)) return false;
+  if (renameat(static_cast<int>(descriptor_), std::string(from).c_str(), static_cast<int>(to_folder.descriptor_),
+               std::string(to).c_str()) != 0) {
+    error_number = errno;
+    return false;
+  }
+  return true;
+}
+
+bool Folder::Remove(std::string_view name, int& error_number) const {
+  if (!IsFolderName(name, error_number)) return false;
+  if (Injected(WriteStep::kRemove, name, error_number)) return false;
+  const std::string leaf(name);
+  const int folder = static_cast<int>(descriptor_);
+  if (unlinkat(folder, leaf.c_str(), 0) == 0) return true;
+  if (errno == EISDIR && unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) == 0) return true;
+  // A folder that is not empty reads as ENOTEMPTY or EEXIST; say the first.
+  error_number = errno == EEXIST ? ENOTEMPTY : errno;
+  return false;
+}
+
+bool Folder::Sync(int& error_number) const {
+  if (Injected(WriteStep::kFolderSync, path_, error_number)) return false;
+  if (fsync(static_cast<int>(descriptor_)) != 0) {
+    error_number = errno;
+    return false;
+  }
+  return true;
+}
+
+bool CreateFolderPath(const std::string& path, unsigned mode, int& error_number) {
+  if (!IsUsablePath(path, error_number)) return false;
+  struct stat info {};
+  if (StatPath(path, info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    error_number = ENOTDIR;
+    return false;
+  }
+  // Each prefix in turn, from the top: the parents may be links.
+  std::size_t end = path.find('/', 1);
+  for (;;) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      error_number = errno;
+      return false;
+    }
+    if (end == std::string::npos) break;
+    end = path.find('/', end + 1);
+  }
+  if (StatPath(path, info) != 0) {
+    error_number = errno;
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    error_number = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+std::string UserDataFolder() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') return data_home;
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] != '\0') {
+    home = variable;
+  } else {
+    std::vector<char> buffer(1024);
+    passwd entry {};
+    passwd* found = nullptr;
+    int result;
+    while ((result = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < kMaxPathBuffer) {
+      buffer.resize(buffer.size() * 2);
+    }
+    if (result != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::string();
+    home = found->pw_dir;
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return (home == "/" ? std::string() : home) + "/.local/share";
 }
 
 }  // namespace zr::platform

@@ -4,6 +4,7 @@
 #define _CRT_RAND_S  // rand_s, declared by stdlib.h
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -440,6 +441,8 @@ std::size_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t count, i
 
 std::string ErrorText(int error_number) {
   if (error_number >= kSystemErrorBase) return SystemErrorText(static_cast<std::uint32_t>(error_number - kSystemErrorBase));
+  // The runtime has no text of its own for a link met where none may be.
+  if (error_number == ELOOP) return "Too many levels of symbolic links";
   char buffer[256] = {};
   if (strerror_s(buffer, sizeof buffer, error_number) != 0) return "unknown error " + std::to_string(error_number);
   return std::string(buffer);
@@ -778,6 +781,462 @@ bool IsTerminal(std::FILE* stream) {
   const intptr_t handle = _get_osfhandle(_fileno(stream));
   DWORD mode = 0;
   return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode);
+}
+
+// ---- Folders whose contents are reached without following links ----
+//
+// CreateFileW cannot open a name relative to a folder handle (NtCreateFile's
+// RootDirectory can, but wine does not take it for every call used here), so
+// each operation names its file by full path. What keeps a link out is that
+// every folder walked is held open without delete sharing, so none of them
+// can be renamed or replaced while held, and every file or folder is opened
+// with FILE_FLAG_OPEN_REPARSE_POINT and refused when it is one.
+
+namespace {
+
+constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool Injected(WriteStep step, std::string_view name, int& error_number) {
+  error_number = InjectedWriteError(step, name);
+  return error_number != 0;
+}
+
+std::string Joined(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
+  path += name;
+  return path;
+}
+
+// The full system path of `name` in the folder at `folder`, for a name that
+// is one component; EINVAL otherwise, ENOENT for a device's name.
+bool ChildPath(const std::string& folder, std::string_view name, std::wstring& wide, int& error_number) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    error_number = EINVAL;
+    return false;
+  }
+  if (!WidePath(Joined(folder, name), wide, error_number)) return false;
+  if (IsReservedDeviceName(name)) {
+    error_number = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+DWORD AttributesOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+// Opens `wide` itself, never what a reparse point there leads to, and
+// refuses one (ELOOP). `folder` asks for a folder (ENOTDIR otherwise),
+// else a folder is refused with EISDIR.
+HANDLE OpenNoLink(const std::wstring& wide, DWORD access, DWORD share, DWORD disposition, DWORD attributes,
+                  bool folder, int& error_number) {
+  const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+  if (!folder) {
+    const DWORD found = GetFileAttributesW(wide.c_str());
+    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      error_number = ELOOP;
+      return INVALID_HANDLE_VALUE;
+    }
+    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error_number = EISDIR;
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, attributes | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return handle;
+  }
+  const DWORD found = AttributesOf(handle);
+  int refused = 0;
+  if (found == INVALID_FILE_ATTRIBUTES) {
+    refused = ErrorNumberFromSystem(GetLastError());
+  } else if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    refused = ELOOP;
+  } else if (folder != ((found & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+    refused = folder ? ENOTDIR : EISDIR;
+  }
+  if (refused != 0) {
+    CloseHandle(handle);
+    error_number = refused;
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+}  // namespace
+
+void OutputFile::Close() noexcept {
+  if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));
+  descriptor_ = -1;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size, int& error_number) {
+  if (Injected(WriteStep::kWrite, name_, error_number)) return false;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(descriptor_), bytes, chunk, &written, nullptr)) {
+      error_number = ErrorNumberFromSystem(GetLastError());
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool OutputFile::Sync(int& error_number) {
+  if (Injected(WriteStep::kSync, name_, error_number)) return false;
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(descriptor_))) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Seek(std::int64_t offset, int whence, std::int64_t& position, int& error_number) {
+  const DWORD method = whence == SEEK_CUR ? FILE_CURRENT : whence == SEEK_END ? FILE_END : FILE_BEGIN;
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER at{};
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(descriptor_), distance, &at, method)) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  position = static_cast<std::int64_t>(at.QuadPart);
+  return true;
+}
+
+void Folder::Close() noexcept {
+  if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));
+  descriptor_ = -1;
+}
+
+bool Folder::Open(const std::string& path, int& error_number) {
+  std::wstring wide;
+  if (!WidePath(path, wide, error_number)) return false;
+  // Links in the root are followed: no FILE_FLAG_OPEN_REPARSE_POINT.
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kFolderShare, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  const DWORD attributes = AttributesOf(handle);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    error_number = attributes == INVALID_FILE_ATTRIBUTES ? ErrorNumberFromSystem(GetLastError()) : ENOTDIR;
+    CloseHandle(handle);
+    return false;
+  }
+  *this = Folder();
+  descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+  path_ = path;
+  return true;
+}
+
+bool Folder::Duplicate(Folder& copy, int& error_number) const {
+  HANDLE handle = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(descriptor_), GetCurrentProcess(), &handle, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  copy = Folder();
+  copy.descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+  copy.path_ = path_;
+  return true;
+}
+
+bool Folder::OpenChild(std::string_view name, Folder& child, int& error_number) const {
+  std::wstring wide;
+  if (!ChildPath(path_, name, wide, error_number)) return false;
+  HANDLE handle = OpenNoLink(wide, FILE_READ_ATTRIBUTES, kFolderShare, OPEN_EXISTING, 0, true, error_number);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  child = Folder();
+  child.descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+  child.path_ = Joined(path_, name);
+  return true;
+}
+
+bool Folder::MakeChild(std::string_view name, unsigned /*mode*/, int& error_number) const {
+  std::wstring wide;
+  if (!ChildPath(path_, name, wide, error_number)) return false;
+  if (Injected(WriteStep::kCreate, name, error_number)) return false;
+  if (!CreateDirectoryW(wide.c_str(), nullptr)) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+EntryStatus Folder::Status(std::string_view name) const {
+  EntryStatus status;
+  std::wstring wide;
+  if (!ChildPath(path_, name, wide, status.error_number)) return status;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    status.error_number = ErrorNumberFromSystem(GetLastError());
+    return status;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    status.link = true;
+    status.type = ObjectType::kOther;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.type = ObjectType::kDirectory;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    status.type = ObjectType::kOther;
+  } else {
+    status.type = ObjectType::kFile;
+    status.size = static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  }
+  return status;
+}
+
+bool Folder::List(std::vector<DirectoryEntry>& entries, int& error_number) const {
+  std::wstring folder;
+  if (!WidePath(path_, folder, error_number)) return false;
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  WIN32_FIND_DATAW data{};
+  HANDLE search = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  std::vector<DirectoryEntry> found;
+  if (search == INVALID_HANDLE_VALUE) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  DWORD code = ERROR_NO_MORE_FILES;
+  for (;;) {
+    const std::wstring name(data.cFileName);
+    std::string utf8;
+    if (name != L"." && name != L".." && FromWide(name.data(), name.size(), utf8) && !IsReservedDeviceName(utf8)) {
+      DirectoryEntry item{std::move(utf8), ObjectType::kFile};
+      if ((data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        item.type = ObjectType::kOther;
+      } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        item.type = ObjectType::kDirectory;
+      }
+      found.push_back(std::move(item));
+    }
+    if (!FindNextFileW(search, &data)) {
+      code = GetLastError();
+      break;
+    }
+  }
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    error_number = ErrorNumberFromSystem(code);
+    return false;
+  }
+  entries = std::move(found);
+  return true;
+}
+
+bool Folder::OpenRead(std::string_view name, File& file, FileStatus& status, int& error_number) const {
+  std::wstring wide;
+  if (!ChildPath(path_, name, wide, error_number)) return false;
+  HANDLE handle = OpenNoLink(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0, false,
+                             error_number);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  file = File();
+  file.descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+  const std::int64_t size = file.Size(error_number);
+  if (size < 0) {
+    file = File();
+    return false;
+  }
+  status.type = GetFileType(handle) == FILE_TYPE_DISK ? ObjectType::kFile : ObjectType::kOther;
+  status.size = size;
+  status.error_number = 0;
+  return true;
+}
+
+bool Folder::OpenAppend(std::string_view name, OutputFile& file, int& error_number) const {
+  std::wstring wide;
+  if (!ChildPath(path_, name, wide, error_number)) return false;
+  if (Injected(WriteStep::kCreate, name, error_number)) return false;
+  HANDLE handle = OpenNoLink(wide, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, false, error_number);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  file = OutputFile();
+  file.descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+  file.name_ = name;
+  return true;
+}
+
+bool Folder::CreateExclusive(std::string_view name, OutputFile& file, int& error_number) const {
+  std::wstring wide;
+  if (!ChildPath(path_, name, wide, error_number)) return false;
+  if (Injected(WriteStep::kCreate, name, error_number)) return false;
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  file = OutputFile();
+  file.descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+  file.name_ = name;
+  return true;
+}
+
+bool Folder::CreateTemporary(TemporaryFile& temporary, int& error_number) const {
+  if (Injected(WriteStep::kCreate, ".zr-tmp", error_number)) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".%08x%08x.zr-tmp", RandomWord(), RandomWord());
+    std::wstring wide;
+    if (!ChildPath(path_, name, wide, error_number)) return false;
+    // No delete sharing: a sweep in another process cannot remove it while held.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error_number = ErrorNumberFromSystem(GetLastError());
+      if (error_number == EEXIST) continue;
+      return false;
+    }
+    temporary.file = OutputFile();
+    temporary.file.descriptor_ = reinterpret_cast<std::intptr_t>(handle);
+    temporary.file.name_ = name;
+    temporary.name = name;
+    return true;
+  }
+  error_number = EEXIST;
+  return false;
+}
+
+bool Folder::Commit(TemporaryFile& temporary, std::string_view name, int& error_number) const {
+  std::wstring from;
+  std::wstring to;
+  if (!ChildPath(path_, name, to, error_number)) return false;
+  if (temporary.name.empty() || !ChildPath(path_, temporary.name, from, error_number)) {
+    error_number = EBADF;
+    return false;
+  }
+  if (Injected(WriteStep::kRename, name, error_number)) return false;
+  const DWORD existing = GetFileAttributesW(to.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (existing & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    error_number = EISDIR;
+    return false;
+  }
+  // The move opens the file for deleting, which the writer's own handle does
+  // not share: it is closed first, and the saved file made ordinary again.
+  temporary.file.Close();
+  SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const DWORD code = MoveOrStandIn(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (code != 0) {
+    error_number = ErrorNumberFromSystem(code);
+    return false;
+  }
+  temporary.name.clear();
+  return true;
+}
+
+void Folder::Discard(TemporaryFile& temporary) const noexcept {
+  temporary.file.Close();
+  if (!temporary.name.empty()) {
+    std::wstring wide;
+    int ignored = 0;
+    try {
+      if (ChildPath(path_, temporary.name, wide, ignored)) DeleteFileW(wide.c_str());
+    } catch (const std::exception&) {
+    }
+  }
+  temporary.name.clear();
+}
+
+void Folder::RemoveStaleTemporaries() const {
+  std::vector<DirectoryEntry> entries;
+  int ignored = 0;
+  if (!List(entries, ignored)) return;
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.type != ObjectType::kFile || !IsTemporaryName(entry.name)) continue;
+    std::wstring wide;
+    // A temporary still being written refuses with a sharing violation.
+    if (ChildPath(path_, entry.name, wide, ignored)) DeleteFileW(wide.c_str());
+  }
+}
+
+bool Folder::Rename(std::string_view from, const Folder& to_folder, std::string_view to, int& error_number) const {
+  std::wstring wide_from;
+  std::wstring wide_to;
+  if (!ChildPath(path_, from, wide_from, error_number) || !ChildPath(to_folder.path_, to, wide_to, error_number)) {
+    return false;
+  }
+  if (Injected(WriteStep::kRename, to, error_number)) return false;
+  const DWORD code = MoveOrStandIn(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (code != 0) {
+    error_number = ErrorNumberFromSystem(code);
+    return false;
+  }
+  return true;
+}
+
+bool Folder::Remove(std::string_view name, int& error_number) const {
+  std::wstring wide;
+  if (!ChildPath(path_, name, wide, error_number)) return false;
+  if (Injected(WriteStep::kRemove, name, error_number)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  // A link to a folder is removed as a folder is, and only the link goes.
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!(folder ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str()))) {
+    const DWORD code = GetLastError();
+    error_number = code == ERROR_DIR_NOT_EMPTY ? ENOTEMPTY : ErrorNumberFromSystem(code);
+    return false;
+  }
+  return true;
+}
+
+bool Folder::Sync(int& error_number) const {
+  // MOVEFILE_WRITE_THROUGH has flushed the rename; a folder handle cannot be flushed.
+  return !Injected(WriteStep::kFolderSync, path_, error_number);
+}
+
+bool CreateFolderPath(const std::string& path, unsigned /*mode*/, int& error_number) {
+  std::wstring wide;
+  if (!WidePath(path, wide, error_number)) return false;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    error_number = ENOTDIR;
+    return false;
+  }
+  // Each prefix in turn; those that exist (a drive, a share) just refuse.
+  DWORD code = 0;
+  for (std::size_t end = path.find_first_of("/\\");; end = path.find_first_of("/\\", end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    std::wstring step;
+    if (!prefix.empty() && prefix.back() != ':' && WidePath(prefix, step, error_number)) {
+      code = CreateDirectoryW(step.c_str(), nullptr) ? 0 : GetLastError();
+    }
+    if (end == std::string::npos) break;
+  }
+  attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    error_number = attributes != INVALID_FILE_ATTRIBUTES ? ENOTDIR : code != 0 ? ErrorNumberFromSystem(code) : ENOENT;
+    return false;
+  }
+  return true;
+}
+
+std::string UserDataFolder() {
+  // FOLDERID_RoamingAppData, written out so no GUID library is needed.
+  static const GUID kRoamingAppData = {0x3eb685db, 0x65f9, 0x4cf6, {0xa0, 0x3a, 0xe3, 0xef, 0x65, 0x72, 0x9f, 0x3d}};
+  wchar_t* folder = nullptr;
+  std::string path;
+  if (SHGetKnownFolderPath(kRoamingAppData, 0, nullptr, &folder) == S_OK && folder != nullptr) {
+    if (!FromWide(folder, std::wcslen(folder), path)) path.clear();
+  }
+  CoTaskMemFree(folder);
+  return path;
 }
 
 }  // namespace zr::platform

@@ -2,6 +2,8 @@
 // bytes, ending the file (or, in a signed Windows program, ending where the
 // certificate table begins), with offsets counted from the file's start
 // (zr-pack fuse) or from the archive's own start (cat).
+#include "archives/appended_archive.h"
+
 #include <memory>
 #include <string>
 
@@ -25,6 +27,8 @@ constexpr std::uint32_t kCertificateDirectory = 4;
 // Signing pads what comes before the table to a multiple of 8 with zeros.
 constexpr std::uint64_t kCertificateAlignment = 8;
 
+// A field that cannot be read means no certificate table, never a failure:
+// the archive search that follows reads the same bytes and says why.
 bool ReadU16(ByteSource& source, std::uint64_t at, std::uint16_t& value) {
   unsigned char bytes[2];
   if (!source.Read(at, bytes, sizeof bytes)) return false;
@@ -87,16 +91,17 @@ AppendedArchive OpenAppendedArchiveSource(std::unique_ptr<ByteSource> source, co
   // table, so the archive may end up to 7 bytes before it.
   for (std::uint64_t end = table; end + kCertificateAlignment > table; --end) {
     ZipError code = ZipError::kNone;
+    std::string reason;
     std::uint64_t after = 0;
     std::shared_ptr<AssetContainer> container =
-        MakeZipContainer(MakePrefixSource(whole, end), name, ZipPlacement::kAppended, code, &after);
+        MakeZipContainer(MakePrefixSource(whole, end), name, ZipPlacement::kAppended, reason, &code, &after);
     if (end == table) followed_by = after;
     if (container) {
       out = std::move(container);
       return AppendedArchive::kFound;
     }
     if (code != ZipError::kNotAnArchive) {
-      error = ZipErrorText(code);
+      error = std::move(reason);
       return AppendedArchive::kFailed;
     }
     unsigned char byte = 1;
@@ -124,7 +129,7 @@ AppendedArchive OpenAppendedArchive(const std::string& path, std::shared_ptr<Ass
   std::string cause;
   std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
   if (!source) {
-    error = Format("failed to open '%1': %2").Arg(path).Arg(cause).text;
+    error = OpenFailureText(path, cause);
     return AppendedArchive::kFailed;
   }
   return OpenAppendedArchiveSource(std::move(source), path, out, error);

@@ -4,30 +4,25 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/platform.h"
-
 namespace zr {
 namespace {
 
-constexpr const char* kEndsEarly = "the data ends early";
+constexpr const char* kEndsEarlyText = "the data ends early";
+constexpr const char* kNotRegular = "not a regular file";
 
-// Per thread, so that readers on other threads cannot overwrite the cause
-// between a failed read and the message that names it.
-thread_local std::string t_failure_cause;
+bool Beyond(const ByteSource& source, std::uint64_t offset, std::size_t count) {
+  return offset > source.size() || count > source.size() - offset;
+}
 
 class FileSource final : public ByteSource {
  public:
   FileSource(platform::File file, std::uint64_t size) : ByteSource(size), file_(std::move(file)) {}
 
-  bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
-    if (offset > size() || count > size() - offset) {
-      SetFailureCause(kEndsEarly);
-      return false;
-    }
+  SourceRead Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (Beyond(*this, offset, count)) return SourceRead::Failed(SourceRead::kEndsEarly);
     int error_number = 0;
-    if (file_.ReadAt(static_cast<std::int64_t>(offset), buffer, count, error_number) == count) return true;
-    SetFailureCause(error_number != 0 ? platform::ErrorText(error_number) : kEndsEarly);
-    return false;
+    if (file_.ReadAt(static_cast<std::int64_t>(offset), buffer, count, error_number) == count) return {};
+    return SourceRead::Failed(error_number != 0 ? error_number : SourceRead::kEndsEarly);
   }
 
  private:
@@ -39,13 +34,10 @@ class MemorySource final : public ByteSource {
   MemorySource(const void* bytes, std::size_t size)
       : ByteSource(size), bytes_(static_cast<const unsigned char*>(bytes)) {}
 
-  bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
-    if (offset > size() || count > size() - offset) {
-      SetFailureCause(kEndsEarly);
-      return false;
-    }
+  SourceRead Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (Beyond(*this, offset, count)) return SourceRead::Failed(SourceRead::kEndsEarly);
     if (count > 0) std::memcpy(buffer, bytes_ + offset, count);
-    return true;
+    return {};
   }
   const unsigned char* data() const override { return bytes_; }
 
@@ -58,11 +50,8 @@ class PrefixSource final : public ByteSource {
   PrefixSource(std::shared_ptr<ByteSource> whole, std::uint64_t size)
       : ByteSource(std::min(size, whole->size())), whole_(std::move(whole)) {}
 
-  bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
-    if (offset > size() || count > size() - offset) {
-      SetFailureCause(kEndsEarly);
-      return false;
-    }
+  SourceRead Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (Beyond(*this, offset, count)) return SourceRead::Failed(SourceRead::kEndsEarly);
     return whole_->Read(offset, buffer, count);
   }
   const unsigned char* data() const override { return whole_->data(); }
@@ -73,12 +62,18 @@ class PrefixSource final : public ByteSource {
 
 }  // namespace
 
+std::string SourceRead::Text() const {
+  if (error_ == 0) return {};
+  return error_ == kEndsEarly ? kEndsEarlyText : platform::ErrorText(error_);
+}
+
+std::string WithCause(const char* text, const SourceRead& read) {
+  return read ? std::string(text) : std::string(text) + ": " + read.Text();
+}
+
 std::unique_ptr<ByteSource> MakePrefixSource(std::shared_ptr<ByteSource> whole, std::uint64_t size) {
   return std::make_unique<PrefixSource>(std::move(whole), size);
 }
-
-const std::string& ByteSource::FailureCause() { return t_failure_cause; }
-void ByteSource::SetFailureCause(std::string cause) { t_failure_cause = std::move(cause); }
 
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& cause) {
   platform::File file;
@@ -86,6 +81,10 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string&
   platform::FileStatus status;  // the size from the open's own status query
   if (!file.Open(path, error_number, status)) {
     cause = platform::ErrorText(error_number);
+    return nullptr;
+  }
+  if (status.type != platform::ObjectType::kFile) {
+    cause = kNotRegular;
     return nullptr;
   }
   return std::make_unique<FileSource>(std::move(file), static_cast<std::uint64_t>(status.size));

@@ -7,7 +7,33 @@
 #include <memory>
 #include <string>
 
+#include "foundation/platform.h"
+
 namespace zr {
+
+// The outcome of one read of a byte source: every byte asked for arrived, or
+// why not. True (in a condition) on success.
+class [[nodiscard]] SourceRead {
+ public:
+  SourceRead() = default;
+  // The system's error number; kEndsEarly when the bytes are not there.
+  static SourceRead Failed(int error_number) { return SourceRead(error_number); }
+  static constexpr int kEndsEarly = -1;
+
+  explicit operator bool() const { return error_ == 0; }
+  // The system's error number, 0 when the read succeeded or the data ended.
+  int system_error() const { return error_ > 0 ? error_ : 0; }
+  // "the data ends early" or the system's reason; "" on success.
+  std::string Text() const;
+
+ private:
+  explicit SourceRead(int error) : error_(error) {}
+  int error_ = 0;
+};
+
+// `text` followed by ": " and the read's reason ("file read failed:
+// Input/output error"); `text` alone when the read says nothing.
+std::string WithCause(const char* text, const SourceRead& read);
 
 // Reads by position, so it keeps no position of its own: one source may be
 // read from several threads at once.
@@ -17,26 +43,22 @@ class ByteSource {
 
   // Size in bytes, fixed when the source was made.
   std::uint64_t size() const { return size_; }
-  // Exactly `count` bytes at `offset` into `buffer`. False when fewer are
-  // there or the read failed; FailureCause() then says why.
-  virtual bool Read(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+  // Exactly `count` bytes at `offset` into `buffer`, or why not (fewer are
+  // there, or the system failed the read).
+  virtual SourceRead Read(std::uint64_t offset, void* buffer, std::size_t count) = 0;
   // All the bytes when they lie in memory (read them in place); else null.
   virtual const unsigned char* data() const { return nullptr; }
-  // The system's reason for the calling thread's last failed Read (of any
-  // source), or "the data ends early" when the bytes were simply not there.
-  static const std::string& FailureCause();
 
  protected:
   explicit ByteSource(std::uint64_t size) : size_(size) {}
-  // What FailureCause gives this thread until its next failure.
-  static void SetFailureCause(std::string cause);
 
  private:
   const std::uint64_t size_;
 };
 
-// The file at `path`, held open for the source's life. Null on failure, with
-// the system's reason in `cause`.
+// The regular file at `path`, held open for the source's life. Null on
+// failure, with the system's reason in `cause` (for a folder "Is a
+// directory", for a pipe or device "not a regular file").
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& cause);
 
 // The first `size` bytes of `whole` (at most its size), which it shares.

@@ -1,9 +1,12 @@
 // Recognising an archive by its first four bytes, building the matching
-// container, and the process-wide cache that lets mounts share one container.
+// container, the look-ups by name every container shares, and the
+// process-wide cache that lets mounts share one container.
 #include "archives/container.h"
 
 #include <map>
+#include <mutex>
 
+#include "archives/archive_cache.h"
 #include "archives/containers_internal.h"
 #include "archives/little_endian.h"
 #include "foundation/format.h"
@@ -12,8 +15,18 @@ namespace zr {
 namespace {
 
 // Archive path, byte for byte, to the container last opened for it. Holds no
-// container alive; guarded by the asset-system lock its callers hold.
-std::map<std::string, std::weak_ptr<AssetContainer>, std::less<>> g_archive_cache;
+// container alive.
+struct ArchiveCache {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<AssetContainer>, std::less<>> containers;  // guarded by mutex
+};
+
+// Built on first use, so that a mount from another file's static initialiser
+// never meets an unconstructed cache.
+ArchiveCache& TheCache() {
+  static ArchiveCache cache;
+  return cache;
+}
 
 struct Signature {
   std::uint32_t value;
@@ -32,8 +45,8 @@ constexpr Signature kSignatures[] = {
 // `error` set when there are fewer or they name no archive.
 ArchiveKind ReadSignature(ByteSource& source, std::string& error) {
   unsigned char bytes[4];
-  if (!source.Read(0, bytes, sizeof bytes)) {
-    error = "truncated archive header";
+  if (const SourceRead read = source.Read(0, bytes, sizeof bytes); !read) {
+    error = read.system_error() != 0 ? WithCause("file read failed", read) : "truncated archive header";
     return ArchiveKind::kUnrecognised;
   }
   const ArchiveKind kind = ArchiveKindFromSignature(DecodeLe32(bytes));
@@ -41,15 +54,19 @@ ArchiveKind ReadSignature(ByteSource& source, std::string& error) {
   return kind;
 }
 
-// The file at `path` as a byte source, or null with "failed to open '<path>': <cause>".
+// The file at `path` as a byte source, or null with OpenFailureText.
 std::unique_ptr<ByteSource> OpenArchiveFile(const std::string& path, std::string& error) {
   std::string cause;
   std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
-  if (!source) error = Format("failed to open '%1': %2").Arg(path).Arg(cause).text;
+  if (!source) error = OpenFailureText(path, cause);
   return source;
 }
 
 }  // namespace
+
+std::string OpenFailureText(const std::string& path, const std::string& cause) {
+  return Format("failed to open '%1': %2").Arg(path).Arg(cause).text;
+}
 
 ArchiveKind RecogniseArchive(const std::string& path, std::string& error) {
   std::unique_ptr<ByteSource> source = OpenArchiveFile(path, error);
@@ -71,6 +88,29 @@ ArchiveKind ArchiveKindFromSignature(std::uint32_t first_four_bytes) {
   return ArchiveKind::kUnrecognised;
 }
 
+bool AssetContainer::HasEntry(const std::string& name) const {
+  EntryRecord record;
+  return FindEntry(name, record) && !record.directory;
+}
+
+bool AssetContainer::ReadEntry(const std::string& name, std::string& data, std::string* error) const {
+  EntryRecord record;
+  if (!FindEntry(name, record)) return false;
+  ReadError why;
+  if (Read(record, data, why)) return true;
+  if (error) *error = std::move(why.text);
+  return false;
+}
+
+std::unique_ptr<Reader> AssetContainer::OpenEntry(const std::string& name, std::string* error) const {
+  EntryRecord record;
+  if (!FindEntry(name, record)) return nullptr;
+  ReadError why;
+  std::unique_ptr<Reader> reader = Open(record, why);
+  if (!reader && error) *error = std::move(why.text);
+  return reader;
+}
+
 std::string AssetContainer::DescribeEntry(const std::string& name) const {
   return path + ':' + name;
 }
@@ -82,14 +122,16 @@ const FolderTree& AssetContainer::Folders() const {
 
 bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, std::string& error,
                  ArchiveKind* kind) {
-  auto cached = g_archive_cache.find(path);
-  if (cached != g_archive_cache.end()) {
+  ArchiveCache& cache = TheCache();
+  const std::lock_guard<std::mutex> guard(cache.mutex);
+  auto cached = cache.containers.find(path);
+  if (cached != cache.containers.end()) {
     if (std::shared_ptr<AssetContainer> alive = cached->second.lock()) {
       if (kind) *kind = alive->kind;
       out = std::move(alive);
       return true;
     }
-    g_archive_cache.erase(cached);
+    cache.containers.erase(cached);
   }
 
   // One open: the container keeps the source that the signature came from.
@@ -97,9 +139,15 @@ bool OpenArchive(const std::string& path, std::shared_ptr<AssetContainer>& out, 
   if (!source) return false;
   std::shared_ptr<AssetContainer> container = OpenArchiveSource(std::move(source), path, error, kind);
   if (!container) return false;
-  g_archive_cache.insert_or_assign(path, container);
+  cache.containers.insert_or_assign(path, container);
   out = std::move(container);
   return true;
+}
+
+bool ArchiveCacheHasEntry(const std::string& path) {
+  ArchiveCache& cache = TheCache();
+  const std::lock_guard<std::mutex> guard(cache.mutex);
+  return cache.containers.count(path) != 0;
 }
 
 std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
@@ -107,11 +155,8 @@ std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> so
   const ArchiveKind found = ReadSignature(*source, error);
   if (found == ArchiveKind::kUnrecognised) return nullptr;
   if (kind) *kind = found;
-  return found == ArchiveKind::kZip ? MakeZipContainer(std::move(source), name, error)
+  return found == ArchiveKind::kZip ? MakeZipContainer(std::move(source), name, ZipPlacement::kWhole, error)
                                     : MakeLegacyContainer(std::move(source), name, error);
 }
-
-// For tests: whether the cache keeps an entry, live or expired, for `path`.
-bool ArchiveCacheHasEntry(const std::string& path) { return g_archive_cache.count(path) != 0; }
 
 }  // namespace zr

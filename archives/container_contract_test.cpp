@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/sample_bytes.h"

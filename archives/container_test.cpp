@@ -1,5 +1,6 @@
 // Archive recognition, the failures of OpenArchive and the sharing of one
 // container per path through the cache.
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 
 #include <gtest/gtest.h>

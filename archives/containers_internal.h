@@ -1,4 +1,5 @@
-// Factories of the concrete containers; only OpenArchive calls them.
+// Factories of the concrete containers, for OpenArchiveSource and the
+// appended-archive search. Only archives/ uses it.
 #pragma once
 
 #include <memory>
@@ -10,23 +11,16 @@
 
 namespace zr {
 
-// Each returns null with `error` set when the archive cannot be read.
-std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::string& error);
-// The ZIP container over `source`; `path` labels it.
+// The ZIP container over `source`, placed in its file as `placement` says;
+// `path` labels it. Null with the reason in `error` when the archive cannot
+// be read; `code` (when given) then says which failure it was.
+// `*followed_by` (when given): ZipDirectory::followed_by.
 std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
-                                                 std::string& error);
-// The same for an archive placed as `placement` says; `code` says why on
-// null. `*followed_by` (when given): ZipDirectory::followed_by.
-std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
-                                                 ZipPlacement placement, ZipError& code,
-                                                 std::uint64_t* followed_by = nullptr);
-std::shared_ptr<AssetContainer> MakeLegacyContainer(const std::string& path, std::string& error);
-// The Legacy container over `source`; `path` labels it.
+                                                 ZipPlacement placement, std::string& error,
+                                                 ZipError* code = nullptr, std::uint64_t* followed_by = nullptr);
+// The Legacy container over `source`; `path` labels it. Null with `error` set
+// when the archive cannot be read.
 std::shared_ptr<AssetContainer> MakeLegacyContainer(std::unique_ptr<ByteSource> source, const std::string& path,
                                                     std::string& error);
-
-// For tests: whether the cache holds an entry (live or expired) for `path`.
-// The caller holds the asset-system lock or is the only thread.
-bool ArchiveCacheHasEntry(const std::string& path);
 
 }  // namespace zr

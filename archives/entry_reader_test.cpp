@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/sample_bytes.h"
@@ -58,12 +59,12 @@ class EntryReaderTest : public ::testing::Test {
             {legacy_.get(), "zlib"}, {legacy_.get(), "lzma"}};
   }
 
-  static std::string ReadAt(EntryReader& reader, std::uint64_t at, std::size_t count) {
-    std::string error;
-    EXPECT_TRUE(reader.Seek(at, error)) << error;
+  static std::string ReadAt(Reader& reader, std::uint64_t at, std::size_t count) {
+    ReadError error;
+    EXPECT_TRUE(reader.Seek(at, error)) << error.text;
     std::string data(count, '\0');
     std::size_t got = 0;
-    EXPECT_TRUE(reader.Read(data.data(), count, got, error)) << error;
+    EXPECT_TRUE(reader.Read(data.data(), count, got, error)) << error.text;
     data.resize(got);
     return data;
   }
@@ -84,7 +85,7 @@ TEST_F(EntryReaderTest, SeeksForwardAndBackwardLandOnTheRightBytes) {
   for (const Named& e : All()) {
     SCOPED_TRACE(e.container->path + ":" + e.name);
     std::string error;
-    std::unique_ptr<EntryReader> reader = e.container->OpenEntry(e.name, &error);
+    std::unique_ptr<Reader> reader = e.container->OpenEntry(e.name, &error);
     ASSERT_NE(reader, nullptr) << error;
     EXPECT_EQ(reader->Size(), kContent.size());
     for (const Step& step : steps) {
@@ -104,7 +105,9 @@ TEST_F(EntryReaderTest, RecordsComeFromTheDirectory) {
   ASSERT_TRUE(legacy_->FindEntry("lzma", record));
   EXPECT_EQ(record.size, kContent.size());
   EXPECT_EQ(record.method, 2);
-  EXPECT_FALSE(zip_->FindEntry("dir/", record));
+  ASSERT_TRUE(zip_->FindEntry("dir/", record));
+  EXPECT_TRUE(record.directory);
+  EXPECT_FALSE(zip_->HasEntry("dir/"));
   EXPECT_FALSE(zip_->FindEntry("missing", record));
 
   std::string error = "untouched";
@@ -117,8 +120,8 @@ TEST_F(EntryReaderTest, RecordsComeFromTheDirectory) {
 // The archive stays readable through a reader after every other owner let go.
 TEST_F(EntryReaderTest, AReaderKeepsItsArchiveOpen) {
   std::string error;
-  std::unique_ptr<EntryReader> zip = zip_->OpenEntry("deflate", &error);
-  std::unique_ptr<EntryReader> legacy = legacy_->OpenEntry("zlib", &error);
+  std::unique_ptr<Reader> zip = zip_->OpenEntry("deflate", &error);
+  std::unique_ptr<Reader> legacy = legacy_->OpenEntry("zlib", &error);
   ASSERT_TRUE(zip && legacy) << error;
   zip_.reset();
   legacy_.reset();
@@ -149,20 +152,21 @@ TEST_F(EntryReaderTest, DamageShowsAtTheEndAndStays) {
     SCOPED_TRACE(e.name);
     std::string whole_error, data;
     ASSERT_FALSE(e.container->ReadEntry(e.name, data, &whole_error));
-    std::unique_ptr<EntryReader> reader = e.container->OpenEntry(e.name, &error);
+    std::unique_ptr<Reader> reader = e.container->OpenEntry(e.name, &error);
     ASSERT_NE(reader, nullptr) << error;
     EXPECT_TRUE(ReadAt(*reader, 0, 200000) == kContent.substr(0, 200000));
     std::string rest(200000, '\0');
     std::size_t got = 7;
-    EXPECT_FALSE(reader->Read(rest.data(), rest.size(), got, error));
+    ReadError stream_error;
+    EXPECT_FALSE(reader->Read(rest.data(), rest.size(), got, stream_error));
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(error, whole_error);
-    error.clear();
-    EXPECT_FALSE(reader->Seek(0, error));
-    EXPECT_EQ(error, whole_error);
-    error.clear();
-    EXPECT_FALSE(reader->Read(rest.data(), 1, got, error));
-    EXPECT_EQ(error, whole_error);
+    EXPECT_EQ(stream_error.text, whole_error);
+    stream_error = ReadError{};
+    EXPECT_FALSE(reader->Seek(0, stream_error));
+    EXPECT_EQ(stream_error.text, whole_error);
+    stream_error = ReadError{};
+    EXPECT_FALSE(reader->Read(rest.data(), 1, got, stream_error));
+    EXPECT_EQ(stream_error.text, whole_error);
   }
 }
 
@@ -184,10 +188,11 @@ TEST_F(EntryReaderTest, ConcurrentReadsOfOneContainer) {
           const ZipEntrySpec& entry = entries[(i + t * 7) % entries.size()];
           std::string data, message;
           if (!zip->ReadEntry(entry.name, data, &message) || data != entry.data) ++wrong[t];
-          std::unique_ptr<EntryReader> reader = zip->OpenEntry(entry.name, &message);
+          std::unique_ptr<Reader> reader = zip->OpenEntry(entry.name, &message);
           std::string streamed(entry.data.size() + 1, '\0');
           std::size_t got = 0;
-          if (!reader || !reader->Read(streamed.data(), streamed.size(), got, message) ||
+          ReadError failure;
+          if (!reader || !reader->Read(streamed.data(), streamed.size(), got, failure) ||
               streamed.substr(0, got) != entry.data)
             ++wrong[t];
         }

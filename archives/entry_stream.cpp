@@ -1,7 +1,8 @@
 // Streaming an entry: stored bytes by positional reads, deflate and zlib
 // through a zlib inflate stream of the reader's own, LZMA through an LZMA
 // SDK decoder of its own with a dictionary no larger than the entry. The
-// end of the entry is where its size and checksum are checked.
+// end of the entry is where its size and checksum are checked. The archives'
+// whole reads of LZMA entries are this stream read into the declared size.
 #include "archives/entry_stream_internal.h"
 
 #include <LzmaDec.h>
@@ -11,12 +12,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <cerrno>
 #include <new>
 
 #include "archives/crc32.h"
 #include "archives/little_endian.h"
 #include "archives/lzma_allocator.h"
-#include "foundation/log.h"
+#include "archives/resize_for_overwrite.h"
 
 namespace zr {
 namespace {
@@ -29,17 +31,20 @@ constexpr std::size_t kDiscardSize = 16 * 1024;
 constexpr std::size_t kZipLzmaHeaderSize = 4;
 constexpr std::uint32_t kLeastLzmaDictionary = 1 << 12;
 
-class EntryStream final : public EntryReader {
+class EntryStream final : public Reader {
  public:
-  explicit EntryStream(StreamSpec spec) : EntryReader(spec.size), spec_(std::move(spec)) {}
+  explicit EntryStream(StreamSpec spec) : spec_(std::move(spec)) {}
   ~EntryStream() override {
     if (zlib_ready_) inflateEnd(&zlib_);
     if (lzma_ready_) LzmaDec_Free(&lzma_, &g_lzma_allocator);
   }
 
-  bool Read(void* buffer, std::size_t count, std::size_t& got, std::string& error) override {
+  std::uint64_t Size() const override { return spec_.size; }
+  std::uint64_t Position() const override { return position_; }
+
+  bool Read(void* buffer, std::size_t count, std::size_t& got, ReadError& error) override {
     got = 0;
-    if (failure_ != nullptr) return Report(error);
+    if (failed_) return Report(error);
     if (position_ < Size()) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, Size() - position_));
       if (!Deliver(static_cast<unsigned char*>(buffer), n)) return Report(error);
@@ -53,8 +58,8 @@ class EntryStream final : public EntryReader {
     return true;
   }
 
-  bool Seek(std::uint64_t position, std::string& error) override {
-    if (failure_ != nullptr) return Report(error);
+  bool Seek(std::uint64_t position, ReadError& error) override {
+    if (failed_) return Report(error);
     position_ = position;
     if (spec_.coding == StreamCoding::kStored) return true;
     const std::uint64_t target = std::min(position, Size());
@@ -64,12 +69,13 @@ class EntryStream final : public EntryReader {
   }
 
  private:
-  bool Report(std::string& error) const {
+  bool Report(ReadError& error) const {
     error = failure_;
     return false;
   }
   bool Fail(const char* text) {
-    failure_ = text;
+    failed_ = true;
+    failure_ = ReadError{text, 0};
     return false;
   }
 
@@ -86,7 +92,9 @@ class EntryStream final : public EntryReader {
   }
 
   bool ReadStored(unsigned char* out, std::uint64_t at, std::size_t n) {
-    if (n > 0 && !spec_.source->Read(spec_.payload + at, out, n)) return ReadFailed();
+    if (n > 0) {
+      if (const SourceRead read = spec_.source->Read(spec_.payload + at, out, n); !read) return ReadFailed(read);
+    }
     // The checksum runs over the bytes in order; a range read out of order is
     // taken in again when the end is checked.
     if (spec_.crc_checked && at <= checked_ && at + n > checked_) {
@@ -96,9 +104,10 @@ class EntryStream final : public EntryReader {
     return true;
   }
 
-  bool ReadFailed() {
-    if (spec_.warn_read_failures) Warn("cannot read '" + spec_.owner->path + "': " + ByteSource::FailureCause());
-    return Fail(spec_.texts.read);
+  bool ReadFailed(const SourceRead& read) {
+    failed_ = true;
+    failure_ = ReadError{WithCause(spec_.texts.read, read), read.system_error()};
+    return false;
   }
 
   // Decodes and drops what lies between the decoder and `target`, starting
@@ -130,7 +139,8 @@ class EntryStream final : public EntryReader {
       if (!input_) return Fail(spec_.texts.memory);
     }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(input_capacity_, left));
-    if (!spec_.source->Read(spec_.payload + input_next_, input_.get(), want)) return ReadFailed();
+    if (const SourceRead read = spec_.source->Read(spec_.payload + input_next_, input_.get(), want); !read)
+      return ReadFailed(read);
     input_next_ += want;
     in_ = input_.get();
     in_left_ = want;
@@ -315,7 +325,9 @@ class EntryStream final : public EntryReader {
   }
 
   const StreamSpec spec_;
-  const char* failure_ = nullptr;  // once set, every call fails with it
+  std::uint64_t position_ = 0;
+  bool failed_ = false;            // once set, every call fails with failure_
+  ReadError failure_;
   bool verified_ = false;          // the end was reached and checked
   bool started_ = false;
   bool ended_ = false;             // the decoder has seen the stream's end
@@ -339,8 +351,22 @@ class EntryStream final : public EntryReader {
 
 }  // namespace
 
-std::unique_ptr<EntryReader> MakeEntryStream(StreamSpec spec) {
-  return std::unique_ptr<EntryReader>(new (std::nothrow) EntryStream(std::move(spec)));
+std::unique_ptr<Reader> MakeEntryStream(StreamSpec spec) {
+  return std::unique_ptr<Reader>(new (std::nothrow) EntryStream(std::move(spec)));
+}
+
+bool ReadWholeStream(Reader& stream, std::string& data, ReadError& error) {
+  try {
+    data.clear();
+    // Every byte is written by the decoder before anything reads it.
+    ResizeForOverwrite(data, static_cast<std::size_t>(stream.Size()));
+  } catch (const std::bad_alloc&) {
+    error = ReadError{"allocation failed", ENOMEM};
+    return false;
+  }
+  std::size_t got = 0;
+  // Asking for the whole size reads to the end, where the checks are made.
+  return stream.Read(data.data(), data.size(), got, error);
 }
 
 }  // namespace zr

@@ -1,4 +1,4 @@
-// The one streaming EntryReader behind both containers (entry_stream.cpp):
+// The one streaming reader behind both containers (entry_stream.cpp):
 // a payload in a byte source, its coding, how its end is checked, and the
 // words each failure is reported in. Only archives/ uses it.
 #pragma once
@@ -9,8 +9,14 @@
 
 #include "archives/byte_source.h"
 #include "archives/container.h"
+#include "archives/reader.h"
 
 namespace zr {
+
+// LZMA turns one input byte into at most about 7,100 output bytes (a
+// 273-byte match from fourteen bits at their most probable), so a declared
+// size above this ratio cannot be honest.
+inline constexpr std::uint64_t kMaxLzmaRatio = 8192;
 
 enum class StreamCoding {
   kStored,
@@ -23,7 +29,7 @@ enum class StreamCoding {
 // The messages of a container's whole reads, so a stream fails in the same
 // words. Each points at static text.
 struct StreamTexts {
-  const char* read;       // the archive cannot be read
+  const char* read;       // the archive cannot be read; the read's reason follows it
   const char* corrupt;    // the compressed data is not a valid stream
   const char* longer;     // the data goes on past the declared size
   const char* shorter;    // the data ends before the declared size
@@ -41,10 +47,15 @@ struct StreamSpec {
   bool lzma_end_marker = true;     // kZipLzma: the stream ends with its marker
   bool crc_checked = false;        // `crc` is the CRC-32 of the whole entry
   std::uint32_t crc = 0;
-  bool warn_read_failures = false;  // log "cannot read '<path>': <cause>" as whole reads do
   StreamTexts texts{};
 };
 
-std::unique_ptr<EntryReader> MakeEntryStream(StreamSpec spec);
+// Null when memory runs out.
+std::unique_ptr<Reader> MakeEntryStream(StreamSpec spec);
+
+// The whole of `stream`, from its start, into `data` sized to the declared
+// size: the bytes come out checked as at any stream's end. False with the
+// reason ("allocation failed" when the size cannot be held).
+bool ReadWholeStream(Reader& stream, std::string& data, ReadError& error);
 
 }  // namespace zr

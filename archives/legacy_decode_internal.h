@@ -2,7 +2,6 @@
 // by its method (legacy_decode.cpp). Only archives/ uses it.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -12,15 +11,16 @@
 
 namespace zr {
 
-// Reads `entry`'s payload from `archive` with one positional read (the
-// stream's position is neither used nor moved) and decodes it into `data`.
-// On false `error` (when not null) holds the reason; `data` is empty after a
-// decoding failure and otherwise holds nothing meaningful.
-bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, std::string* error);
+// Reads `entry`'s payload from `archive` by positional reads and decodes it
+// into `data`. On false `error` holds the reason ("failed to read entry
+// payload: <the read's reason>" when the archive cannot be read); `data` is
+// empty after a decoding failure and otherwise holds nothing meaningful.
+bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, ReadError& error);
 
-// A stream over `entry`'s payload in `archive`, which `owner` keeps alive;
-// it fails in the words ReadLegacyEntry uses. Null when memory runs out.
-std::unique_ptr<EntryReader> MakeLegacyEntryStream(std::shared_ptr<const AssetContainer> owner, ByteSource& archive,
+// A stream over `entry`'s payload in `archive`, which `owner` (when not null)
+// keeps alive; it fails in the words ReadLegacyEntry uses. Null when memory
+// runs out.
+std::unique_ptr<Reader> MakeLegacyEntryStream(std::shared_ptr<const AssetContainer> owner, ByteSource& archive,
                                                    const LegacyEntry& entry);
 
 }  // namespace zr

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "archives/containers_internal.h"
 #include "archives/resident_memory.h"
 #include "archives/stream_check.h"
+#include "foundation/platform.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -149,7 +150,7 @@ class LegacyReadTest : public ::testing::Test {
   std::shared_ptr<AssetContainer> Open(const LegacyArchiveSpec& spec, const std::string& file = "data.gsa") {
     path_ = dir_.WriteFile(file, MakeLegacyBytes(spec));
     std::string error;
-    auto container = MakeLegacyContainer(path_, error);
+    auto container = testing::OpenArchiveFile(path_, error);
     EXPECT_NE(container, nullptr) << error;
     return container;
   }
@@ -275,9 +276,31 @@ TEST_F(LegacyReadTest, NamesMatchExactlyAfterNormalisation) {
 TEST_F(LegacyReadTest, DescribeEntryJoinsPathAndName) {
   const std::string path = dir_.WriteFile("data.gsa", "CRAN");
   std::string error;
-  const auto container = MakeLegacyContainer(path, error);
+  const auto container = testing::OpenArchiveFile(path, error);
   ASSERT_NE(container, nullptr) << error;
   EXPECT_EQ(container->DescribeEntry("scripts/main.lua"), path + ":scripts/main.lua");
+}
+
+// A read the system fails, whole or streamed, of each method: the system's
+// reason is in the value, and nothing reaches the log or standard output.
+TEST_F(LegacyReadTest, TheFilesReadErrorsComeBackAsValues) {
+  LegacyArchiveSpec spec;
+  spec.entries = {Entry(0, kText), Entry(1, kText), Entry(2, kText)};
+  for (std::size_t i = 0; i < spec.entries.size(); ++i) spec.entries[i].alias = "m" + std::to_string(i);
+  const auto container = Open(spec);
+  ASSERT_NE(container, nullptr);
+  const std::string expected = "failed to read entry payload: " + platform::ErrorText(EIO);
+  ::testing::internal::CaptureStdout();
+  platform::SetReadFault([](std::int64_t, std::size_t) { return EIO; });
+  std::vector<std::string> outcomes;
+  for (const char* name : {"m0", "m1", "m2"}) {
+    std::string data, error;
+    outcomes.push_back(container->ReadEntry(name, data, &error) ? "read" : error);
+    outcomes.push_back(testing::StreamOutcome(*container, name, 13, data));
+  }
+  platform::SetReadFault(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(outcomes, std::vector<std::string>(6, expected));
 }
 
 TEST_F(LegacyReadTest, ArchiveChangedAfterOpening) {
@@ -300,10 +323,10 @@ TEST_F(LegacyReadTest, ArchiveChangedAfterOpening) {
 #endif
   dir_.WriteFile("data.gsa", "CRAN");
   EXPECT_FALSE(container->ReadEntry("s.lua", data, &error));
-  EXPECT_EQ(error, "failed to read entry payload");
+  EXPECT_EQ(error, "failed to read entry payload: the data ends early");
   error.clear();
   EXPECT_FALSE(container->ReadEntry("z.lua", data, &error));
-  EXPECT_EQ(error, "failed to read entry payload");
+  EXPECT_EQ(error, "failed to read entry payload: the data ends early");
 
   EXPECT_TRUE(container->HasEntry("s.lua"));  // the index stays as it was read
 }

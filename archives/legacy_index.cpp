@@ -30,8 +30,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <cstdio>
+#include <new>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -42,9 +42,7 @@
 #include "archives/entry_name.h"
 #include "archives/legacy_listing.h"
 #include "archives/little_endian.h"
-#include "foundation/file.h"
 #include "foundation/format.h"
-#include "foundation/platform.h"
 
 namespace zr {
 namespace {
@@ -56,9 +54,12 @@ constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 // Large enough that the headers of many small entries arrive in one read.
 constexpr std::size_t kWindowSize = 64 * 1024;
 
+constexpr char kReadFailed[] = "file read failed";
+
 // A read position over the archive served from a window of its bytes. The
 // index pass reads a few bytes per field and skips every payload; only a
-// skip that leaves the window costs a read of the source.
+// skip that leaves the window costs a read of the source. A read that fails
+// is kept, so that a short field is told from one the system would not give.
 class ArchiveCursor final {
  public:
   // The window is not zero-filled: only bytes the source put there are read.
@@ -68,7 +69,7 @@ class ArchiveCursor final {
   std::int64_t position() const { return position_; }
 
   // Bytes copied into `out`: fewer than `count` only at the end of the
-  // source or when it cannot be read.
+  // source or when it cannot be read (failed() then says why).
   std::size_t Read(void* out, std::size_t count) {
     auto* target = static_cast<unsigned char*>(out);
     std::size_t done = 0;
@@ -92,6 +93,8 @@ class ArchiveCursor final {
     return true;
   }
 
+  const SourceRead& failed() const { return failed_; }
+
   // Reads are positional, so any offset can be read from next; false only
   // for one that no file could hold.
   bool Seek(std::int64_t offset) {
@@ -111,7 +114,8 @@ class ArchiveCursor final {
     window_length_ = 0;
     if (start >= source_.size()) return false;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, source_.size() - start));
-    if (!source_.Read(start, window_.get(), want)) return false;
+    failed_ = source_.Read(start, window_.get(), want);
+    if (!failed_) return false;
     window_length_ = want;
     return true;
   }
@@ -121,7 +125,14 @@ class ArchiveCursor final {
   std::int64_t window_start_ = 0;  // source offset of window_[0]
   std::size_t window_length_ = 0;  // bytes of the window that hold the source's bytes
   std::int64_t position_ = 0;      // logical read position
+  SourceRead failed_;              // the last refill's outcome
 };
+
+// The message for a field that did not arrive: `short_read` when the archive
+// ends, the read's reason when the system failed it.
+std::string ShortRead(const ArchiveCursor& cursor, std::string short_read) {
+  return cursor.failed() ? std::move(short_read) : WithCause(kReadFailed, cursor.failed());
+}
 
 std::string Hex32(std::uint32_t value) {
   char text[9];
@@ -132,7 +143,7 @@ std::string Hex32(std::uint32_t value) {
 bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& error) {
   std::uint32_t magic = 0;
   if (!cursor.ReadU32(magic)) {
-    error = "truncated archive header";
+    error = ShortRead(cursor, "truncated archive header");
     return false;
   }
   if (ArchiveKindFromSignature(magic) != ArchiveKind::kLegacy) {
@@ -144,7 +155,7 @@ bool ReadArchiveHeader(ArchiveCursor& cursor, LegacyIndex& index, std::string& e
   std::uint32_t alignment = 0;
   std::uint32_t header_word = 0;
   if (!cursor.ReadU32(alignment) || !cursor.ReadU32(header_word)) {
-    error = "truncated enhanced archive header";
+    error = ShortRead(cursor, "truncated enhanced archive header");
     return false;
   }
   index.alignment = alignment;
@@ -187,7 +198,7 @@ class FieldReader final {
              const std::string& name = {}) {
     if (!Align(field)) return false;
     if (cursor_.Read(out, count) == count) return true;
-    return Fail(Format(short_read).Arg(name).text);
+    return Fail(ShortRead(cursor_, Format(short_read).Arg(name).text));
   }
 
   bool U32(const char* field, std::uint32_t& value, const char* short_read, const std::string& name = {}) {
@@ -278,7 +289,7 @@ bool ReadEntryTable(ArchiveCursor& cursor, LegacyIndex& index, std::string& erro
     // The marker is looked for where the entry starts, before any alignment.
     std::uint32_t peek = 0;
     if (!cursor.ReadU32(peek) || !cursor.Seek(start)) {
-      error = "truncated archive marker";
+      error = ShortRead(cursor, "truncated archive marker");
       return false;
     }
     if (peek == kEndMarker) return true;
@@ -338,9 +349,9 @@ bool LegacyIndex::Build(std::size_t& duplicate) {
   return false;
 }
 
-const LegacyEntry* LegacyIndex::Find(std::string_view name) const {
+std::size_t LegacyIndex::FindSlot(std::string_view name) const {
   const std::uint32_t i = index_.Find(name, IndexNames());
-  return i == NameIndex::kNone ? nullptr : &records_[i].entry;
+  return i == NameIndex::kNone ? kNoSlot : i;
 }
 
 bool LoadLegacyIndex(ByteSource& source, LegacyIndex& index, std::string& error) {
@@ -359,22 +370,14 @@ bool LoadLegacyIndex(ByteSource& source, LegacyIndex& index, std::string& error)
   return complete;
 }
 
-bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error,
-                     std::unique_ptr<ByteSource>* source_out) {
-  const FileInfo info = GetFileInfo(path.c_str());
-  if (!info.is_file) {
-    error = "file not found";
-    return false;
-  }
+bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error) {
   std::string cause;
   std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
   if (!source) {
-    error = Format("failed to open '%1': %2").Arg(path).Arg(cause).text;
+    error = OpenFailureText(path, cause);
     return false;
   }
-  if (!LoadLegacyIndex(*source, index, error)) return false;
-  if (source_out != nullptr) *source_out = std::move(source);
-  return true;
+  return LoadLegacyIndex(*source, index, error);
 }
 
 bool ListLegacyArchive(const std::string& path, std::vector<LegacyListedEntry>& entries,

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,8 +52,10 @@ class LegacyIndex final {
   // thrown away.
   bool Build(std::size_t& duplicate);
 
-  // Null when no entry has this name; every entry is absent until Build.
-  const LegacyEntry* Find(std::string_view name) const;
+  static constexpr std::size_t kNoSlot = SIZE_MAX;
+  // The position of the entry that has this name, or kNoSlot; every entry
+  // is absent until Build.
+  std::size_t FindSlot(std::string_view name) const;
 
   std::size_t size() const { return records_.size(); }
   // Bytes the index keeps: records, names and their index.
@@ -82,15 +84,13 @@ class LegacyIndex final {
 };
 
 // Walks the archive in `source` once and fills `index`. On false, `error`
-// holds the message of the first check that failed and `index` is
+// holds the message of the first check that failed ("file read failed:
+// <the system's reason>" when the archive could not be read) and `index` is
 // unspecified.
 bool LoadLegacyIndex(ByteSource& source, LegacyIndex& index, std::string& error);
 
-// The same for the archive at `path`, which must be a regular file ("file
-// not found") that opens ("failed to open '<path>': <reason>"). When
-// `source` is given, it receives on success the open archive the walk read,
-// for positional reads of the payloads later.
-bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error,
-                     std::unique_ptr<ByteSource>* source = nullptr);
+// The same for the regular file at `path`; one that does not open gives
+// "failed to open '<path>': <the system's reason>".
+bool LoadLegacyIndex(const std::string& path, LegacyIndex& index, std::string& error);
 
 }  // namespace zr

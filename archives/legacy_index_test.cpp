@@ -7,15 +7,17 @@
 #include <malloc.h>
 #endif
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "archives/containers_internal.h"
+#include "archives/stream_check.h"
 #include "archives/legacy_listing.h"
 #include "archives/resident_memory.h"
+#include "foundation/platform.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,6 +30,12 @@ using testing::LegacyEntrySpec;
 using testing::LegacyEntryLayout;
 using testing::LegacyLayout;
 using testing::MakeLegacyBytes;
+
+// The entry stored under `name`, or null.
+const LegacyEntry* Lookup(const LegacyIndex& index, std::string_view name) {
+  const std::size_t slot = index.FindSlot(name);
+  return slot == LegacyIndex::kNoSlot ? nullptr : &index.entry(slot);
+}
 using testing::U32Bytes;
 
 LegacyEntrySpec Stored(const std::string& alias, const std::string& data) {
@@ -168,14 +176,42 @@ TEST_F(LegacyIndexTest, EachDamageGivesItsMessage) {
   for (const RefusedCase& c : RefusedCases()) EXPECT_EQ(LoadError(c.bytes), c.message) << c.label;
 }
 
-TEST_F(LegacyIndexTest, MissingFileOrFolderIsNotFound) {
-  LegacyIndex index;
-  std::string error;
-  EXPECT_FALSE(LoadLegacyIndex(dir_.Join("absent.gsa"), index, error));
-  EXPECT_EQ(error, "file not found");
-  error.clear();
-  EXPECT_FALSE(LoadLegacyIndex(dir_.MakeDir("folder.gsa"), index, error));
-  EXPECT_EQ(error, "file not found");
+// What the system said is the reason: a folder, a pipe or a refused file is
+// not "not found", and a read that fails mid-walk is not a truncated field.
+TEST_F(LegacyIndexTest, TheSystemsReasonIsTheMessage) {
+  const std::string good = dir_.WriteFile("good.gsa", kPlainMain);
+  // Its second entry's header lies past the first window the walk reads.
+  LegacyArchiveSpec spec;
+  spec.entries = {Stored("big", std::string(100000, 'b')), Stored("next", "x")};
+  const std::string large = dir_.WriteFile("large.gsa", MakeLegacyBytes(spec));
+  struct Case {
+    std::string path;
+    std::string message;
+    platform::OpenFault open_fault;
+    platform::ReadFault read_fault;
+  };
+  std::vector<Case> cases = {
+      {dir_.Join("absent.gsa"), "failed to open '" + dir_.Join("absent.gsa") + "': " + platform::ErrorText(ENOENT)},
+      {dir_.MakeDir("folder.gsa"), "failed to open '" + dir_.Join("folder.gsa") + "': " + platform::ErrorText(EISDIR)},
+      {good, "failed to open '" + good + "': " + platform::ErrorText(EACCES),
+       [](const std::string&) { return EACCES; }},
+      {large, "file read failed: " + platform::ErrorText(EIO), nullptr,
+       [](std::int64_t offset, std::size_t) { return offset > 0 ? EIO : 0; }},
+  };
+  const std::string pipe = dir_.Join("pipe.gsa");
+  if (testing::TryCreateFifo(pipe)) cases.push_back({pipe, "failed to open '" + pipe + "': not a regular file"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    platform::SetOpenFault(c.open_fault);
+    platform::SetReadFault(c.read_fault);
+    LegacyIndex index;
+    std::string error;
+    const bool loaded = LoadLegacyIndex(c.path, index, error);
+    platform::SetOpenFault(nullptr);
+    platform::SetReadFault(nullptr);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, c.message);
+  }
 }
 
 struct Expected {
@@ -272,7 +308,7 @@ TEST_F(LegacyIndexTest, AcceptedLayoutsAreIndexedWhereTheirPayloadsLie) {
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
       const Expected& want = c.entries[i];
       EXPECT_EQ(index.name(i), want.name) << c.label;
-      const LegacyEntry* found = index.Find(want.name);
+      const LegacyEntry* found = Lookup(index, want.name);
       ASSERT_EQ(found, &index.entry(i)) << c.label << ": " << want.name;
       EXPECT_EQ(found->method, want.method) << c.label;
       EXPECT_EQ(found->size, want.size) << c.label;
@@ -320,7 +356,7 @@ TEST_F(LegacyIndexTest, ManyEntriesAcrossBufferBoundaries) {
   ASSERT_TRUE(Load(bytes, index, error)) << error;
   ASSERT_EQ(index.size(), spec.entries.size());
   for (std::size_t i = 0; i < spec.entries.size(); ++i) {
-    const LegacyEntry* e = index.Find(spec.entries[i].alias);
+    const LegacyEntry* e = Lookup(index, spec.entries[i].alias);
     ASSERT_NE(e, nullptr) << i;
     EXPECT_EQ(e->offset, static_cast<std::int64_t>(layout.entries[i].payload)) << i;
     EXPECT_EQ(e->size, spec.entries[i].data.size()) << i;
@@ -334,20 +370,20 @@ TEST(LegacyIndexTable, FindsEveryNameAndTheFirstDuplicate) {
   const auto name = [](std::size_t i) { return "dir" + std::to_string(i % 97) + "/mod_" + std::to_string(i) + ".lua"; };
   constexpr std::size_t kCount = 100000;
   LegacyIndex index;
-  EXPECT_EQ(index.Find("dir0/mod_0.lua"), nullptr);
+  EXPECT_EQ(Lookup(index, "dir0/mod_0.lua"), nullptr);
   for (std::size_t i = 0; i < kCount; ++i) index.Append(name(i))->offset = static_cast<std::int64_t>(i);
   index.Append(std::string(511, 'x'));
   std::size_t duplicate = 0;
   ASSERT_TRUE(index.Build(duplicate));
-  EXPECT_EQ(index.Find(std::string(511, 'x')), &index.entry(kCount));
+  EXPECT_EQ(Lookup(index, std::string(511, 'x')), &index.entry(kCount));
   for (std::size_t i = 0; i < kCount; ++i) {
-    const LegacyEntry* entry = index.Find(name(i));
+    const LegacyEntry* entry = Lookup(index, name(i));
     ASSERT_NE(entry, nullptr) << i;
     EXPECT_EQ(entry->offset, static_cast<std::int64_t>(i));
     EXPECT_EQ(index.name(i), name(i));
-    EXPECT_EQ(index.Find(name(i) + "x"), nullptr) << i;
+    EXPECT_EQ(Lookup(index, name(i) + "x"), nullptr) << i;
   }
-  EXPECT_EQ(index.Find(""), nullptr);
+  EXPECT_EQ(Lookup(index, ""), nullptr);
 
   // Later duplicates of early names, and one of a late name that comes
   // first in file order.
@@ -358,7 +394,7 @@ TEST(LegacyIndexTable, FindsEveryNameAndTheFirstDuplicate) {
 
   LegacyIndex empty;
   ASSERT_TRUE(empty.Build(duplicate));
-  EXPECT_EQ(empty.Find("a"), nullptr);
+  EXPECT_EQ(Lookup(empty, "a"), nullptr);
 }
 
 TEST_F(LegacyIndexTest, ListingFollowsFileOrder) {
@@ -381,25 +417,11 @@ TEST_F(LegacyIndexTest, ListingFollowsFileOrder) {
   EXPECT_TRUE(entries.empty());
 }
 
-TEST_F(LegacyIndexTest, HandsOverTheReadFileOnlyOnSuccess) {
-  LegacyIndex index;
-  std::string error;
-  std::unique_ptr<ByteSource> file;
-  EXPECT_FALSE(LoadLegacyIndex(dir_.WriteFile("bad.gsa", "CRAN\x01\x02"), index, error, &file));
-  EXPECT_EQ(file, nullptr);
-  ASSERT_TRUE(LoadLegacyIndex(dir_.WriteFile("good.gsa", kPlainMain), index, error, &file)) << error;
-  ASSERT_NE(file, nullptr);
-  // The payloads of the indexed file are readable through it.
-  char payload[5] = {};
-  ASSERT_TRUE(file->Read(static_cast<std::uint64_t>(index.Find("main.lua")->offset), payload, sizeof payload));
-  EXPECT_EQ(std::string(payload, sizeof payload), "hello");
-}
-
 TEST_F(LegacyIndexTest, FactoryRefusesWithTheReadersMessage) {
   std::string error;
-  EXPECT_EQ(MakeLegacyContainer(dir_.WriteFile("bad.gsa", "CRAN\x01\x02"), error), nullptr);
+  EXPECT_EQ(testing::OpenArchiveFile(dir_.WriteFile("bad.gsa", "CRAN\x01\x02"), error), nullptr);
   EXPECT_EQ(error, "truncated archive end marker");
-  const auto container = MakeLegacyContainer(dir_.WriteFile("good.gsa", kPlainMain), error);
+  const auto container = testing::OpenArchiveFile(dir_.WriteFile("good.gsa", kPlainMain), error);
   ASSERT_NE(container, nullptr);
   EXPECT_EQ(container->kind, ArchiveKind::kLegacy);
   EXPECT_TRUE(container->HasEntry("main.lua"));
@@ -424,7 +446,7 @@ TEST_F(LegacyIndexTest, ArchiveBeyondFourGiBIsIndexedAndRead) {
   if (!testing::WriteLegacyFile(path, spec, &layout)) GTEST_SKIP() << "the file system refused a sparse 4 GiB file";
 
   std::string error;
-  const auto container = MakeLegacyContainer(path, error);
+  const auto container = testing::OpenArchiveFile(path, error);
   ASSERT_NE(container, nullptr) << error;
   ASSERT_GT(layout.entries[4].payload, 0x80000000ull);
   ASSERT_GT(layout.entries[9].payload, 0x100000000ull);
@@ -436,8 +458,8 @@ TEST_F(LegacyIndexTest, ArchiveBeyondFourGiBIsIndexedAndRead) {
 
   LegacyIndex index;
   ASSERT_TRUE(LoadLegacyIndex(path, index, error)) << error;
-  ASSERT_NE(index.Find("beyond4g.txt"), nullptr);
-  EXPECT_EQ(index.Find("beyond4g.txt")->offset, static_cast<std::int64_t>(layout.entries[9].payload));
+  ASSERT_NE(Lookup(index, "beyond4g.txt"), nullptr);
+  EXPECT_EQ(Lookup(index, "beyond4g.txt")->offset, static_cast<std::int64_t>(layout.entries[9].payload));
 }
 
 }  // namespace
@@ -476,7 +498,7 @@ TEST(LegacyIndexMemory, PeakStaysNearWhatTheIndexKeeps) {
   ASSERT_EQ(index.size(), count);
   const long kept = static_cast<long>(index.memory() / 1024);
   EXPECT_LE(peak, kept * 3 / 2) << "peak " << peak << " KiB, kept " << kept << " KiB";
-  EXPECT_NE(index.Find("d9/f300.lua"), nullptr);
+  EXPECT_NE(Lookup(index, "d9/f300.lua"), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The ZIP container. The central directory is read once, when the archive is
-// opened (zip_directory.cpp); each read takes the entry's payload straight
-// from the byte source, decodes it and checks it against the declared size
-// and CRC-32.
+// opened (zip_directory.cpp); a whole read takes the entry's local header and
+// payload with one positional read, decodes it and checks it against the
+// declared size and CRC-32; LZMA entries and streams go through the one
+// streaming decoder (entry_stream.cpp).
 #include "archives/containers_internal.h"
 
 #include <algorithm>
@@ -17,20 +18,13 @@
 #include "archives/entry_limits.h"
 #include "archives/entry_stream_internal.h"
 #include "archives/little_endian.h"
-#include "archives/read_slice.h"
 #include "archives/resize_for_overwrite.h"
 #include "archives/whole_inflate.h"
 #include "archives/zip_directory.h"
 #include "archives/zip_errors.h"
-#include "archives/zip_lzma_internal.h"
-#include "foundation/log.h"
 
 namespace zr {
 namespace {
-
-// Read past a local header's fixed part, in the hope of taking in its name
-// and extra field, and so the start of the payload, with the same call.
-constexpr std::uint64_t kNameAndExtraSlack = 512;
 
 constexpr std::uint32_t kLocalSignature = 0x04034B50;
 
@@ -42,86 +36,25 @@ bool SizeIsReachable(std::uint16_t method, std::uint64_t size, std::uint64_t com
   return size / ratio + (size % ratio != 0 ? 1 : 0) <= comp_size;
 }
 
-// The archive's bytes around the latest read. A read that starts within what
-// the window holds, or right after it, continues a pass through the archive
-// and fills the whole window, so the entries that follow come from memory;
-// any other read takes in only what it asks for. A source in memory is read
-// in place.
-class ArchiveWindow final {
- public:
-  explicit ArchiveWindow(ByteSource& source) : source_(source) {}
+// A failure and, when it is kRead, what the read said.
+struct Failure {
+  Failure() = default;
+  Failure(ZipError code, SourceRead read = {}) : code(code), read(read) {}
 
-  // `count` (at most kReadSliceSize) bytes at `offset`, which the caller has
-  // checked lie in the source, valid until the next call. Null when the
-  // source gives fewer or memory runs out.
-  const unsigned char* Read(std::uint64_t offset, std::size_t count);
+  ZipError code = ZipError::kNone;
+  SourceRead read;
 
- private:
-  ByteSource& source_;
-  std::unique_ptr<unsigned char[]> bytes_;  // never zero-filled: only what the source put there is read
-  std::size_t capacity_ = 0;
-  std::uint64_t start_ = 0;  // source offset of bytes_[0]
-  std::size_t held_ = 0;     // bytes of bytes_ that hold the source's bytes
+  bool failed() const { return code != ZipError::kNone; }
+  ReadError Error() const { return ReadError{ZipFailureText(code, read), read.system_error()}; }
 };
 
-const unsigned char* ArchiveWindow::Read(std::uint64_t offset, std::size_t count) {
-  if (source_.data() != nullptr) return source_.data() + offset;
-  const bool continues = held_ > 0 && offset >= start_ && offset - start_ <= held_;
-  if (continues && held_ - (offset - start_) >= count) return bytes_.get() + (offset - start_);
-  if (!bytes_) {
-    // No bigger than the archive: a small one needs no 256 KiB.
-    capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSliceSize, source_.size()));
-    bytes_ = std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[capacity_]);
-    if (!bytes_) return nullptr;
-  }
-  const std::size_t want =
-      continues ? static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, source_.size() - offset)) : count;
-  held_ = 0;
-  if (!source_.Read(offset, bytes_.get(), want)) return nullptr;
-  held_ = want;
-  start_ = offset;
-  return bytes_.get();
-}
+Failure ReadFailure(const SourceRead& read) { return Failure{ZipError::kRead, read}; }
 
-// Stored payload, exactly `data.size()` bytes. What did not come with the
-// header goes straight from the source into `data`, a slice at a time, each
-// folded into the CRC-32 while it is still in cache.
-ZipError ReadStored(ByteSource& source, const ZipPayload& payload, std::string& data, std::uint32_t& crc) {
-  if (payload.head_size + payload.remaining != data.size()) return ZipError::kUnexpectedSize;
-  char* const out = data.data();
-  if (payload.head_size > 0) std::memcpy(out, payload.head, payload.head_size);
-  crc = Crc32(crc, out, payload.head_size);
-  std::uint64_t at = payload.next;
-  for (std::size_t done = payload.head_size; done < data.size();) {
-    const std::size_t count = std::min(kReadSliceSize, data.size() - done);
-    if (!source.Read(at, out + done, count)) return ZipError::kRead;
-    crc = Crc32(crc, out + done, count);
-    done += count;
-    at += count;
-  }
-  return ZipError::kNone;
-}
-
-// Deflated payload, decoded in one call: the payload must be in memory whole.
-// What did not come with the header is read in one piece after it, unless
-// the source is in memory already.
-ZipError InflatePayload(ByteSource& source, const ZipPayload& payload, std::uint32_t expected_crc, std::string& data,
-                        std::uint32_t& crc) {
-  const std::uint64_t size = payload.head_size + payload.remaining;
-  const unsigned char* in = payload.head;
-  std::unique_ptr<unsigned char[]> joined;
-  if (source.data() != nullptr) {
-    in = source.data() + (payload.next - payload.head_size);
-  } else if (payload.remaining > 0) {
-    joined.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
-    if (!joined) return ZipError::kAllocation;
-    if (payload.head_size > 0) std::memcpy(joined.get(), payload.head, payload.head_size);
-    if (!source.Read(payload.next, joined.get() + payload.head_size, static_cast<std::size_t>(payload.remaining)))
-      return ZipError::kRead;
-    in = joined.get();
-  }
+// A deflated payload in memory whole, decoded in one call into `data`, whose
+// size is the declared one, and checked against `expected_crc`.
+ZipError InflatePayload(const unsigned char* in, std::size_t size, std::uint32_t expected_crc, std::string& data) {
   std::size_t produced = 0;
-  switch (InflateWhole(DeflateWrapper::kRaw, in, static_cast<std::size_t>(size), data.data(), data.size(), produced)) {
+  switch (InflateWhole(DeflateWrapper::kRaw, in, size, data.data(), data.size(), produced)) {
     case WholeInflate::kDone:
       if (produced != data.size()) return ZipError::kUnexpectedSize;
       break;
@@ -129,10 +62,10 @@ ZipError InflatePayload(ByteSource& source, const ZipPayload& payload, std::uint
     case WholeInflate::kCorrupt: return ZipError::kDecompression;
     case WholeInflate::kNoMemory: return ZipError::kAllocation;
   }
-  crc = Crc32(crc, data.data(), data.size());
-  if (crc != expected_crc && ZlibRefusesStream(DeflateWrapper::kRaw, in, static_cast<std::size_t>(size), data.size()))
-    return ZipError::kDecompression;
-  return ZipError::kNone;
+  if (Crc32(0, data.data(), data.size()) == expected_crc) return ZipError::kNone;
+  // The fast decoder takes some streams zlib calls invalid; a damaged entry's
+  // reason must not depend on which decoder read it.
+  return ZlibRefusesStream(DeflateWrapper::kRaw, in, size, data.size()) ? ZipError::kDecompression : ZipError::kCrc;
 }
 
 class ZipAssetContainer final : public AssetContainer {
@@ -140,29 +73,24 @@ class ZipAssetContainer final : public AssetContainer {
   ZipAssetContainer(const std::string& path, std::unique_ptr<ByteSource> source)
       : AssetContainer(ArchiveKind::kZip, path), source_(std::move(source)) {}
 
-  ZipError Open(ZipPlacement placement) {
-    const ZipError code = directory_.Read(*source_, placement);
-    if (code == ZipError::kRead) Failure(code);
-    return code;
+  Failure Open(ZipPlacement placement) {
+    Failure failure;
+    failure.code = directory_.Read(*source_, placement, &failure.read);
+    return failure;
   }
 
   std::uint64_t followed_by() const { return directory_.followed_by(); }
 
-  bool HasEntry(const std::string& name) const override {
+  bool FindEntry(std::string_view name, EntryRecord& record) const override {
     const ZipEntry* entry = directory_.Find(name);
-    return entry != nullptr && !entry->directory;
-  }
-
-  bool ReadEntry(const std::string& name, std::string& data, std::string* error) override;
-
-  bool FindEntry(const std::string& name, EntryRecord& record) const override {
-    const ZipEntry* entry = directory_.Find(name);
-    if (entry == nullptr || entry->directory) return false;
-    record = {entry->size, entry->comp_size, entry->method};
+    if (entry == nullptr) return false;
+    record = {entry->size, entry->comp_size, entry->method, entry->directory,
+              static_cast<std::uint32_t>(entry - directory_.entries().data())};
     return true;
   }
 
-  std::unique_ptr<EntryReader> OpenEntry(const std::string& name, std::string* error) const override;
+  bool Read(const EntryRecord& record, std::string& data, ReadError& error) const override;
+  std::unique_ptr<Reader> Open(const EntryRecord& record, ReadError& error) const override;
 
   void ForEachEntry(const EntryVisitor& visit) const override {
     const std::vector<ZipEntry>& entries = directory_.entries();
@@ -178,39 +106,19 @@ class ZipAssetContainer final : public AssetContainer {
   }
 
  private:
-  ZipError ReadWhole(const ZipEntry& entry, std::string& data) const;
-  ZipError ReadPayload(const ZipEntry& entry, std::string& data) const;
-  ZipError FindPayload(const ZipEntry& entry, ArchiveWindow& window, ZipPayload& payload) const;
-  // Where the payload starts, from the local header alone (a streamed read
-  // takes the payload in later).
-  ZipError PayloadStart(const ZipEntry& entry, std::uint64_t& start) const;
-  // The local header's signature, and room for the payload after it.
-  ZipError CheckLocalHeader(const ZipEntry& entry, const unsigned char* header, std::uint64_t& start) const;
+  const ZipEntry& EntryOf(const EntryRecord& record) const { return directory_.entries()[record.slot]; }
   // What every read checks before it touches the payload.
   ZipError CheckReadable(const ZipEntry& entry) const;
-  const char* Failure(ZipError code) const {
-    if (code == ZipError::kRead) Warn("cannot read '" + path + "': " + source_->FailureCause());
-    return ZipErrorText(code);
-  }
+  // Where the payload starts by the local header at `header` (its fixed
+  // part), which must carry its signature and leave room for the payload.
+  ZipError PayloadStart(const ZipEntry& entry, const unsigned char* header, std::uint64_t& start) const;
+  Failure ReadLocalHeader(const ZipEntry& entry, std::uint64_t& start) const;
+  std::unique_ptr<Reader> MakeStream(const ZipEntry& entry, std::uint64_t start, bool empty) const;
+  Failure ReadRecordAndPayload(const ZipEntry& entry, std::string& data) const;
 
   const std::unique_ptr<ByteSource> source_;
   ZipDirectory directory_;
 };
-
-bool ZipAssetContainer::ReadEntry(const std::string& name, std::string& data, std::string* error) {
-  const ZipEntry* entry = directory_.Find(name);
-  if (entry == nullptr) return false;
-  const char* message = nullptr;
-  if (entry->directory) {
-    message = "entry is a directory";
-  } else {
-    ZipError code = ReadWhole(*entry, data);
-    if (code == ZipError::kNone) return true;
-    message = Failure(code);
-  }
-  if (error) *error = message;
-  return false;
-}
 
 ZipError ZipAssetContainer::CheckReadable(const ZipEntry& entry) const {
   if (entry.flags & kZipFlagEncrypted) return ZipError::kUnsupportedEncryption;
@@ -221,103 +129,8 @@ ZipError ZipAssetContainer::CheckReadable(const ZipEntry& entry) const {
   return ZipError::kNone;
 }
 
-std::unique_ptr<EntryReader> ZipAssetContainer::OpenEntry(const std::string& name, std::string* error) const {
-  const ZipEntry* entry = directory_.Find(name);
-  if (entry == nullptr) return nullptr;
-  ZipError code = entry->directory ? ZipError::kNone : CheckReadable(*entry);
-  std::uint64_t start = 0;
-  // Some writers give an empty file no deflate stream at all.
-  const bool empty = entry->comp_size == 0 && entry->method != kZipLzma;
-  if (code == ZipError::kNone && !entry->directory && !empty) {
-    code = PayloadStart(*entry, start);
-    // A whole read finds this when the bytes do not fill the entry.
-    if (code == ZipError::kNone && entry->method == kZipStored && entry->size != entry->comp_size)
-      code = ZipError::kUnexpectedSize;
-  }
-  if (entry->directory || code != ZipError::kNone) {
-    if (error) *error = entry->directory ? "entry is a directory" : Failure(code);
-    return nullptr;
-  }
-  StreamSpec spec;
-  spec.owner = shared_from_this();
-  spec.source = source_.get();
-  spec.payload = start;
-  spec.payload_size = entry->comp_size;
-  spec.size = entry->size;
-  spec.coding = empty || entry->method == kZipStored ? StreamCoding::kStored
-                : entry->method == kZipDeflate     ? StreamCoding::kRawDeflate
-                                                   : StreamCoding::kZipLzma;
-  spec.lzma_end_marker = (entry->flags & kZipFlagLzmaEndMarker) != 0;
-  spec.crc_checked = true;
-  spec.crc = entry->crc;
-  spec.warn_read_failures = true;
-  spec.texts = {ZipErrorText(ZipError::kRead),           ZipErrorText(ZipError::kDecompression),
-                ZipErrorText(ZipError::kUnexpectedSize), ZipErrorText(ZipError::kUnexpectedSize),
-                ZipErrorText(ZipError::kCrc),            ZipErrorText(ZipError::kAllocation)};
-  std::unique_ptr<EntryReader> reader = MakeEntryStream(std::move(spec));
-  if (!reader && error) *error = ZipErrorText(ZipError::kAllocation);
-  return reader;
-}
-
-ZipError ZipAssetContainer::ReadWhole(const ZipEntry& entry, std::string& data) const {
-  if (const ZipError code = CheckReadable(entry); code != ZipError::kNone) return code;
-  if (entry.size > kMaxZipWholeReadSize) return ZipError::kTooLargeForWholeRead;
-  try {
-    data.clear();
-    // Every byte is written by the read or the decoder before the CRC sees it.
-    ResizeForOverwrite(data, static_cast<std::size_t>(entry.size));
-  } catch (const std::bad_alloc&) {
-    return ZipError::kAllocation;
-  }
-  return ReadPayload(entry, data);
-}
-
-ZipError ZipAssetContainer::ReadPayload(const ZipEntry& entry, std::string& data) const {
-  std::uint32_t crc = 0;
-  // Some writers give an empty file no deflate stream at all.
-  if (entry.comp_size == 0 && entry.method != kZipLzma) return entry.crc == crc ? ZipError::kNone : ZipError::kCrc;
-  // Each read has its own window and decoder, so reads may run at once.
-  ArchiveWindow window(*source_);
-  ZipPayload payload;
-  ZipError code = FindPayload(entry, window, payload);
-  if (code != ZipError::kNone) return code;
-  if (entry.method == kZipStored) {
-    code = ReadStored(*source_, payload, data, crc);
-  } else if (entry.method == kZipDeflate) {
-    // The decoder is told where the entry must end, so a longer stream is caught.
-    code = InflatePayload(*source_, payload, entry.crc, data, crc);
-  } else {
-    code = DecodeZipLzma(payload, (entry.flags & kZipFlagLzmaEndMarker) != 0,
-                         [&window](std::uint64_t at, std::size_t count) { return window.Read(at, count); }, data);
-    if (code == ZipError::kNone) crc = Crc32(crc, data.data(), data.size());
-  }
-  if (code != ZipError::kNone) return code;
-  return crc == entry.crc ? ZipError::kNone : ZipError::kCrc;
-}
-
-// The payload starts right after the entry's local header, which must carry
-// its signature and leave room for the compressed bytes. The header is read
-// together with what follows it, which is usually the whole payload.
-ZipError ZipAssetContainer::FindPayload(const ZipEntry& entry, ArchiveWindow& window, ZipPayload& payload) const {
-  const std::uint64_t archive_size = source_->size();
-  if (entry.local_header > archive_size || archive_size - entry.local_header < kZipLocalHeaderSize)
-    return ZipError::kCorrupted;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-      {kReadSliceSize, archive_size - entry.local_header, kZipLocalHeaderSize + kNameAndExtraSlack + entry.comp_size}));
-  const unsigned char* header = window.Read(entry.local_header, want);
-  if (header == nullptr) return ZipError::kRead;
-  std::uint64_t start = 0;
-  if (const ZipError code = CheckLocalHeader(entry, header, start); code != ZipError::kNone) return code;
-  const std::uint64_t read_end = entry.local_header + want;
-  const std::size_t head_size =
-      read_end > start ? static_cast<std::size_t>(std::min(read_end - start, entry.comp_size)) : 0;
-  payload = ZipPayload{head_size > 0 ? header + (start - entry.local_header) : nullptr, head_size,
-                       start + head_size, entry.comp_size - head_size};
-  return ZipError::kNone;
-}
-
-ZipError ZipAssetContainer::CheckLocalHeader(const ZipEntry& entry, const unsigned char* header,
-                                             std::uint64_t& start) const {
+ZipError ZipAssetContainer::PayloadStart(const ZipEntry& entry, const unsigned char* header,
+                                         std::uint64_t& start) const {
   if (DecodeLe32(header) != kLocalSignature) return ZipError::kCorrupted;
   // name length at 26, extra length at 28
   start = entry.local_header + kZipLocalHeaderSize + DecodeLe16(header + 26) + DecodeLe16(header + 28);
@@ -325,43 +138,174 @@ ZipError ZipAssetContainer::CheckLocalHeader(const ZipEntry& entry, const unsign
   return start > archive_size || archive_size - start < entry.comp_size ? ZipError::kCorrupted : ZipError::kNone;
 }
 
-ZipError ZipAssetContainer::PayloadStart(const ZipEntry& entry, std::uint64_t& start) const {
+Failure ZipAssetContainer::ReadLocalHeader(const ZipEntry& entry, std::uint64_t& start) const {
   const std::uint64_t archive_size = source_->size();
   if (entry.local_header > archive_size || archive_size - entry.local_header < kZipLocalHeaderSize)
-    return ZipError::kCorrupted;
+    return Failure{ZipError::kCorrupted};
   unsigned char header[kZipLocalHeaderSize];
-  if (!source_->Read(entry.local_header, header, sizeof header)) return ZipError::kRead;
-  return CheckLocalHeader(entry, header, start);
+  if (const SourceRead read = source_->Read(entry.local_header, header, sizeof header); !read)
+    return ReadFailure(read);
+  return Failure{PayloadStart(entry, header, start)};
+}
+
+std::unique_ptr<Reader> ZipAssetContainer::MakeStream(const ZipEntry& entry, std::uint64_t start, bool empty) const {
+  StreamSpec spec;
+  spec.owner = shared_from_this();
+  spec.source = source_.get();
+  spec.payload = start;
+  spec.payload_size = entry.comp_size;
+  spec.size = entry.size;
+  spec.coding = empty || entry.method == kZipStored ? StreamCoding::kStored
+                : entry.method == kZipDeflate     ? StreamCoding::kRawDeflate
+                                                  : StreamCoding::kZipLzma;
+  spec.lzma_end_marker = (entry.flags & kZipFlagLzmaEndMarker) != 0;
+  spec.crc_checked = true;
+  spec.crc = entry.crc;
+  spec.texts = {ZipErrorText(ZipError::kRead),           ZipErrorText(ZipError::kDecompression),
+                ZipErrorText(ZipError::kUnexpectedSize), ZipErrorText(ZipError::kUnexpectedSize),
+                ZipErrorText(ZipError::kCrc),            ZipErrorText(ZipError::kAllocation)};
+  return MakeEntryStream(std::move(spec));
+}
+
+std::unique_ptr<Reader> ZipAssetContainer::Open(const EntryRecord& record, ReadError& error) const {
+  const ZipEntry& entry = EntryOf(record);
+  if (entry.directory) {
+    error = ReadError{"entry is a directory", 0};
+    return nullptr;
+  }
+  Failure failure{CheckReadable(entry)};
+  std::uint64_t start = 0;
+  // Some writers give an empty file no deflate stream at all.
+  const bool empty = entry.comp_size == 0 && entry.method != kZipLzma;
+  if (!failure.failed() && !empty) {
+    failure = ReadLocalHeader(entry, start);
+    // A whole read finds this when the bytes do not fill the entry.
+    if (!failure.failed() && entry.method == kZipStored && entry.size != entry.comp_size)
+      failure.code = ZipError::kUnexpectedSize;
+  }
+  if (failure.failed()) {
+    error = failure.Error();
+    return nullptr;
+  }
+  std::unique_ptr<Reader> reader = MakeStream(entry, start, empty);
+  if (!reader) error = ReadError{ZipErrorText(ZipError::kAllocation), 0};
+  return reader;
+}
+
+bool ZipAssetContainer::Read(const EntryRecord& record, std::string& data, ReadError& error) const {
+  const ZipEntry& entry = EntryOf(record);
+  Failure failure{entry.directory ? ZipError::kNone : CheckReadable(entry)};
+  if (entry.directory) {
+    error = ReadError{"entry is a directory", 0};
+    return false;
+  }
+  if (!failure.failed() && entry.size > kMaxZipWholeReadSize) failure.code = ZipError::kTooLargeForWholeRead;
+  if (!failure.failed() && entry.method == kZipLzma) {
+    // The one LZMA decoder is the stream's, read here into the declared size.
+    std::uint64_t start = 0;
+    failure = ReadLocalHeader(entry, start);
+    if (!failure.failed()) {
+      std::unique_ptr<Reader> stream = MakeStream(entry, start, false);
+      if (stream) return ReadWholeStream(*stream, data, error);
+      failure.code = ZipError::kAllocation;
+    }
+  } else if (!failure.failed() && entry.comp_size == 0) {
+    // Some writers give an empty file no deflate stream at all; the checks
+    // above leave it no room for bytes.
+    data.clear();
+    failure.code = entry.crc == 0 ? ZipError::kNone : ZipError::kCrc;
+  } else if (!failure.failed()) {
+    try {
+      failure = ReadRecordAndPayload(entry, data);
+    } catch (const std::bad_alloc&) {
+      failure = Failure{ZipError::kAllocation};
+    }
+  }
+  if (!failure.failed()) return true;
+  error = failure.Error();
+  return false;
+}
+
+// The local header, its name and extra field and the payload, with one read
+// when the local header's name and extra field are as long as the central
+// header's (as writers make them), never past the end of the archive. A
+// stored payload is read in place at the end of `data` and moved to its
+// start; a deflated one into a buffer of its own. Throws std::bad_alloc.
+Failure ZipAssetContainer::ReadRecordAndPayload(const ZipEntry& entry, std::string& data) const {
+  const std::uint64_t archive_size = source_->size();
+  if (entry.local_header > archive_size || archive_size - entry.local_header < kZipLocalHeaderSize)
+    return Failure{ZipError::kCorrupted};
+  const std::uint64_t expected_prefix = kZipLocalHeaderSize + entry.name_size + entry.extra_size;
+  const std::uint64_t want = std::min(expected_prefix + entry.comp_size, archive_size - entry.local_header);
+  const bool stored = entry.method == kZipStored;
+  std::unique_ptr<unsigned char[]> compressed;
+  const unsigned char* in_place = source_->data();
+  const unsigned char* record = in_place != nullptr ? in_place + entry.local_header : nullptr;
+  if (in_place == nullptr) {
+    unsigned char* into = nullptr;
+    if (stored) {
+      data.clear();
+      ResizeForOverwrite(data, static_cast<std::size_t>(want));
+      into = reinterpret_cast<unsigned char*>(data.data());
+    } else {
+      compressed.reset(new unsigned char[static_cast<std::size_t>(want)]);
+      into = compressed.get();
+    }
+    if (const SourceRead read = source_->Read(entry.local_header, into, static_cast<std::size_t>(want)); !read)
+      return ReadFailure(read);
+    record = into;
+  }
+  std::uint64_t start = 0;
+  if (const ZipError code = PayloadStart(entry, record, start); code != ZipError::kNone) return Failure{code};
+  const std::uint64_t prefix = start - entry.local_header;
+  if (in_place == nullptr && prefix + entry.comp_size > want) {
+    // The local header's extra field is longer than the central one: the
+    // payload's last bytes are still to be read, after what came.
+    const std::uint64_t total = prefix + entry.comp_size;
+    unsigned char* into = nullptr;
+    if (stored) {
+      ResizeForOverwrite(data, static_cast<std::size_t>(total));
+      into = reinterpret_cast<unsigned char*>(data.data());
+    } else {
+      std::unique_ptr<unsigned char[]> larger(new unsigned char[static_cast<std::size_t>(total)]);
+      std::memcpy(larger.get(), record, static_cast<std::size_t>(want));
+      compressed = std::move(larger);
+      into = compressed.get();
+    }
+    const SourceRead read =
+        source_->Read(entry.local_header + want, into + want, static_cast<std::size_t>(total - want));
+    if (!read) return ReadFailure(read);
+    record = into;
+  }
+  const unsigned char* payload = record + prefix;
+  if (stored) {
+    if (entry.size != entry.comp_size) return Failure{ZipError::kUnexpectedSize};
+    if (in_place != nullptr) {
+      data.assign(reinterpret_cast<const char*>(payload), static_cast<std::size_t>(entry.size));
+    } else {
+      data.erase(0, static_cast<std::size_t>(prefix));
+      data.resize(static_cast<std::size_t>(entry.size));
+    }
+    return Failure{Crc32(0, data.data(), data.size()) == entry.crc ? ZipError::kNone : ZipError::kCrc};
+  }
+  data.clear();
+  // Every byte is written by the decoder before the CRC sees it.
+  ResizeForOverwrite(data, static_cast<std::size_t>(entry.size));
+  return Failure{InflatePayload(payload, static_cast<std::size_t>(entry.comp_size), entry.crc, data)};
 }
 
 }  // namespace
 
 std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
-                                                 ZipPlacement placement, ZipError& code, std::uint64_t* followed_by) {
+                                                 ZipPlacement placement, std::string& error, ZipError* code,
+                                                 std::uint64_t* followed_by) {
   auto container = std::make_shared<ZipAssetContainer>(path, std::move(source));
-  code = container->Open(placement);
+  const Failure failure = container->Open(placement);
+  if (code != nullptr) *code = failure.code;
   if (followed_by != nullptr) *followed_by = container->followed_by();
-  if (code != ZipError::kNone) return nullptr;
-  return container;
-}
-
-std::shared_ptr<AssetContainer> MakeZipContainer(std::unique_ptr<ByteSource> source, const std::string& path,
-                                                 std::string& error) {
-  ZipError code = ZipError::kNone;
-  std::shared_ptr<AssetContainer> container = MakeZipContainer(std::move(source), path, ZipPlacement::kWhole, code);
-  if (!container) error = ZipErrorText(code);
-  return container;
-}
-
-std::shared_ptr<AssetContainer> MakeZipContainer(const std::string& path, std::string& error) {
-  std::string cause;
-  std::unique_ptr<ByteSource> source = OpenFileSource(path, cause);
-  if (!source) {
-    Warn("cannot open '" + path + "': " + cause);
-    error = ZipErrorText(ZipError::kOpen);
-    return nullptr;
-  }
-  return MakeZipContainer(std::move(source), path, error);
+  if (!failure.failed()) return container;
+  error = failure.Error().text;
+  return nullptr;
 }
 
 }  // namespace zr

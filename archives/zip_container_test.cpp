@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/appended_archive.h"
 #include "archives/containers_internal.h"
 #include "archives/resident_memory.h"
 #include "archives/stream_check.h"
@@ -81,8 +82,12 @@ class ZipContainerTest : public ::testing::Test {
  protected:
   std::shared_ptr<AssetContainer> Open(const std::string& bytes, std::string* error = nullptr) {
     std::string message;
-    auto container = MakeZipContainer(dir_.WriteFile("archive" + std::to_string(++count_) + ".zip", bytes),
-                                      message);
+    // The ZIP container itself, whatever the first bytes say.
+    std::string cause;
+    std::unique_ptr<ByteSource> source =
+        OpenFileSource(dir_.WriteFile("archive" + std::to_string(++count_) + ".zip", bytes), cause);
+    auto container = source ? MakeZipContainer(std::move(source), "archive.zip", ZipPlacement::kWhole, message)
+                            : nullptr;
     if (error) *error = message;
     return container;
   }
@@ -702,29 +707,21 @@ void Collect(const char* message, int, const char*, void* user) {
   static_cast<std::vector<std::string>*>(user)->push_back(message);
 }
 
-// The message stays the short one; the log line beside it names the cause.
 TEST_F(ZipContainerTest, MissingFileFailsToOpen) {
-  std::vector<std::string> log;
-  SetLogHook(&Collect, &log);
   std::string error;
   const std::string path = dir_.Join("gone.zip");
-  EXPECT_EQ(MakeZipContainer(path, error), nullptr);
-  SetLogHook(nullptr, nullptr);
-  EXPECT_EQ(error, "file open failed");
-  EXPECT_EQ(log, std::vector<std::string>{"cannot open '" + path + "': No such file or directory"});
+  EXPECT_EQ(testing::OpenArchiveFile(path, error), nullptr);
+  EXPECT_EQ(error, "failed to open '" + path + "': " + platform::ErrorText(ENOENT));
 }
 
 // Bytes whose reads fail past `good` bytes, as a failing disk's would.
 class FailingSource final : public ByteSource {
  public:
   FailingSource(std::string bytes, std::uint64_t good) : ByteSource(bytes.size()), bytes_(std::move(bytes)), good_(good) {}
-  bool Read(std::uint64_t offset, void* buffer, std::size_t count) override {
-    if (offset + count > good_) {
-      SetFailureCause("Input/output error");
-      return false;
-    }
+  SourceRead Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (offset + count > good_) return SourceRead::Failed(EIO);
     std::memcpy(buffer, bytes_.data() + offset, count);
-    return true;
+    return {};
   }
 
  private:
@@ -732,9 +729,12 @@ class FailingSource final : public ByteSource {
   const std::uint64_t good_;
 };
 
-TEST_F(ZipContainerTest, ReadFailuresAreLoggedWithTheirCause) {
+// The system's reason comes back in the value, wherever the read fails, and
+// nothing is logged: the caller decides who is told.
+TEST_F(ZipContainerTest, ReadFailuresCarryTheirCause) {
   const std::string bytes = MakeZipBytes({{"victim", kText, false}});
   const ZipLayout layout = ReadZipLayout(bytes);
+  const std::string expected = "file read failed: " + platform::ErrorText(EIO);
   struct Case {
     const char* label;
     std::uint64_t good;
@@ -744,43 +744,59 @@ TEST_F(ZipContainerTest, ReadFailuresAreLoggedWithTheirCause) {
     std::vector<std::string> log;
     SetLogHook(&Collect, &log);
     std::string error, data;
-    auto zip = MakeZipContainer(std::make_unique<FailingSource>(bytes, c.good), "disk.zip", error);
-    if (zip != nullptr) zip->ReadEntry("victim", data, &error);
+    auto zip = OpenArchiveSource(std::make_unique<FailingSource>(bytes, c.good), "disk.zip", error);
+    if (zip != nullptr) {
+      zip->ReadEntry("victim", data, &error);
+      std::string streamed;
+      EXPECT_EQ(testing::StreamOutcome(*zip, "victim", 13, streamed), expected) << c.label;
+    }
     SetLogHook(nullptr, nullptr);
-    EXPECT_EQ(error, "file read failed") << c.label;
-    EXPECT_EQ(log, std::vector<std::string>{"cannot read 'disk.zip': Input/output error"}) << c.label;
+    EXPECT_EQ(error, expected) << c.label;
+    EXPECT_TRUE(log.empty()) << c.label;
   }
 }
 
-// The file's own read failures, whole and streamed: the system's reason
-// reaches the log line beside the short message.
-TEST_F(ZipContainerTest, TheFilesReadErrorsReachTheLog) {
+// The file's own read failures, whole and streamed, at mount and later: the
+// system's reason is in the value, nothing reaches the log or standard output.
+TEST_F(ZipContainerTest, TheFilesReadErrorsComeBackAsValues) {
   const std::string bytes = MakeZipBytes({{"victim", Sample(5000), true}});
   const std::string path = dir_.WriteFile("failing.zip", bytes);
   const std::int64_t payload = static_cast<std::int64_t>(PayloadOffset(bytes, 0));
+  const std::string expected = "file read failed: " + platform::ErrorText(EIO);
   std::string error;
-  auto zip = MakeZipContainer(path, error);
+  auto zip = testing::OpenArchiveFile(path, error);
   ASSERT_NE(zip, nullptr) << error;
-  std::unique_ptr<EntryReader> reader = zip->OpenEntry("victim", &error);
+  std::unique_ptr<Reader> reader = zip->OpenEntry("victim", &error);
   ASSERT_NE(reader, nullptr) << error;
   std::vector<std::string> log;
   SetLogHook(&Collect, &log);
+  ::testing::internal::CaptureStdout();
   platform::SetReadFault([payload](std::int64_t offset, std::size_t count) {
     return offset + static_cast<std::int64_t>(count) > payload ? EIO : 0;
   });
-  std::string data, whole_error, stream_error;
+  std::string data, whole_error, mount_error;
   const bool whole = zip->ReadEntry("victim", data, &whole_error);
   char buffer[100];
   std::size_t got = 0;
+  ReadError stream_error;
   const bool streamed = reader->Read(buffer, sizeof buffer, got, stream_error);
+  // Every read past the signature fails now: the directory's at mount too.
+  platform::SetReadFault([](std::int64_t offset, std::size_t count) {
+    return offset + static_cast<std::int64_t>(count) > 4 ? EIO : 0;
+  });
+  const bool mounted = testing::OpenArchiveFile(path, mount_error) != nullptr;
   platform::SetReadFault(nullptr);
+  const std::string output = ::testing::internal::GetCapturedStdout();
   SetLogHook(nullptr, nullptr);
   EXPECT_FALSE(whole);
   EXPECT_FALSE(streamed);
-  EXPECT_EQ(whole_error, "file read failed");
-  EXPECT_EQ(stream_error, "file read failed");
-  const std::string line = "cannot read '" + path + "': " + platform::ErrorText(EIO);
-  EXPECT_EQ(log, (std::vector<std::string>{line, line}));
+  EXPECT_FALSE(mounted);
+  EXPECT_EQ(whole_error, expected);
+  EXPECT_EQ(stream_error.text, expected);
+  EXPECT_EQ(stream_error.system_error, EIO);
+  EXPECT_EQ(mount_error, expected);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(output, "");
 }
 
 TEST_F(ZipContainerTest, EmptyArchiveHasNoEntries) {

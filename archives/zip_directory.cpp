@@ -61,21 +61,23 @@ struct DirectorySpan {
 };
 
 // `count` bytes at `offset`, in place where the source is memory or they lie
-// in `tail`, else read into `scratch`; null when the read fails.
+// in `tail`, else read into `scratch`; null when the read fails, and
+// `failed` then says why.
 template <typename Tail>
 const unsigned char* View(ByteSource& source, const Tail& tail, std::uint64_t offset, std::size_t count,
-                          unsigned char* scratch) {
+                          unsigned char* scratch, SourceRead& failed) {
   if (source.data() != nullptr) return source.data() + offset;
   if (offset >= tail.start && offset - tail.start <= tail.size && count <= tail.size - (offset - tail.start))
     return tail.bytes + (offset - tail.start);
-  return source.Read(offset, scratch, count) ? scratch : nullptr;
+  failed = source.Read(offset, scratch, count);
+  return failed ? scratch : nullptr;
 }
 
 // The ZIP64 end record that the locator right before `end` (the end
 // record's offset) announces, read into `span`.
 template <typename Tail>
 ZipError ReadZip64Span(ByteSource& source, const Tail& tail, std::uint64_t end, const unsigned char* locator,
-                       ZipPlacement placement, DirectorySpan& span) {
+                       ZipPlacement placement, DirectorySpan& span, SourceRead& failed) {
   if (DecodeLe32(locator + 4) != 0) return ZipError::kMultidisk;
   const std::uint64_t locator_at = end - kZip64LocatorSize;
   std::uint64_t at = DecodeLe64(locator + 8);
@@ -84,7 +86,7 @@ ZipError ReadZip64Span(ByteSource& source, const Tail& tail, std::uint64_t end, 
   if (placement == ZipPlacement::kAppended && locator_at >= kZip64EndSize) at = locator_at - kZip64EndSize;
   if (at > locator_at || locator_at - at < kZip64EndSize) return ZipError::kCorrupted;
   unsigned char scratch[kZip64EndSize];
-  const unsigned char* record = View(source, tail, at, kZip64EndSize, scratch);
+  const unsigned char* record = View(source, tail, at, kZip64EndSize, scratch, failed);
   if (record == nullptr) return ZipError::kRead;
   if (DecodeLe32(record) != kZip64EndSignature) return ZipError::kCorrupted;
   if (DecodeLe32(record + 16) != 0 || DecodeLe32(record + 20) != 0) return ZipError::kMultidisk;
@@ -135,7 +137,7 @@ class DirectoryBytes final {
 
   // `count` (at most kDirectorySlice) bytes at `at` from the directory's
   // start, which the caller has checked lie in it, valid until the next
-  // call; null when they cannot be read.
+  // call; null when they cannot be read (failed() then says why).
   const unsigned char* Get(std::uint64_t at, std::size_t count) {
     if (in_place_ != nullptr) return in_place_ + at;
     if (at >= window_at_ && at - window_at_ <= held_ && count <= held_ - (at - window_at_))
@@ -143,11 +145,13 @@ class DirectoryBytes final {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kDirectorySlice, size_ - at));
     if (window_.size() < want) window_.resize(want);
     held_ = 0;
-    if (!source_.Read(offset_ + at, window_.data(), want)) return nullptr;
+    failed_ = source_.Read(offset_ + at, window_.data(), want);
+    if (!failed_) return nullptr;
     window_at_ = at;
     held_ = want;
     return window_.data();
   }
+  const SourceRead& failed() const { return failed_; }
 
  private:
   ByteSource& source_;
@@ -156,6 +160,7 @@ class DirectoryBytes final {
   std::vector<unsigned char> window_;
   std::uint64_t window_at_ = 0;
   std::size_t held_ = 0;
+  SourceRead failed_;
 };
 
 bool IsZipDirectory(std::string_view name, std::uint8_t host_system, std::uint32_t external_attributes) {
@@ -164,7 +169,9 @@ bool IsZipDirectory(std::string_view name, std::uint8_t host_system, std::uint32
   return host_system == kZipHostUnix && ((external_attributes >> 16) & kUnixTypeMask) == kUnixDirectory;
 }
 
-ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement) {
+ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement, SourceRead* failed_read) {
+  SourceRead ignored;
+  SourceRead& failed = failed_read != nullptr ? *failed_read : ignored;
   const std::uint64_t file_size = source.size();
   if (file_size < kZipEndRecordSize) return ZipError::kNotAnArchive;
   const std::uint64_t tail_size = std::min(file_size, kEndSearch);
@@ -173,7 +180,8 @@ ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement) {
   const unsigned char* tail = source.data() != nullptr ? source.data() + tail_start : nullptr;
   if (tail == nullptr) {
     copy = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(tail_size));
-    if (!source.Read(tail_start, copy.get(), static_cast<std::size_t>(tail_size))) return ZipError::kRead;
+    failed = source.Read(tail_start, copy.get(), static_cast<std::size_t>(tail_size));
+    if (!failed) return ZipError::kRead;
     tail = copy.get();
   }
   // Every signature in the tail is a candidate. Those whose comment ends
@@ -206,13 +214,20 @@ ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement) {
   if (exact.empty() && others.empty()) return placement == ZipPlacement::kAppended ? ZipError::kNotAnArchive
                                                                                   : ZipError::kNoCentralDirectory;
   ZipError first = ZipError::kNone;
+  SourceRead first_read;
   for (const std::vector<std::size_t>* group : {&exact, &others}) {
     for (std::size_t at : *group) {
-      const ZipError result = ReadAnnounced(source, Tail{tail, tail_start, tail_size}, tail_start + at, placement);
+      SourceRead read;
+      const ZipError result =
+          ReadAnnounced(source, Tail{tail, tail_start, tail_size}, tail_start + at, placement, read);
       if (result == ZipError::kNone) return result;
-      if (first == ZipError::kNone) first = result;
+      if (first == ZipError::kNone) {
+        first = result;
+        first_read = read;
+      }
     }
   }
+  failed = first_read;
   entries_.clear();
   names_.clear();
   index_ = NameIndex();
@@ -225,7 +240,8 @@ void ZipDirectory::FindFollowedArchive(ByteSource& source, const Tail& tail,
   for (std::size_t at : candidates) {
     const std::uint64_t end = at + kZipEndRecordSize + DecodeLe16(tail.bytes + at + 20);
     if (end >= tail.size) continue;  // a comment that runs past the end
-    if (ReadAnnounced(source, tail, tail.start + at, ZipPlacement::kAppended) == ZipError::kNone) {
+    SourceRead ignored;
+    if (ReadAnnounced(source, tail, tail.start + at, ZipPlacement::kAppended, ignored) == ZipError::kNone) {
       followed_by_ = tail.size - end;
       break;
     }
@@ -236,17 +252,19 @@ void ZipDirectory::FindFollowedArchive(ByteSource& source, const Tail& tail,
   shadowed_.clear();
 }
 
-ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end, ZipPlacement placement) {
+ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end, ZipPlacement placement,
+                                     SourceRead& failed) {
   const unsigned char* record = tail.bytes + (end - tail.start);
   if (DecodeLe16(record + 4) != 0 || DecodeLe16(record + 6) != 0) return ZipError::kMultidisk;
   if (DecodeLe16(record + 8) != DecodeLe16(record + 10)) return ZipError::kMultidisk;
   DirectorySpan span{DecodeLe16(record + 10), DecodeLe32(record + 12), DecodeLe32(record + 16), end};
   if (end >= kZip64LocatorSize) {
     unsigned char scratch[kZip64LocatorSize];
-    const unsigned char* locator = View(source, tail, end - kZip64LocatorSize, kZip64LocatorSize, scratch);
+    const unsigned char* locator =
+        View(source, tail, end - kZip64LocatorSize, kZip64LocatorSize, scratch, failed);
     if (locator == nullptr) return ZipError::kRead;
     if (DecodeLe32(locator) == kZip64LocatorSignature) {
-      ZipError error = ReadZip64Span(source, tail, end, locator, placement, span);
+      ZipError error = ReadZip64Span(source, tail, end, locator, placement, span, failed);
       if (error != ZipError::kNone) return error;
     }
   }
@@ -268,7 +286,9 @@ ZipError ZipDirectory::ReadAnnounced(ByteSource& source, const Tail& tail, std::
                                                               : nullptr;
   DirectoryBytes directory(source, in_place, span.offset, span.size);
   try {
-    return Parse(directory, span.size, span.entries, shift);
+    const ZipError code = Parse(directory, span.size, span.entries, shift);
+    if (code == ZipError::kRead) failed = directory.failed();
+    return code;
   } catch (const std::bad_alloc&) {
     return ZipError::kAllocation;
   }
@@ -305,6 +325,7 @@ ZipError ZipDirectory::Parse(DirectoryBytes& directory, std::uint64_t size, std:
     entry.crc = DecodeLe32(header + 16);
     entry.external_attributes = DecodeLe32(header + 38);
     entry.name_size = static_cast<std::uint16_t>(name_size);
+    entry.extra_size = static_cast<std::uint16_t>(extra_size);
     entry.method = DecodeLe16(header + 10);
     entry.flags = DecodeLe16(header + 8);
     entry.host_system = header[5];

@@ -37,6 +37,7 @@ struct ZipEntry {
   std::uint32_t crc;
   std::uint32_t external_attributes;
   std::uint16_t name_size;
+  std::uint16_t extra_size;    // the central header's extra field, which the local header usually repeats
   std::uint16_t method;
   std::uint16_t flags;
   std::uint8_t host_system;    // high byte of "version made by"
@@ -61,8 +62,10 @@ class ZipDirectory {
   // records and reads every central header; entries' local header offsets
   // are then counted from the file's start. On failure the directory is
   // empty and the result says why (kNotAnArchive when appended and no end
-  // record ends the file).
-  ZipError Read(ByteSource& source, ZipPlacement placement = ZipPlacement::kWhole);
+  // record ends the file). For kRead, `*failed_read` (when given) says what
+  // the read said.
+  ZipError Read(ByteSource& source, ZipPlacement placement = ZipPlacement::kWhole,
+                SourceRead* failed_read = nullptr);
   // After Read found no appended archive: how many bytes follow the end
   // record nearest the end that leads to a sound directory but whose
   // comment ends before the file does (a tool wrote after the archive); 0
@@ -89,7 +92,8 @@ class ZipDirectory {
     std::uint64_t start;  // file offset of bytes[0]
     std::uint64_t size;
   };
-  ZipError ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end_record, ZipPlacement placement);
+  ZipError ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end_record, ZipPlacement placement,
+                         SourceRead& failed);
   // Sets followed_by_ from the first of `candidates` (end records whose
   // comment does not end the file) that leads to a sound directory; leaves
   // the directory empty.

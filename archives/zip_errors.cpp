@@ -11,7 +11,6 @@ const char* ZipErrorText(ZipError error) {
     case ZipError::kCorrupted: return "invalid header or archive is corrupted";
     case ZipError::kMultidisk: return "unsupported multidisk archive";
     case ZipError::kUnsupportedDirectorySize: return "unsupported central directory size";
-    case ZipError::kOpen: return "file open failed";
     case ZipError::kRead: return "file read failed";
     case ZipError::kAllocation: return "allocation failed";
     case ZipError::kTooLargeForWholeRead: return "entry too large for a whole read (1 GiB limit)";
@@ -22,6 +21,10 @@ const char* ZipErrorText(ZipError error) {
     case ZipError::kCrc: return "CRC-32 check failed";
   }
   return "unknown error";
+}
+
+std::string ZipFailureText(ZipError error, const SourceRead& read) {
+  return error == ZipError::kRead ? WithCause(ZipErrorText(error), read) : ZipErrorText(error);
 }
 
 }  // namespace zr

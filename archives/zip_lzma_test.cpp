@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "archives/stream_check.h"
 #include "tests/support/legacy_writer.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "archives/zip_directory.h"
 #include "tests/support/process.h"

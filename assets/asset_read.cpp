@@ -2,16 +2,16 @@
 // found: its size, a handle to read it through, or its whole content.
 #include "assets/asset_read.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+#include <vector>
 
 #include "archives/container.h"
 #include "archives/entry_name.h"
@@ -50,7 +50,7 @@ AssetError SystemError(int error_number) { return AssetError{platform::ErrorText
 
 // InvalidAssetHandle when the table is full; the reader (a file with it) is
 // then destroyed.
-AssetHandle AddReader(AssetRegistry& registry, AssetReader reader) {
+AssetHandle AddReader(AssetRegistry& registry, std::unique_ptr<Reader> reader) {
   if (registry.handles.live_count() >= registry.handle_limit) return InvalidAssetHandle;
   return registry.handles.Add(std::make_shared<OpenAsset>(std::move(reader)));
 }
@@ -69,6 +69,7 @@ struct Pending {
   std::uint64_t size = 0;
   std::shared_ptr<AssetContainer> container;
   std::string mapped;
+  EntryRecord record;  // what the search found: the read starts from it
 };
 
 // One source's answer for one candidate.
@@ -122,9 +123,14 @@ class Search final {
       }
     }
     std::string mapped;
+    EntryRecord record;
     for (const FolderMount& mount : registry_.folders) {
       if (mount.kind == FolderMountKind::kDirectory) {
-        const std::string path = DirectoryCandidate(mount, name);
+        std::string path = DirectoryCandidate(mount, name);
+        // Separator variants of one name often join to one path: its file
+        // has had its answer already.
+        if (std::find(tried_.begin(), tried_.end(), path) != tried_.end()) continue;
+        tried_.push_back(path);
         const Probe probe = UseFile(path);
         if (probe == Probe::kUnopenable) {
           Refused(name, path);
@@ -134,16 +140,16 @@ class Search final {
         Located(mount.path, maps ? normal : name);
         return probe;
       }
-      if (MapAssetName(mount.prefix, name, mapped) && mount.container->HasEntry(mapped)) {
+      if (MapAssetName(mount.prefix, name, mapped) && FindFile(*mount.container, mapped, record)) {
         Located(mount.container->path, mapped);
-        return UseEntry(mount.container, mapped);
+        return UseEntry(mount.container, mapped, record);
       }
     }
     if (!maps) return Probe::kAbsent;
     for (const ArchiveMount& mount : registry_.archives) {
-      if (mount.container->HasEntry(normal)) {
+      if (FindFile(*mount.container, normal, record)) {
         Located(mount.path, normal);
-        return UseEntry(mount.container, normal);
+        return UseEntry(mount.container, normal, record);
       }
     }
     return Probe::kAbsent;
@@ -161,11 +167,14 @@ class Search final {
     }
     const std::string entry(inner);
     if (mount.container != nullptr) {
-      if (!mount.container->HasEntry(entry)) return Probe::kAbsent;
+      EntryRecord record;
+      if (!FindFile(*mount.container, entry, record)) return Probe::kAbsent;
       Located(mount.path, entry);
-      return UseEntry(mount.container, entry);
+      return UseEntry(mount.container, entry, record);
     }
     const std::string path = JoinsUnchanged(mount.path, entry) ? mount.path + "/" + entry : JoinPathParts(mount.path, entry);
+    if (std::find(tried_.begin(), tried_.end(), path) != tried_.end()) return Probe::kAbsent;
+    tried_.push_back(path);
     const Probe probe = UseFile(path);
     if (probe == Probe::kUnopenable) Refused(name, path);
     if (probe == Probe::kUsed || probe == Probe::kFailed) Located(mount.path, entry);
@@ -176,6 +185,11 @@ class Search final {
     if (use_ != AssetUse::kLocate) return;
     found_.source = source;
     found_.inner = inner;
+  }
+
+  // Directory entries are no assets: the search goes on past them.
+  static bool FindFile(const AssetContainer& container, const std::string& mapped, EntryRecord& record) {
+    return container.FindEntry(mapped, record) && !record.directory;
   }
 
   // Only regular files are assets: a directory or a pipe is passed over as
@@ -205,14 +219,10 @@ class Search final {
       return Probe::kUnopenable;
     }
     if (status.type != platform::ObjectType::kFile) return Probe::kAbsent;
-    if (use_ == AssetUse::kHandle || use_ == AssetUse::kStream) {
-      const AssetHandle handle = AddReader(registry_, FileReader{std::move(file)});
-      if (handle == InvalidAssetHandle) {  // the table is full: as if the file could not be opened
-        failure_ = SystemError(EMFILE);
-        return Probe::kUnopenable;
-      }
+    if (use_ == AssetUse::kStream) {
       found_.size = static_cast<std::uint64_t>(status.size);
-      found_.handle = handle;
+      found_.reader = MakeFileReader(std::move(file));
+      found_.where = path;
       return Probe::kUsed;
     }
     pending_.kind = Pending::kFile;
@@ -224,23 +234,18 @@ class Search final {
 
   // The search ends at the first archive that holds the entry, whether or not
   // it can be read: a damaged copy must not be silently replaced by another.
-  Probe UseEntry(const std::shared_ptr<AssetContainer>& container, const std::string& mapped) {
+  Probe UseEntry(const std::shared_ptr<AssetContainer>& container, const std::string& mapped,
+                 const EntryRecord& record) {
     if (use_ == AssetUse::kExists || use_ == AssetUse::kLocate) return Probe::kUsed;
     if (use_ == AssetUse::kSize) {
-      EntryRecord record;
-      if (!container->FindEntry(mapped, record)) return Fail(AssetError{"file not found", ENOENT});
       found_.size = record.size;
       return Probe::kUsed;
     }
     pending_.kind = Pending::kEntry;
     pending_.container = container;
     pending_.mapped = mapped;
+    pending_.record = record;
     return Probe::kUsed;
-  }
-
-  Probe Fail(AssetError error) {
-    failure_ = std::move(error);
-    return Probe::kFailed;
   }
 
   // A file that exists but cannot be opened: passed over like a missing one,
@@ -262,6 +267,7 @@ class Search final {
   AssetError& error_;
   Pending& pending_;
   AssetError failure_;  // the last probe's reason
+  std::vector<std::string> tried_;  // folder files asked already
   bool refused_ = false;
   std::string refused_name_;
   AssetError refused_error_;
@@ -278,61 +284,6 @@ bool JoinsUnchanged(const std::string& path, const std::string& name) {
   return !base.empty() && JoinsNormally(base, name, true);
 }
 
-std::uint64_t FileReader::Size() const {
-  int ignored = 0;
-  const std::int64_t size = file.Size(ignored);
-  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
-}
-
-bool FileReader::Read(void* destination, std::size_t count, std::size_t& got, AssetError& error) {
-  int error_number = 0;
-  got = 0;
-  // A position beyond what an offset can say reads nothing, as the end does.
-  if (position > static_cast<std::uint64_t>(INT64_MAX)) return true;
-  const std::size_t n = file.ReadAt(static_cast<std::int64_t>(position), destination, count, error_number);
-  if (error_number != 0) {
-    error = SystemError(error_number);
-    return false;
-  }
-  position += n;
-  got = n;
-  return true;
-}
-
-bool FileReader::Seek(std::uint64_t to, AssetError&) {
-  position = to;
-  return true;
-}
-
-bool MemoryReader::Read(void* destination, std::size_t count, std::size_t& got, AssetError&) {
-  got = 0;
-  if (position >= bytes.size()) return true;
-  const std::uint64_t left = bytes.size() - position;
-  got = count < left ? count : static_cast<std::size_t>(left);
-  std::memcpy(destination, bytes.data() + position, got);
-  position += got;
-  return true;
-}
-
-bool MemoryReader::Seek(std::uint64_t to, AssetError&) {
-  position = to;
-  return true;
-}
-
-bool StreamReader::Read(void* destination, std::size_t count, std::size_t& got, AssetError& error) {
-  got = 0;
-  if (failure.empty() && entry->Read(destination, count, got, failure)) return true;
-  got = 0;
-  error = AssetError{failure, 0};
-  return false;
-}
-
-bool StreamReader::Seek(std::uint64_t to, AssetError& error) {
-  if (failure.empty() && entry->Seek(to, failure)) return true;
-  error = AssetError{failure, 0};
-  return false;
-}
-
 namespace {
 
 // Reads what the search found, with the asset-system lock released.
@@ -342,6 +293,7 @@ AssetFind Finish(Pending& pending, AssetUse use, bool quiet, FoundAsset& found, 
     error = std::move(why);
     return AssetFind::kFailed;
   };
+  found.where = pending.where;
   if (pending.kind == Pending::kFile) {
     ByteBuffer bytes;
     if (!bytes.resize(pending.size)) return fail(AssetError{"allocation failed", ENOMEM});
@@ -354,35 +306,26 @@ AssetFind Finish(Pending& pending, AssetUse use, bool quiet, FoundAsset& found, 
     found.bytes = std::move(bytes);
     return AssetFind::kFound;
   }
-  AssetContainer& container = *pending.container;
+  const AssetContainer& container = *pending.container;
   pending.where = container.DescribeEntry(pending.mapped);
-  std::string reason;
-  AssetReader reader = MemoryReader{};
+  found.where = pending.where;
+  found.entry = true;
+  AssetError reason;
   if (use == AssetUse::kStream) {
-    std::unique_ptr<EntryReader> entry = container.OpenEntry(pending.mapped, &reason);
-    if (entry == nullptr) return fail(AssetError{reason.empty() ? std::string("file not found") : reason, 0});
-    found.size = entry->Size();
-    reader = StreamReader{std::move(entry), std::string()};
-  } else {
-    std::string data;
-    if (!container.ReadEntry(pending.mapped, data, &reason)) return fail(AssetError{std::move(reason), 0});
-    found.size = data.size();
-    if (use == AssetUse::kBytes) {
-      ByteBuffer bytes;
-      // An empty asset still gets storage, as a read into a resized buffer would.
-      const bool held = data.empty() ? bytes.resize(0) : bytes.adopt(std::move(data));
-      if (!held) return fail(AssetError{"allocation failed", ENOMEM});
-      found.bytes = std::move(bytes);
-      return AssetFind::kFound;
-    }
-    reader = MemoryReader{std::move(data), 0};
+    std::unique_ptr<Reader> reader = container.Open(pending.record, reason);
+    if (reader == nullptr) return fail(std::move(reason));
+    found.size = reader->Size();
+    found.reader = std::move(reader);
+    return AssetFind::kFound;
   }
-  LockedRegistry registry;
-  found.handle = AddReader(*registry, std::move(reader));
-  if (found.handle == InvalidAssetHandle) {
-    error = SystemError(EMFILE);
-    return AssetFind::kFailed;
-  }
+  std::string data;
+  if (!container.Read(pending.record, data, reason)) return fail(std::move(reason));
+  found.size = data.size();
+  ByteBuffer bytes;
+  // An empty asset still gets storage, as a read into a resized buffer would.
+  const bool held = data.empty() ? bytes.resize(0) : bytes.adopt(std::move(data));
+  if (!held) return fail(AssetError{"allocation failed", ENOMEM});
+  found.bytes = std::move(bytes);
   return AssetFind::kFound;
 }
 
@@ -432,7 +375,7 @@ bool WithReader(AssetHandle h, AssetError& error, Operation operation) {
     return false;
   }
   const std::lock_guard<std::mutex> guard(record->mutex);
-  return std::visit([&](auto& reader) { return operation(reader); }, record->reader);
+  return operation(*record->reader);
 }
 
 }  // namespace
@@ -443,10 +386,32 @@ bool AssetExists(const char* name) {
   return FindOne(name, AssetUse::kExists, true, found, error) == AssetFind::kFound;
 }
 
+namespace {
+
+// Reads `reader` through to its end, where an archive entry's checks are
+// made, and back to its start.
+bool CheckedThrough(Reader& reader, AssetError& error) {
+  char scratch[16 * 1024];
+  std::size_t got = 0;
+  do {
+    if (!reader.Read(scratch, sizeof scratch, got, error)) return false;
+  } while (got == sizeof scratch);
+  return reader.Seek(0, error);
+}
+
+}  // namespace
+
 AssetHandle OpenAssetHandle(const char* name, bool quiet, AssetError& error) {
   FoundAsset found;
-  return FindOne(name, AssetUse::kHandle, quiet, found, error) == AssetFind::kFound ? found.handle
-                                                                                      : InvalidAssetHandle;
+  if (FindOne(name, AssetUse::kStream, quiet, found, error) != AssetFind::kFound) return InvalidAssetHandle;
+  if (found.entry && !CheckedThrough(*found.reader, error)) {
+    WarnUnreadable(quiet, name, found.where, error.text);
+    return InvalidAssetHandle;
+  }
+  const AssetHandle handle = AddReader(*LockedRegistry(), std::move(found.reader));
+  // A full table: as if the file could not be opened.
+  if (handle == InvalidAssetHandle) error = SystemError(EMFILE);
+  return handle;
 }
 
 AssetHandle OpenAssetHandle(const char* name, bool quiet) {
@@ -457,30 +422,16 @@ AssetHandle OpenAssetHandle(const char* name, bool quiet) {
 std::uint64_t AssetHandleSize(AssetHandle h) {
   std::uint64_t size = 0;
   AssetError ignored;
-  WithReader(h, ignored, [&](auto& reader) {
+  WithReader(h, ignored, [&](Reader& reader) {
     size = reader.Size();
     return true;
   });
   return size;
 }
 
-std::uint64_t AssetHandlePosition(AssetHandle h) {
-  std::uint64_t position = 0;
-  AssetError ignored;
-  WithReader(h, ignored, [&](auto& reader) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(reader)>, StreamReader>) {
-      position = reader.entry->Position();
-    } else {
-      position = reader.position;
-    }
-    return true;
-  });
-  return position;
-}
-
 bool ReadAssetHandle(AssetHandle h, void* destination, std::size_t count, std::size_t& got, AssetError& error) {
   got = 0;
-  return WithReader(h, error, [&](auto& reader) { return reader.Read(destination, count, got, error); });
+  return WithReader(h, error, [&](Reader& reader) { return reader.Read(destination, count, got, error); });
 }
 
 std::size_t ReadAssetHandle(AssetHandle h, void* destination, std::size_t count) {
@@ -491,7 +442,7 @@ std::size_t ReadAssetHandle(AssetHandle h, void* destination, std::size_t count)
 }
 
 bool SeekAssetHandle(AssetHandle h, std::uint64_t position, AssetError& error) {
-  return WithReader(h, error, [&](auto& reader) { return reader.Seek(position, error); });
+  return WithReader(h, error, [&](Reader& reader) { return reader.Seek(position, error); });
 }
 
 void CloseAssetHandle(AssetHandle h) {

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archives/reader.h"
 #include "assets/asset_error.h"
 #include "assets/byte_buffer.h"
 #include "foundation/handle_table.h"
@@ -19,8 +21,8 @@ inline constexpr AssetHandle InvalidAssetHandle = InvalidHandle;
 enum class AssetUse {
   kExists,  // nothing: it is there
   kSize,    // its size, from the archive's directory or the file's status; nothing is read
-  kHandle,  // an open handle (closed by the caller) over a copy checked whole at open
-  kStream,  // an open handle that reads the archive entry as it goes, checked at its end
+  kStream,  // a reader the caller owns: the folder file, or the archive entry decoded as it
+            // goes and checked at its end
   kBytes,   // its whole content, checked as a whole read is
   kLocate,  // where it is: the source that answers and its name there; nothing is read
 };
@@ -32,10 +34,12 @@ enum class AssetFind {
 };
 
 struct FoundAsset {
-  std::string name;                         // the candidate, as given
-  std::uint64_t size = 0;                   // kSize and kBytes
-  AssetHandle handle = InvalidAssetHandle;  // kHandle and kStream
-  ByteBuffer bytes;                         // kBytes
+  std::string name;                // the candidate, as given
+  std::uint64_t size = 0;          // kSize, kStream and kBytes
+  std::unique_ptr<Reader> reader;  // kStream
+  ByteBuffer bytes;                // kBytes
+  std::string where;               // kStream and kBytes: the file's path, or the archive entry's description
+  bool entry = false;              // kStream and kBytes: it is an archive entry
   // It came from a source that may hand Lua only source text (every use).
   bool text_only = false;
   std::string source;  // kLocate: the folder's or the archive's path
@@ -46,9 +50,11 @@ struct FoundAsset {
 // `use` says. The look-up, the directory record and the opening of a folder
 // file happen under one hold of the asset-system lock, so nothing can be
 // unmounted between finding and opening; reading and decoding happen after
-// it is released (a handle then takes the lock once more to be registered). Each candidate is tried across every
-// source (the mounted sources of MountSource, most recent first, then
-// folders, most recent first, then archives) before the next one.
+// it is released, with the entry record found (a name is looked up once).
+// Each candidate is tried across every source (the mounted sources of
+// MountSource, most recent first, then folders, most recent first, then
+// archives) before the next one; separator variants that name the same file
+// in a folder are tried there once.
 // The first source that holds a candidate decides, except that a directory
 // source's file that exists but cannot be opened is passed over (its reason
 // logged unless `quiet`); when nothing later holds any candidate, that file's
@@ -64,8 +70,10 @@ AssetFind FindAsset(const std::vector<std::string>& candidates, AssetUse use, bo
 bool AssetExists(const char* name);
 // InvalidAssetHandle when no source holds it, or when the first archive that
 // holds it fails to decode it; warnings unless `quiet`. A file of a directory
-// source is read from disk as it is read; an archive entry is copied out at
-// open. The second form also says why: "file not found" when nothing holds it.
+// source is read from disk as it is read; an archive entry is decoded once
+// through to its end at open, so that a valid handle means readable, and
+// again as it is read. The second form also says why: "file not found" when
+// nothing holds it.
 AssetHandle OpenAssetHandle(const char* name, bool quiet);
 AssetHandle OpenAssetHandle(const char* name, bool quiet, AssetError& error);
 std::uint64_t AssetHandleSize(AssetHandle h);                        // 0 if stale
@@ -82,15 +90,13 @@ void CloseAssetHandle(AssetHandle h);
 // Reads up to `count` bytes from the handle's position, `got` set to how many;
 // fewer than `count` only at the end. False, `got` 0, with the reason when
 // reading or decoding fails, or when the read that reaches the end of a
-// streamed entry (kStream) finds it damaged ("CRC-32 check failed"); every
-// later read and seek of that handle fails the same way.
+// archive entry finds it damaged ("CRC-32 check failed"); every later read
+// and seek of that handle fails the same way.
 bool ReadAssetHandle(AssetHandle h, void* destination, std::size_t count, std::size_t& got, AssetError& error);
 // Moves the position to `position` bytes from the start; beyond the end is
 // allowed (reads there give nothing). A streamed entry decodes forward to get
 // there, or again from its start to go back, and may fail as a read does.
 bool SeekAssetHandle(AssetHandle h, std::uint64_t position, AssetError& error);
-// The position the next read starts from; 0 for an invalid handle.
-std::uint64_t AssetHandlePosition(AssetHandle h);
 
 // Whole-asset loads. They return exactly the bytes read: a short read is cut,
 // never padded. Empty when the asset cannot be opened; callers that must tell

@@ -275,27 +275,25 @@ TEST_F(AssetReadTest, FindAssetTriesEachCandidateEverywhereBeforeTheNext) {
       {{"missing", "./a.txt"}, "./a.txt", "archive a"},
   };
   for (const Case& c : cases) {
-    for (AssetUse use : {AssetUse::kExists, AssetUse::kSize, AssetUse::kHandle, AssetUse::kStream, AssetUse::kBytes}) {
+    for (AssetUse use : {AssetUse::kExists, AssetUse::kSize, AssetUse::kStream, AssetUse::kBytes}) {
       SCOPED_TRACE(c.candidates[0] + " then " + c.candidates[1] + ", use " + std::to_string(static_cast<int>(use)));
       FoundAsset found;
       AssetError error;
       const std::uint64_t locks = RegistryTestHelper::LockCount();
       ASSERT_EQ(FindAsset(c.candidates, use, false, found, error), AssetFind::kFound);
-      const bool handle = use == AssetUse::kHandle || use == AssetUse::kStream;
-      const bool entry = c.content.starts_with("archive");
-      EXPECT_EQ(RegistryTestHelper::LockCount() - locks, handle && entry ? 2u : 1u);
+      EXPECT_EQ(RegistryTestHelper::LockCount() - locks, 1u);
       EXPECT_EQ(found.name, c.name);
-      if (use == AssetUse::kSize || use == AssetUse::kBytes) {
+      if (use != AssetUse::kExists) {
         EXPECT_EQ(found.size, c.content.size());
       }
       if (use == AssetUse::kBytes) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.bytes.data), found.bytes.size), c.content);
       }
-      if (handle) {
-        EXPECT_EQ(testing::ReadAll(found.handle), c.content);
-        CloseAssetHandle(found.handle);
+      if (use == AssetUse::kStream) {
+        ASSERT_NE(found.reader, nullptr);
+        EXPECT_EQ(testing::ReadAll(*found.reader), c.content);
       } else {
-        EXPECT_EQ(found.handle, InvalidAssetHandle);
+        EXPECT_EQ(found.reader, nullptr);
       }
     }
   }
@@ -326,7 +324,7 @@ TEST_F(AssetReadTest, RefusedFileIsPassedOverButNeverReportedMissing) {
     AssetError error;
     ASSERT_EQ(FindAsset({"x.txt", "y.txt"}, AssetUse::kBytes, quiet, found, error), AssetFind::kFound);
     EXPECT_EQ(found.name, "y.txt");
-    ASSERT_EQ(FindAsset({"x.txt", "z.txt"}, AssetUse::kHandle, quiet, found, error), AssetFind::kFailed);
+    ASSERT_EQ(FindAsset({"x.txt", "z.txt"}, AssetUse::kStream, quiet, found, error), AssetFind::kFailed);
     EXPECT_EQ(found.name, "x.txt");
     EXPECT_EQ(error.text, std::strerror(EACCES));
     EXPECT_EQ(error.system_error, EACCES);
@@ -345,10 +343,10 @@ TEST_F(AssetReadTest, DamagedEntryEndsTheSearchWithTheContainersReason) {
   MountZip("good.zip", {{"later.txt", "intact"}});
   const std::string bad = dir_.WriteFile("bad.zip", ZipWithBadCrc("x.txt", "damaged"));
   ASSERT_TRUE(MountArchive(bad.c_str()));
-  for (AssetUse use : {AssetUse::kHandle, AssetUse::kBytes}) {
+  {
     FoundAsset found;
     AssetError error;
-    ASSERT_EQ(FindAsset({"x.txt", "later.txt"}, use, true, found, error), AssetFind::kFailed);
+    ASSERT_EQ(FindAsset({"x.txt", "later.txt"}, AssetUse::kBytes, true, found, error), AssetFind::kFailed);
     EXPECT_EQ(found.name, "x.txt");
     EXPECT_EQ(error.text, "CRC-32 check failed");
     EXPECT_EQ(error.system_error, 0);
@@ -360,16 +358,19 @@ TEST_F(AssetReadTest, DamagedEntryEndsTheSearchWithTheContainersReason) {
   ASSERT_EQ(FindAsset({"x.txt"}, AssetUse::kSize, true, found, error), AssetFind::kFound);
   EXPECT_EQ(found.size, 7u);
   ASSERT_EQ(FindAsset({"x.txt"}, AssetUse::kStream, true, found, error), AssetFind::kFound);
+  Reader& reader = *found.reader;
   std::string bytes(16, '\0');
   std::size_t got = 0;
-  EXPECT_FALSE(ReadAssetHandle(found.handle, bytes.data(), bytes.size(), got, error));
+  EXPECT_FALSE(reader.Read(bytes.data(), bytes.size(), got, error));
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(error.text, "CRC-32 check failed");
   error = AssetError{};
-  EXPECT_FALSE(ReadAssetHandle(found.handle, bytes.data(), 1, got, error)) << "the failure is kept";
+  EXPECT_FALSE(reader.Read(bytes.data(), 1, got, error)) << "the failure is kept";
   EXPECT_EQ(error.text, "CRC-32 check failed");
-  EXPECT_FALSE(SeekAssetHandle(found.handle, 0, error));
-  CloseAssetHandle(found.handle);
+  EXPECT_FALSE(reader.Seek(0, error));
+  // A handle is checked through at open: valid means readable.
+  EXPECT_EQ(OpenAssetHandle("x.txt", true, error), InvalidAssetHandle);
+  EXPECT_EQ(error.text, "CRC-32 check failed");
 }
 
 // Assets 2,100 folders deep in a folder source are found, read and listed,
@@ -387,16 +388,15 @@ TEST_F(AssetReadTest, AssetsDeeperThanThePathLimitAreFound) {
   for (int i = 0; i < 2100; ++i) name += "d/";
   const std::string deep_folder = name.substr(0, name.size() - 1);
   name += "x.lua";
-  for (AssetUse use : {AssetUse::kExists, AssetUse::kSize, AssetUse::kHandle, AssetUse::kBytes}) {
+  for (AssetUse use : {AssetUse::kExists, AssetUse::kSize, AssetUse::kStream, AssetUse::kBytes}) {
     FoundAsset found;
     AssetError error;
     ASSERT_EQ(FindAsset({name}, use, false, found, error), AssetFind::kFound) << error.text;
     if (use == AssetUse::kSize || use == AssetUse::kBytes) {
       EXPECT_EQ(found.size, 8u);
     }
-    if (use == AssetUse::kHandle) {
-      EXPECT_EQ(testing::ReadAll(found.handle), "return 1");
-      CloseAssetHandle(found.handle);
+    if (use == AssetUse::kStream) {
+      EXPECT_EQ(testing::ReadAll(*found.reader), "return 1");
     }
   }
   std::vector<std::string> names;
@@ -447,32 +447,23 @@ TEST_F(AssetReadTest, FullHandleTableFailsTheOpenAndLeaksNoFile) {
   CloseAssetHandle(second);
 }
 
-// Every kind of handle reads, seeks both ways and past the end alike, and
-// says where it is.
+// Every kind of handle reads, seeks both ways and past the end alike.
 TEST_F(AssetReadTest, HandlesSeekBothWaysWhateverTheirReader) {
   const std::string ten = "0123456789";
   MountZip("a.zip", {{"stored.bin", ten, /*deflate=*/false}, {"deflated.bin", ten}});
   dir_.WriteFile("folder/file.bin", ten);
   ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
-  struct Case {
-    const char* name;
-    AssetUse use;
-  };
-  const Case cases[] = {{"file.bin", AssetUse::kStream},    {"stored.bin", AssetUse::kHandle},
-                        {"stored.bin", AssetUse::kStream},  {"deflated.bin", AssetUse::kStream}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.use == AssetUse::kStream ? " streamed" : " whole"));
-    FoundAsset found;
+  for (const char* name : {"file.bin", "stored.bin", "deflated.bin"}) {
+    SCOPED_TRACE(name);
     AssetError error;
-    ASSERT_EQ(FindAsset({c.name}, c.use, false, found, error), AssetFind::kFound);
-    EXPECT_EQ(found.size, 10u);
-    const AssetHandle h = found.handle;
+    const AssetHandle h = OpenAssetHandle(name, false, error);
+    ASSERT_NE(h, InvalidAssetHandle) << error.text;
+    EXPECT_EQ(AssetHandleSize(h), 10u);
     char buffer[8] = {};
     std::size_t got = 0;
     ASSERT_TRUE(SeekAssetHandle(h, 3, error)) << error.text;
     ASSERT_TRUE(ReadAssetHandle(h, buffer, 4, got, error)) << error.text;
     EXPECT_EQ(std::string(buffer, got), "3456");
-    EXPECT_EQ(AssetHandlePosition(h), 7u);
     ASSERT_TRUE(SeekAssetHandle(h, 1, error)) << error.text;
     ASSERT_TRUE(ReadAssetHandle(h, buffer, 2, got, error));
     EXPECT_EQ(std::string(buffer, got), "12");

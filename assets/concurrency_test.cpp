@@ -261,15 +261,14 @@ class WatchedContainer final : public AssetContainer {
   explicit WatchedContainer(std::shared_ptr<AssetContainer> inner)
       : AssetContainer(inner->kind, inner->path), inner_(std::move(inner)) {}
 
-  bool HasEntry(const std::string& name) const override { return inner_->HasEntry(name); }
-  bool FindEntry(const std::string& name, EntryRecord& record) const override {
+  bool FindEntry(std::string_view name, EntryRecord& record) const override {
     return inner_->FindEntry(name, record);
   }
-  bool ReadEntry(const std::string& name, std::string& data, std::string* error) override {
+  bool Read(const EntryRecord& record, std::string& data, ReadError& error) const override {
     Note();
-    return inner_->ReadEntry(name, data, error);
+    return inner_->Read(record, data, error);
   }
-  std::unique_ptr<EntryReader> OpenEntry(const std::string& name, std::string* error) const override;
+  std::unique_ptr<Reader> Open(const EntryRecord& record, ReadError& error) const override;
   void ForEachEntry(const EntryVisitor& visit) const override { inner_->ForEachEntry(visit); }
 
   void Note() const {
@@ -285,48 +284,47 @@ class WatchedContainer final : public AssetContainer {
   mutable std::atomic<int> reads_under_lock_{0};
 };
 
-class WatchedReader final : public EntryReader {
+class WatchedReader final : public Reader {
  public:
-  WatchedReader(std::unique_ptr<EntryReader> inner, const WatchedContainer& owner)
-      : EntryReader(inner->Size()), inner_(std::move(inner)), owner_(owner) {}
-  bool Read(void* buffer, std::size_t count, std::size_t& got, std::string& error) override {
+  WatchedReader(std::unique_ptr<Reader> inner, const WatchedContainer& owner)
+      : inner_(std::move(inner)), owner_(owner) {}
+  std::uint64_t Size() const override { return inner_->Size(); }
+  std::uint64_t Position() const override { return inner_->Position(); }
+  bool Read(void* buffer, std::size_t count, std::size_t& got, ReadError& error) override {
     owner_.Note();
-    const bool ok = inner_->Read(buffer, count, got, error);
-    position_ = inner_->Position();
-    return ok;
+    return inner_->Read(buffer, count, got, error);
   }
-  bool Seek(std::uint64_t position, std::string& error) override {
+  bool Seek(std::uint64_t position, ReadError& error) override {
     owner_.Note();
-    const bool ok = inner_->Seek(position, error);
-    position_ = inner_->Position();
-    return ok;
+    return inner_->Seek(position, error);
   }
 
  private:
-  std::unique_ptr<EntryReader> inner_;
+  std::unique_ptr<Reader> inner_;
   const WatchedContainer& owner_;
 };
 
-std::unique_ptr<EntryReader> WatchedContainer::OpenEntry(const std::string& name, std::string* error) const {
+std::unique_ptr<Reader> WatchedContainer::Open(const EntryRecord& record, ReadError& error) const {
   Note();
-  std::unique_ptr<EntryReader> reader = inner_->OpenEntry(name, error);
+  std::unique_ptr<Reader> reader = inner_->Open(record, error);
   if (reader == nullptr) return nullptr;
   return std::make_unique<WatchedReader>(std::move(reader), *this);
 }
 
-// What a handle gives when read to its end in pieces of `step` bytes; the
+// What a reader gives when read to its end in pieces of `step` bytes; the
 // reason when a read fails.
-std::string ReadThrough(AssetHandle handle, std::size_t step) {
+std::string ReadThrough(Reader& reader, std::size_t step) {
   std::string out;
   std::string piece(step, '\0');
   for (;;) {
     std::size_t got = 0;
-    AssetError error;
-    if (!ReadAssetHandle(handle, piece.data(), piece.size(), got, error)) return "failed: " + error.text;
+    ReadError error;
+    if (!reader.Read(piece.data(), piece.size(), got, error)) return "failed: " + error.text;
     if (got == 0) return out;
     out.append(piece, 0, got);
   }
 }
+
 
 // Threads read every entry of one archive, whole and streamed, and a folder's
 // files: no read or decode runs under the asset-system lock, and every byte
@@ -377,8 +375,7 @@ TEST(AssetConcurrencyTest, ThreadsReadOneArchiveOutsideTheLock) {
               failures[k].push_back(name + ": " + why.text);
               continue;
             }
-            got = ReadThrough(found.handle, 1000 + 37 * k);
-            CloseAssetHandle(found.handle);
+            got = ReadThrough(*found.reader, 1000 + 37 * k);
           }
           if (got != expected) failures[k].push_back(name + " read wrong (" + std::to_string(got.size()) + " bytes)");
         }

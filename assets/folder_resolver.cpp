@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "archives/entry_name.h"
 #include "assets/registry_internal.h"

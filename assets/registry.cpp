@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "archives/byte_source.h"
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "assets/registry_internal.h"
 #include "assets/registry_test_helper.h"

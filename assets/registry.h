@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/appended_archive.h"
 #include "archives/container.h"
 #include "assets/asset_error.h"
 

@@ -9,12 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <variant>
 
 #include "archives/container.h"
+#include "archives/reader.h"
 #include "assets/asset_error.h"
 #include "foundation/handle_table.h"
-#include "foundation/platform.h"
 #include "assets/registry.h"
 #include "assets/source_mounts.h"
 
@@ -49,53 +48,16 @@ struct SourceMount {
   std::shared_ptr<AssetContainer> container;  // archives only
 };
 
-// The three kinds of open asset share one shape: Read gives up to `count`
-// bytes from the position (fewer only at the end), false with the reason when
-// reading or decoding fails; Seek moves the position anywhere (reads beyond
-// the end give nothing).
-
-// A folder file, read by positional reads of its own open file.
-struct FileReader {
-  platform::File file;
-  std::uint64_t position = 0;
-
-  std::uint64_t Size() const;
-  bool Read(void* destination, std::size_t count, std::size_t& got, AssetError& error);
-  bool Seek(std::uint64_t to, AssetError& error);
-};
-
-// An archive entry read and checked whole when it was opened.
-struct MemoryReader {
-  std::string bytes;
-  std::uint64_t position = 0;
-
-  std::uint64_t Size() const { return bytes.size(); }
-  bool Read(void* destination, std::size_t count, std::size_t& got, AssetError& error);
-  bool Seek(std::uint64_t to, AssetError& error);
-};
-
-// An archive entry decoded as it is read; its checksum is known at its end.
-// The first failure is kept: every later read and seek fails the same way.
-struct StreamReader {
-  std::unique_ptr<EntryReader> entry;  // holds its container alive
-  std::string failure;
-
-  std::uint64_t Size() const { return entry->Size(); }
-  bool Read(void* destination, std::size_t count, std::size_t& got, AssetError& error);
-  bool Seek(std::uint64_t to, AssetError& error);
-};
-
-using AssetReader = std::variant<FileReader, MemoryReader, StreamReader>;
-
-// One open asset. Its reader is used outside the asset-system lock, by one
-// thread at a time under its own mutex; the handle table holds one share and
-// each call in progress another, so a close while another thread reads ends
-// the record only when that read is done. A record never refers to a mount,
-// so unmounting leaves open handles alone.
+// One open asset. Its reader (a folder file's, or an archive entry's stream,
+// which keeps its first failure) is used outside the asset-system lock, by
+// one thread at a time under its own mutex; the handle table holds one share
+// and each call in progress another, so a close while another thread reads
+// ends the record only when that read is done. A record never refers to a
+// mount, so unmounting leaves open handles alone.
 struct OpenAsset {
-  explicit OpenAsset(AssetReader r) : reader(std::move(r)) {}
+  explicit OpenAsset(std::unique_ptr<Reader> r) : reader(std::move(r)) {}
   std::mutex mutex;
-  AssetReader reader;
+  const std::unique_ptr<Reader> reader;
 };
 using AssetRecord = std::shared_ptr<OpenAsset>;
 

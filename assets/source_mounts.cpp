@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "assets/registry_internal.h"
 #include "foundation/platform.h"

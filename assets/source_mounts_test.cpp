@@ -203,17 +203,17 @@ TEST_F(SourceMountsTest, UnmountingLeavesOpenStreamsReading) {
   ASSERT_EQ(FindAsset({"big.txt"}, AssetUse::kStream, true, stream, error), AssetFind::kFound);
   ASSERT_EQ(FindAsset({"small.txt"}, AssetUse::kStream, true, file, error), AssetFind::kFound);
   std::string head(1000, '\0');
-  ASSERT_EQ(ReadAssetHandle(stream.handle, head.data(), head.size()), head.size());
+  std::size_t got = 0;
+  ASSERT_TRUE(stream.reader->Read(head.data(), head.size(), got, error)) << error.text;
+  ASSERT_EQ(got, head.size());
 
   // Unmounted by another spelling of its path: the same archive.
   EXPECT_TRUE(UnmountSource(dir_.Join("./patch.zip")));
   EXPECT_TRUE(UnmountSource(mod));
   EXPECT_FALSE(UnmountSource(mod));
   EXPECT_EQ(Read("big.txt"), "<missing>");
-  EXPECT_EQ(head + testing::ReadAll(stream.handle), big);
-  EXPECT_EQ(testing::ReadAll(file.handle), "from the mod folder");
-  CloseAssetHandle(stream.handle);
-  CloseAssetHandle(file.handle);
+  EXPECT_EQ(head + testing::ReadAll(*stream.reader), big);
+  EXPECT_EQ(testing::ReadAll(*file.reader), "from the mod folder");
 }
 
 TEST_F(SourceMountsTest, ALookUpSaysWhereTheAssetIsAndWhetherItsSourceIsTextOnly) {

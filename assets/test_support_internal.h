@@ -75,6 +75,19 @@ class RegistryFixture : public ::testing::Test {
   }
 };
 
+// The whole content of a reader from its position, read in steps of `step` bytes.
+inline std::string ReadAll(Reader& reader, std::size_t step = 4096) {
+  std::string out;
+  std::string chunk(step, '\0');
+  for (;;) {
+    std::size_t got = 0;
+    ReadError error;
+    if (!reader.Read(chunk.data(), chunk.size(), got, error)) ADD_FAILURE() << error.text;
+    if (got == 0) return out;
+    out.append(chunk, 0, got);
+  }
+}
+
 // The whole content of an open handle, read in steps of `step` bytes.
 inline std::string ReadAll(AssetHandle handle, std::size_t step = 4096) {
   std::string out;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "assets/asset_read.h"
 #include "assets/registry.h"

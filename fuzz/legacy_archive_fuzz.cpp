@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "archives/entry_limits.h"
 #include "archives/entry_name.h"

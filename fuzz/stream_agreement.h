@@ -16,14 +16,16 @@ inline void CheckStreamAgrees(AssetContainer& container, const std::string& name
   // Whole reads stop at a size limit that streams do not have.
   if (!ok && expected == "allocation failed") return;
   std::string error, streamed;
-  std::unique_ptr<EntryReader> reader = container.OpenEntry(name, &error);
+  std::unique_ptr<Reader> reader = container.OpenEntry(name, &error);
   bool streamed_ok = reader != nullptr;
   if (reader) {
     char buffer[4093];
     for (;;) {
       std::size_t got = 0;
-      if (!reader->Read(buffer, sizeof buffer, got, error)) {
+      ReadError failure;
+      if (!reader->Read(buffer, sizeof buffer, got, failure)) {
         streamed_ok = false;
+        error = failure.text;
         break;
       }
       streamed.append(buffer, got);

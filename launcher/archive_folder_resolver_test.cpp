@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "assets/asset_read.h"
 #include "assets/registry.h"

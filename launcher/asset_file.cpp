@@ -27,69 +27,12 @@ constexpr int kMaxLineFormats = 250;
 constexpr std::size_t kMaxNumeral = 200;
 constexpr std::size_t kBufferSize = 32 * 1024;
 
-class MemoryStream final : public AssetStream {
- public:
-  explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
-
-  bool Read(char* destination, std::size_t count, std::size_t& got, std::string& /*reason*/) override {
-    got = position_ < bytes_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - position_))
-                                    : 0;
-    if (got > 0) std::memcpy(destination, bytes_.data() + position_, got);
-    position_ += got;
-    return true;
-  }
-  bool Seek(std::uint64_t position, std::string& /*reason*/) override {
-    position_ = position;
-    return true;
-  }
-  std::uint64_t Size() const override { return bytes_.size(); }
-
- private:
-  std::string bytes_;
-  std::uint64_t position_ = 0;
-};
-
-// A stream over an asset-system streaming handle, which reads, seeks and
-// checks the source itself; nothing of the asset is held here.
-class HandleStream final : public AssetStream {
- public:
-  explicit HandleStream(AssetHandle handle) : handle_(handle), size_(AssetHandleSize(handle)) {}
-  // Runs from a finalizer too, where nothing may be thrown.
-  ~HandleStream() override {
-    try {
-      CloseAssetHandle(handle_);
-    } catch (const std::exception&) {
-    }
-  }
-  HandleStream(const HandleStream&) = delete;
-  HandleStream& operator=(const HandleStream&) = delete;
-
-  bool Read(char* destination, std::size_t count, std::size_t& got, std::string& reason) override {
-    AssetError error;
-    if (ReadAssetHandle(handle_, destination, count, got, error)) return true;
-    got = 0;
-    reason = error.text;
-    return false;
-  }
-  bool Seek(std::uint64_t position, std::string& reason) override {
-    AssetError error;
-    if (SeekAssetHandle(handle_, position, error)) return true;
-    reason = error.text;
-    return false;
-  }
-  std::uint64_t Size() const override { return size_; }
-
- private:
-  AssetHandle handle_;
-  std::uint64_t size_;
-};
-
-// One open file: its stream, and the bytes taken from the stream but not yet
-// handed out, buffer_[begin_, end_), which came from stream position origin_.
-// Unless a seek is pending the stream stands at origin_ + end_.
+// One open file: its reader, and the bytes taken from the reader but not yet
+// handed out, buffer_[begin_, end_), which came from reader position origin_.
+// Unless a seek is pending the reader stands at origin_ + end_.
 class OpenFile {
  public:
-  OpenFile(std::unique_ptr<AssetStream> stream, std::string name)
+  OpenFile(std::unique_ptr<Reader> stream, std::string name)
       : stream_(std::move(stream)), name_(std::move(name)) {}
 
   bool failed() const { return !failure_.empty(); }
@@ -148,12 +91,12 @@ class OpenFile {
  private:
   void Fail(const std::string& reason) { failure_ = "failed to read asset '" + name_ + "': " + reason; }
 
-  // Brings the stream to origin_ + end_ after a seek.
+  // Brings the reader to origin_ + end_ after a seek.
   bool Sync() {
     if (!seek_pending_) return true;
-    std::string reason;
+    ReadError reason;
     if (!stream_->Seek(origin_, reason)) {
-      Fail(reason);
+      Fail(reason.text);
       return false;
     }
     seek_pending_ = false;
@@ -167,10 +110,10 @@ class OpenFile {
     if (buffer_.empty()) buffer_.resize(kBufferSize);
     origin_ += end_;
     begin_ = end_ = 0;
-    std::string reason;
+    ReadError reason;
     std::size_t got = 0;
     if (!stream_->Read(buffer_.data(), buffer_.size(), got, reason)) {
-      Fail(reason);
+      Fail(reason.text);
       return false;
     }
     end_ = got;
@@ -187,12 +130,12 @@ class OpenFile {
     const auto want = static_cast<std::size_t>(std::min(count, std::max<std::uint64_t>(left, kBufferSize)));
     const std::size_t old_size = out.size();
     out.resize(old_size + want);
-    std::string reason;
+    ReadError reason;
     std::size_t got = 0;
     const bool read = stream_->Read(out.data() + old_size, want, got, reason);
     out.resize(old_size + (read ? got : 0));
     if (!read) {
-      Fail(reason);
+      Fail(reason.text);
       return 0;
     }
     origin_ = position + got;
@@ -200,7 +143,7 @@ class OpenFile {
     return got;
   }
 
-  std::unique_ptr<AssetStream> stream_;
+  std::unique_ptr<Reader> stream_;
   std::string name_;
   std::string failure_;  // the message once a read failed
   std::vector<char> buffer_;
@@ -497,25 +440,12 @@ void PushFileMetatable(lua_State* state) {
 
 }  // namespace
 
-std::unique_ptr<AssetStream> MakeMemoryAssetStream(std::string bytes) {
-  return std::make_unique<MemoryStream>(std::move(bytes));
-}
-
-std::unique_ptr<AssetStream> MakeHandleAssetStream(AssetHandle handle) {
-  try {
-    return std::make_unique<HandleStream>(handle);
-  } catch (...) {
-    CloseAssetHandle(handle);
-    throw;
-  }
-}
-
-void PushAssetFile(lua_State* state, std::unique_ptr<AssetStream> stream, std::string name) {
+void PushAssetFile(lua_State* state, std::unique_ptr<Reader> reader, std::string name) {
   auto* box = static_cast<FileBox*>(lua_newuserdatauv(state, sizeof(FileBox), 0));
   box->file = nullptr;
   PushFileMetatable(state);
   lua_setmetatable(state, -2);  // file
-  box->file = new OpenFile(std::move(stream), std::move(name));
+  box->file = new OpenFile(std::move(reader), std::move(name));
 }
 
 void PushAssetFileLines(lua_State* state, int file_index, int first, bool close_at_end) {

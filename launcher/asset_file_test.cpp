@@ -18,6 +18,7 @@
 #include "launcher/assets_module.h"
 #include "launcher/lua_host.h"
 #include "tests/support/legacy_writer.h"
+#include "tests/support/memory_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -322,7 +323,7 @@ TEST(AssetFileTest, DamageFoundAtTheEndFailsThatReadAndEveryLaterOne) {
 TEST(AssetFileTest, AFailedSeekStaysAndNothingIsWritten) {
   lua_State* state = luaL_newstate();
   luaL_openlibs(state);
-  PushAssetFile(state, MakeMemoryAssetStream(std::string(50000, 'z') + "end"), "t.txt");
+  PushAssetFile(state, std::make_unique<testing::MemoryReader>(std::string(50000, 'z') + "end"), "t.txt");
   lua_setglobal(state, "f");
   const char* code = R"(
     f:seek("set", 40000)
@@ -342,26 +343,28 @@ TEST(AssetFileTest, AFailedSeekStaysAndNothingIsWritten) {
   lua_close(state);
 }
 
-// A stream that fails after handing out `good` bytes.
-class FailingStream final : public AssetStream {
+// A reader that fails after handing out `good` bytes.
+class FailingStream final : public Reader {
  public:
   explicit FailingStream(std::size_t good) : good_(good) {}
-  bool Read(char* destination, std::size_t count, std::size_t& got, std::string& reason) override {
+  bool Read(void* destination, std::size_t count, std::size_t& got, ReadError& reason) override {
+    got = 0;
     if (position_ >= good_) {
       ++failed_reads_;
-      reason = "CRC-32 check failed";
+      reason = ReadError{"CRC-32 check failed", 0};
       return false;
     }
     got = std::min(count, good_ - static_cast<std::size_t>(position_));
-    std::fill_n(destination, got, 'a');
+    std::fill_n(static_cast<char*>(destination), got, 'a');
     position_ += got;
     return true;
   }
-  bool Seek(std::uint64_t position, std::string&) override {
+  bool Seek(std::uint64_t position, ReadError&) override {
     position_ = position;
     return true;
   }
   std::uint64_t Size() const override { return good_ + 10; }
+  std::uint64_t Position() const override { return position_; }
   int failed_reads_ = 0;
 
  private:
@@ -375,7 +378,7 @@ TEST(AssetFileTest, AFailedReadIsFinal) {
   lua_State* state = luaL_newstate();
   luaL_openlibs(state);
   auto* stream = new FailingStream(5);
-  PushAssetFile(state, std::unique_ptr<AssetStream>(stream), "bad.txt");
+  PushAssetFile(state, std::unique_ptr<Reader>(stream), "bad.txt");
   lua_setglobal(state, "f");
   const std::string failure = "failed to read asset 'bad.txt': CRC-32 check failed";
   const char* code = R"(

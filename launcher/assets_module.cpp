@@ -148,7 +148,7 @@ int OpenNamed(lua_State* state, std::string_view arg) {
     FoundAsset found;
     std::string message;
     if (!FindNamed(name, AssetUse::kStream, found, message)) return PushFailure(state, message);
-    PushAssetFile(state, MakeHandleAssetStream(found.handle), name);
+    PushAssetFile(state, std::move(found.reader), name);
     return 1;
   });
 }

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "archives/byte_source.h"
+#include "archives/archive_cache.h"
+#include "archives/appended_archive.h"
 #include "archives/container.h"
 #include "archives/legacy_listing.h"
 #include "archives/zip_directory.h"
@@ -34,11 +36,11 @@ bool ListZipArchive(const std::string& path, ZipPlacement placement, std::vector
   }
   ZipDirectory directory;
   std::shared_ptr<ByteSource> archive;  // an appended archive may end before a signature
+  SourceRead failed;
   code = placement == ZipPlacement::kAppended ? ReadAppendedDirectory(source, directory, archive)
-                                              : directory.Read(*source, placement);
+                                              : directory.Read(*source, placement, &failed);
   if (code != ZipError::kNone) {
-    error = ZipErrorText(code);
-    if (code == ZipError::kRead) error += ": " + source->FailureCause();
+    error = ZipFailureText(code, failed);
     return false;
   }
   for (const ZipEntry& e : directory.entries()) {

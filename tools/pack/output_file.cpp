@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archives/byte_source.h"
+#include "archives/appended_archive.h"
 #include "archives/container.h"
 #include "archives/zip_directory.h"
 

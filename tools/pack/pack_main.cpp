@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/appended_archive.h"
 #include "archives/container.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "archives/byte_source.h"
+#include "archives/archive_cache.h"
 #include "archives/container.h"
 #include "archives/zip_directory.h"
 #include "tools/pack/pack.h"

@@ -273,8 +273,8 @@ bool CopyBytes(ByteSource& source, const std::string& name, std::uint64_t offset
   std::string buffer(std::min<std::uint64_t>(length, 1 << 20), '\0');
   while (length > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
-    if (!source.Read(offset, buffer.data(), step)) {
-      error = "cannot read '" + name + "': " + source.FailureCause();
+    if (const SourceRead read = source.Read(offset, buffer.data(), step); !read) {
+      error = "cannot read '" + name + "': " + read.Text();
       return false;
     }
     if (!out.Write(buffer.data(), step, error)) return false;

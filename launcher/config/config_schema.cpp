@@ -29,49 +29,19 @@ using nlohmann::json;
 // recurse once per level, so a deeply nested document could exhaust the stack.
 constexpr std::size_t kMaxNestingDepth = 512;
 
-// Walks the document without building it, and stops at the first container
-// that opens deeper than the limit. Syntax errors also stop it; the real
-// parse that follows reports them, so whichever fault comes first in the
-// text is the one reported.
-class DepthCheck final : public nlohmann::json_sax<json> {
- public:
-  bool exceeded() const { return exceeded_; }
+// Thrown by the parser's callback at the first container that opens deeper
+// than the limit, so the one parse stops there: whichever fault comes first
+// in the text (a syntax error or the depth) is the one reported.
+struct NestedTooDeep {};
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool start_object(std::size_t) override { return Open(); }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool Open() {
-    if (++depth_ <= kMaxNestingDepth) return true;
-    exceeded_ = true;
-    return false;
-  }
-  bool Close() {
-    --depth_;
+json ParseWithinDepth(const std::string& text) {
+  const json::parser_callback_t depth_check = [](int depth, json::parse_event_t event, json&) {
+    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    // `depth` counts the containers around the one that opens.
+    if (opens && static_cast<std::size_t>(depth) >= kMaxNestingDepth) throw NestedTooDeep{};
     return true;
-  }
-
-  std::size_t depth_ = 0;
-  bool exceeded_ = false;
-};
-
-bool NestedTooDeep(const std::string& text) {
-  DepthCheck check;
-  json::sax_parse(text, &check, json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
-  return check.exceeded();
+  };
+  return json::parse(text, depth_check, /*allow_exceptions=*/true, /*ignore_comments=*/false);
 }
 
 std::string InvalidJson(const std::string& config_path, const std::string& reason) {
@@ -444,11 +414,7 @@ bool ParseLauncherConfig(const std::string& text, const std::string& config_path
     return false;
   }
   try {
-    if (NestedTooDeep(text)) {
-      error = InvalidJson(config_path, "nesting depth exceeds " + std::to_string(kMaxNestingDepth));
-      return false;
-    }
-    const json root = json::parse(text, /*cb=*/nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    const json root = ParseWithinDepth(text);
     // The library takes a NUL byte for the end of input, so anything after
     // one would go unread; inside a value it would have failed already.
     const std::size_t nul = text.find('\0');
@@ -460,6 +426,9 @@ bool ParseLauncherConfig(const std::string& text, const std::string& config_path
     if (!ReadDocument(root, config, error)) return false;
   } catch (const json::exception& e) {
     error = InvalidJson(config_path, e.what());
+    return false;
+  } catch (const NestedTooDeep&) {
+    error = InvalidJson(config_path, "nesting depth exceeds " + std::to_string(kMaxNestingDepth));
     return false;
   }
   return NormalizeConfigPaths(config, error);

@@ -144,13 +144,21 @@ inline std::string ProgramTitle(const std::string& executable_path) {
 }
 
 // True when a failure line written to standard error would reach no one, so it
-// must also be shown in a dialog: a program built for Windows' windowed
+// must also be shown in a dialog. Windows: a program built for the windowed
 // subsystem and started without a console has no standard error (a console
-// program always has its console). Always false on Linux.
-bool FailureNeedsDialog();
-// Shows `text` in a modal message box titled with the executable's file name
-// without ".exe"; nothing on Linux.
+// program always has its console), whatever `shipped` says. Linux: the
+// application came with the program (`shipped`) and standard error is not a
+// terminal, as when a desktop started it.
+bool FailureNeedsDialog(bool shipped);
+// Shows `text` in a modal error box titled with the executable's file name
+// without ".exe", each byte that is not UTF-8 shown as U+FFFD; returns once
+// it is closed. Windows: MessageBoxW. Linux: SDL2's message box, with
+// libSDL2-2.0.so.0 loaded only now; without SDL2 or a display, nothing.
 void ShowFailureDialog(const std::string& text) noexcept;
+// Windows console programs: the console's output code page is UTF-8 from now
+// until the process exits (put back then, os.exit included), so text written
+// as UTF-8 bytes shows as text. Nothing without a console, or on Linux.
+void UseUtf8ConsoleOutputUntilExit();
 
 // ---- Output files: a file written out of sight and put in place whole ----
 

@@ -3,9 +3,12 @@
 #include "foundation/platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <climits>
 #include <pwd.h>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/text_encoding.h"
 
 namespace zr::platform {
 
@@ -523,9 +527,28 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 void UseBinaryStandardStreams() {}
 
-// A Linux program has nowhere else to show a failure line.
-bool FailureNeedsDialog() { return false; }
-void ShowFailureDialog(const std::string& /*text*/) noexcept {}
+bool FailureNeedsDialog(bool shipped) { return shipped && !IsTerminal(stderr); }
+
+void ShowFailureDialog(const std::string& text) noexcept {
+  // SDL_MESSAGEBOX_ERROR; SDL needs no SDL_Init for a simple message box.
+  constexpr std::uint32_t kSdlErrorBox = 0x10;
+  using ShowSimpleMessageBox = int (*)(std::uint32_t flags, const char* title, const char* message, void* window);
+  try {
+    // Loaded only at a failure: a launch that works never touches SDL2. It
+    // stays loaded; the process ends soon after.
+    void* sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (sdl == nullptr) return;
+    const auto show = reinterpret_cast<ShowSimpleMessageBox>(dlsym(sdl, "SDL_ShowSimpleMessageBox"));
+    if (show == nullptr) return;
+    std::string title = ProgramTitle(ExecutablePath());
+    if (title.empty()) title = "zr-launcher";
+    show(kSdlErrorBox, ReplaceInvalidUtf8(title).c_str(), ReplaceInvalidUtf8(text).c_str(), nullptr);
+  } catch (const std::exception&) {
+    // Out of memory: the line went to standard error, which is all there is.
+  }
+}
+
+void UseUtf8ConsoleOutputUntilExit() {}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

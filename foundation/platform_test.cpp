@@ -344,25 +344,29 @@ TEST(PendingFile, ReplacesAHeldFileLeavingNothingBehind) {
 
 // Only a windowed program that has no standard error (started without a
 // console) needs the dialog; a console program always has its console.
+// On Linux only for an application that came with the program (whether
+// standard error is a terminal is the launcher's end-to-end tests' part).
 TEST(FailureDialog, OnlyForAWindowedProgramWithoutStandardError) {
-  EXPECT_FALSE(FailureNeedsDialog());
+  EXPECT_FALSE(FailureNeedsDialog(false));
 #if defined(_WIN32)
   const HANDLE kept = GetStdHandle(STD_ERROR_HANDLE);
   for (const bool windowed : {false, true}) {
     for (HANDLE absent : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
-      WindowsStandIns stand_ins;
-      stand_ins.windowed = windowed;
-      SetWindowsStandIns(stand_ins);
-      SetStdHandle(STD_ERROR_HANDLE, absent);
-      const bool needed = FailureNeedsDialog();
-      SetStdHandle(STD_ERROR_HANDLE, kept);
-      const bool with_standard_error = FailureNeedsDialog();
-      SetWindowsStandIns({});
-      EXPECT_EQ(needed, windowed);
-      EXPECT_FALSE(with_standard_error);
+      for (const bool shipped : {false, true}) {
+        WindowsStandIns stand_ins;
+        stand_ins.windowed = windowed;
+        SetWindowsStandIns(stand_ins);
+        SetStdHandle(STD_ERROR_HANDLE, absent);
+        const bool needed = FailureNeedsDialog(shipped);
+        SetStdHandle(STD_ERROR_HANDLE, kept);
+        const bool with_standard_error = FailureNeedsDialog(shipped);
+        SetWindowsStandIns({});
+        EXPECT_EQ(needed, windowed);
+        EXPECT_FALSE(with_standard_error);
+      }
     }
   }
-  EXPECT_FALSE(FailureNeedsDialog());  // this test program is a console one
+  EXPECT_FALSE(FailureNeedsDialog(true));  // this test program is a console one
 #endif
 }
 
@@ -388,9 +392,12 @@ TEST(FailureDialog, IsTitledWithTheProgramsFileName) {
   };
   SetWindowsStandIns(stand_ins);
   ShowFailureDialog("launcher: missing data source\n");
-  SetWindowsStandIns({});
   EXPECT_EQ(title, "zr_foundation_tests");
   EXPECT_EQ(text, "launcher: missing data source\n");
+  // One byte of an 8-bit string no longer costs the whole text.
+  ShowFailureDialog("launcher: failed to read entry script: caf\xE9.lua: No such file\n");
+  EXPECT_EQ(text, "launcher: failed to read entry script: caf\xEF\xBF\xBD.lua: No such file\n");
+  SetWindowsStandIns({});
 }
 
 // Every absolute path reaches the system in the form no length limit applies

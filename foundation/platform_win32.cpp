@@ -573,20 +573,39 @@ bool IsWindowedProgram() {
 }  // namespace
 
 // A console program always has its console's streams (or its parent's).
-bool FailureNeedsDialog() { return IsWindowedProgram() && UsableStandardHandle(STD_ERROR_HANDLE) == nullptr; }
+bool FailureNeedsDialog(bool /*shipped*/) {
+  return IsWindowedProgram() && UsableStandardHandle(STD_ERROR_HANDLE) == nullptr;
+}
 
 void ShowFailureDialog(const std::string& text) noexcept {
   try {
     std::string title = ProgramTitle(ExecutablePath());
     if (title.empty()) title = "zr-launcher";
-    if (StandIns().message_box) return StandIns().message_box(title, text);
-    const std::u16string wide_title = Utf8ToUtf16(IsValidUtf8(title) ? title : std::string("zr-launcher"));
-    const std::u16string wide_text = Utf8ToUtf16(IsValidUtf8(text) ? text : std::string("(text not UTF-8)"));
+    const std::u16string wide_title = Utf8ToUtf16(ReplaceInvalidUtf8(title));
+    const std::u16string wide_text = Utf8ToUtf16(ReplaceInvalidUtf8(text));
+    if (StandIns().message_box) return StandIns().message_box(Utf16ToUtf8(wide_title), Utf16ToUtf8(wide_text));
     MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide_text.c_str()),
                 reinterpret_cast<const wchar_t*>(wide_title.c_str()), MB_OK | MB_ICONERROR);
   } catch (const std::exception&) {
     // Out of memory: the line went to standard error, which is all there is.
   }
+}
+
+namespace {
+
+UINT g_console_code_page = 0;  // what the console had before; 0 for nothing to put back
+
+void RestoreConsoleOutput() { SetConsoleOutputCP(g_console_code_page); }
+
+}  // namespace
+
+void UseUtf8ConsoleOutputUntilExit() {
+  // print and the failure line write UTF-8 bytes, which a console at an
+  // OEM code page (437) shows as "caf├⌐" for "café".
+  const UINT previous = GetConsoleOutputCP();  // 0 without a console
+  if (previous == 0 || previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  g_console_code_page = previous;
+  std::atexit(RestoreConsoleOutput);
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <utf8.h>
 
 namespace zr {
@@ -60,6 +61,22 @@ std::size_t AsciiPrefixLength(const std::string& text) {
 bool IsValidUtf8(const std::string& text) {
   const auto from = text.begin() + static_cast<std::ptrdiff_t>(AsciiPrefixLength(text));
   return utf8::find_invalid(from, text.end()) == text.end();
+}
+
+std::string ReplaceInvalidUtf8(const std::string& text) {
+  if (IsValidUtf8(text)) return text;
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string result;
+  result.reserve(text.size() + 8);
+  auto at = text.begin();
+  while (at != text.end()) {
+    const auto bad = utf8::find_invalid(at, text.end());
+    result.append(at, bad);
+    if (bad == text.end()) break;
+    result.append(kReplacement);
+    at = bad + 1;  // the next byte may start a sound sequence
+  }
+  return result;
 }
 
 }  // namespace zr

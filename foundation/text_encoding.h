@@ -14,4 +14,9 @@ std::string Utf16ToUtf8(const std::u16string& text);
 // True when `text` converts to UTF-16 without error; never throws.
 bool IsValidUtf8(const std::string& text);
 
+// `text` with every byte that is not part of a valid UTF-8 sequence replaced
+// by U+FFFD, one for each such byte; the rest is kept. For text shown to a
+// person, who should see all of it rather than nothing.
+std::string ReplaceInvalidUtf8(const std::string& text);
+
 }  // namespace zr

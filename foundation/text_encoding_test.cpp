@@ -76,5 +76,29 @@ TEST(IsValidUtf8, AgreesWithTheConversionAtEveryOffset) {
   }
 }
 
+// What a failure box shows: everything, a U+FFFD for each byte that is not
+// UTF-8, and the result always valid.
+TEST(ReplaceInvalidUtf8, OneReplacementPerBadByte) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"caf\xE9 ok", "caf" + r + " ok"},                   // one byte of an 8-bit code page
+      {"\xE2\x82", r + r},                                 // a sequence cut short
+      {"ab\xE2\x82\xAC\xE2\x82", "ab\xE2\x82\xAC" + r + r},  // sound, then cut short at the end
+      {"\xC0\xAF/", r + r + "/"},                           // overlong
+      {"\xED\xA0\x80", r + r + r},                          // an encoded surrogate
+      {"\xFF\xC3\xA9", r + "\xC3\xA9"},                    // a sound sequence right after a bad byte
+      {std::string("a\0\x80", 3), std::string("a\0", 2) + r},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = ReplaceInvalidUtf8(c.text);
+    EXPECT_EQ(shown, c.shown) << testing::PrintToString(c.text);
+    EXPECT_TRUE(IsValidUtf8(shown));
+  }
+}
+
 }  // namespace
 }  // namespace zr

@@ -15,6 +15,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
 // Linux, and the Windows console twin, which writes to the console it runs in.
 int main() {
   zr::platform::UseBinaryStandardStreams();
+  zr::platform::UseUtf8ConsoleOutputUntilExit();
   return zr::launcher_app::RunLauncher();
 }
 #endif

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/platform.h"
+#include "launcher/failure_report.h"
 
 namespace zr::launcher_app {
 namespace {
@@ -39,13 +39,10 @@ void PrintLauncherError(std::string_view message) {
     }
   }
   std::fflush(stderr);
-  // Started without a console, a windowed program's standard error reaches no one.
-  if (platform::FailureNeedsDialog()) {
-    try {
-      platform::ShowFailureDialog(std::string(kPrefix).append(message).append("\n"));
-    } catch (const std::bad_alloc&) {
-      // The line went to standard error; memory is gone.
-    }
+  try {
+    ReportFailureBeyondStandardError(std::string(kPrefix).append(message).append("\n"));
+  } catch (const std::bad_alloc&) {
+    // The line went to standard error; memory is gone.
   }
 }
 

@@ -17,6 +17,7 @@
 #include "launcher/config/mounted_assets.h"
 #include "launcher/discovery.h"
 #include "launcher/entry_script.h"
+#include "launcher/failure_report.h"
 #include "launcher/lua_guard.h"
 #include "launcher/lua_host.h"
 #include "launcher/mounts.h"
@@ -159,7 +160,11 @@ int RunSequence() {
   MountedAssets mounted;
   std::string error;
   Found found{platform::ExecutablePath()};
-  if (!DiscoverApplicationData(working_dir, found.executable, mounted, error, found.place)) return Fail(error);
+  const bool discovered = DiscoverApplicationData(working_dir, found.executable, mounted, error, found.place);
+  // A player who started a shipped game from a desktop reads its failures
+  // in a dialog, also this one.
+  SetFailureAudience({.shipped = ShippedWithProgram(found.place)});
+  if (!discovered) return Fail(error);
   MountGuard unmount(mounted);
 
   std::string config_asset;
@@ -173,6 +178,7 @@ int RunSequence() {
 
   LauncherConfig config;
   if (!ParseLauncherConfig(config_text, config_path, config, error)) return Fail(error);
+  SetFailureAudience({.shipped = ShippedWithProgram(found.place), .dialog_allowed = config.failure_dialog});
   if (!InferArchiveRoot(mounted, config_asset, config_path, config, error)) return Fail(error);
   SetHiDPIDisabled(!config.hidpi);
 
@@ -228,6 +234,7 @@ bool SetUpAndRunScript(lua_State* state, const LaunchState& launch) {
 }
 
 int RunLauncher() {
+  SetFailureAudience({});
   // Expected failures are results; this only catches the unexpected (memory,
   // the asset lock), after the guards have torn down what was set up.
   try {

@@ -148,6 +148,12 @@ class AppDir:
         for name in ("LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4", "LUA_INIT", "LUA_INIT_5_4"):
             environment.pop(name, None)
         launcher = launcher or LAUNCHER
+        if not WINDOWS and launcher != LAUNCHER:
+            # A copy of the launcher is a shipped game: failing, it shows a
+            # dialog where there is a display, and no test may wait for
+            # someone to close it. A test that wants a display passes one.
+            for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+                environment.pop(name, None)
         staging = None
         if engine_dir and WINDOWS:
             # Windows looks for a DLL beside the program first: run a copy of

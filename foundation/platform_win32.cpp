@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -606,6 +607,11 @@ void UseUtf8ConsoleOutputUntilExit() {
   if (previous == 0 || previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
   g_console_code_page = previous;
   std::atexit(RestoreConsoleOutput);
+  // On a console the runtime's default is a one-character buffer: each byte
+  // reaches the console alone, and a byte of a UTF-8 sequence alone is no
+  // text. Unbuffered for real, each write reaches it whole.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {

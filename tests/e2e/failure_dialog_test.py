@@ -62,7 +62,12 @@ class StandInDialog(e2e.AppTestCase):
         self.record = self.app.join("dialogs.bin")
 
     def env(self):
-        return {"ZR_SDL_RECORD": self.record}
+        env = {"ZR_SDL_RECORD": self.record}
+        if e2e.sanitized(self.launcher):
+            # AddressSanitizer's dlopen searches from its own library, which
+            # has no RUNPATH: the loader's path finds the stand-in instead.
+            env["LD_LIBRARY_PATH"] = self.dist.path
+        return env
 
     def dialogs(self):
         if not os.path.exists(self.record):
@@ -128,7 +133,7 @@ class StandInDialog(e2e.AppTestCase):
 
     def test_no_dialog_when_standard_error_is_a_terminal(self):
         fused = fuse(self.launcher, "game", {"bootstrap.json": config(), "main.lua": FAILING})
-        env = dict(os.environ, ZR_SDL_RECORD=self.record)
+        env = dict(os.environ, **self.env())
         env.pop("DISPLAY", None)
         status, written = run_on_a_terminal(fused, self.app.path, env)
         self.assertEqual(status, 1)

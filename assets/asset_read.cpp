@@ -16,6 +16,7 @@
 #include "archives/container.h"
 #include "archives/entry_name.h"
 #include "assets/registry_internal.h"
+#include "assets/source_filter.h"
 #include "assets/source_mounts.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
@@ -115,7 +116,12 @@ class Search final {
     const bool maps = (!registry_.sources.empty() || !registry_.archives.empty() || use_ == AssetUse::kLocate) &&
                       MapAssetName(kNoPrefix, name, normal);
     if (maps) {
+      int archives_may_hold = -1;  // asked of the filter at the first archive source
       for (const SourceMount& mount : registry_.sources) {
+        if (mount.container != nullptr) {
+          if (archives_may_hold < 0) archives_may_hold = registry_.source_filter.MayHold(HashSourceName(normal));
+          if (archives_may_hold == 0) continue;
+        }
         const Probe probe = TryMountedSource(mount, name, normal);
         if (probe == Probe::kAbsent || probe == Probe::kUnopenable) continue;
         found_.text_only = mount.text_only;

@@ -9,12 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "archives/container.h"
 #include "archives/reader.h"
 #include "assets/asset_error.h"
 #include "foundation/handle_table.h"
+#include "foundation/platform.h"
 #include "assets/registry.h"
+#include "assets/source_filter.h"
 #include "assets/source_mounts.h"
 
 namespace zr {
@@ -46,6 +49,7 @@ struct SourceMount {
   bool text_only = false;
   platform::FileIdentity identity;            // what makes a second mount of it a duplicate
   std::shared_ptr<AssetContainer> container;  // archives only
+  std::vector<std::uint64_t> name_hashes;     // archives: HashSourceName of each file as looked up
 };
 
 // One open asset. Its reader (a folder file's, or an archive entry's stream,
@@ -71,6 +75,7 @@ struct AssetRegistry {
   std::deque<FolderMount> folders;    // most recently mounted first
   std::deque<ArchiveMount> archives;  // most recently mounted first
   std::deque<SourceMount> sources;    // most recently mounted first; searched before both lists
+  SourceNameFilter source_filter;     // over the archive sources' names
   AssetsFolderResolver resolver;      // empty until one is installed
   HandleTable<AssetRecord> handles;
   // Open handles beyond this fail as a full table does; lowered by tests.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "archives/archive_cache.h"
@@ -37,6 +38,32 @@ bool IsMounted(const AssetRegistry& registry, const platform::FileIdentity& iden
     if (mount.kind == FolderMountKind::kDirectory && SameObject(mount.path, identity)) return true;
   }
   return false;
+}
+
+// The name every file of the archive is looked up by, hashed for the filter.
+std::vector<std::uint64_t> NameHashes(const AssetContainer& container, const std::string& at) {
+  std::vector<std::uint64_t> hashes;
+  std::string key = at.empty() ? std::string() : at + "/";
+  const std::size_t prefix = key.size();
+  container.ForEachEntry([&](std::string_view name, bool directory) {
+    if (directory) return;
+    if (prefix == 0) {
+      hashes.push_back(HashSourceName(name));
+      return;
+    }
+    key.resize(prefix);
+    key.append(name);
+    hashes.push_back(HashSourceName(key));
+  });
+  return hashes;
+}
+
+std::vector<const std::vector<std::uint64_t>*> EveryArchiveSource(const AssetRegistry& registry) {
+  std::vector<const std::vector<std::uint64_t>*> all;
+  for (const SourceMount& mount : registry.sources) {
+    if (mount.container != nullptr) all.push_back(&mount.name_hashes);
+  }
+  return all;
 }
 
 SourceKind KindOf(ArchiveKind kind) { return kind == ArchiveKind::kLegacy ? SourceKind::kLegacy : SourceKind::kZip; }
@@ -80,8 +107,11 @@ SourceMountResult MountSource(const std::string& path, const SourceOptions& opti
     ArchiveKind kind = ArchiveKind::kUnrecognised;
     if (!OpenArchive(path, mount.container, error, &kind)) return SourceMountResult::kFailed;
     mount.kind = KindOf(mount.container->kind);
+    mount.name_hashes = NameHashes(*mount.container, mount.at);
   }
   registry->sources.push_front(std::move(mount));
+  const SourceMount& added = registry->sources.front();
+  if (added.container != nullptr) registry->source_filter.Add(added.name_hashes, EveryArchiveSource(*registry));
   return SourceMountResult::kMounted;
 }
 
@@ -98,7 +128,9 @@ bool UnmountSource(const std::string& path) {
   }
   if (found == sources.end()) return false;
   released = std::move(found->container);
+  const bool archive = released != nullptr;
   sources.erase(found);
+  if (archive) registry->source_filter.Rebuild(EveryArchiveSource(*registry));
   return true;
 }
 
@@ -106,6 +138,7 @@ void UnmountAllSources() {
   std::deque<SourceMount> released;
   LockedRegistry registry;
   released.swap(registry->sources);
+  registry->source_filter.Rebuild({});
 }
 
 std::vector<MountedSource> ListMountedSources() {

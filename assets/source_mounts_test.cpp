@@ -264,5 +264,44 @@ TEST_F(SourceMountsTest, ALookUpSaysWhereTheAssetIsAndWhetherItsSourceIsTextOnly
   UnmountAssetsFolder(data.c_str());
 }
 
+// Look-ups past archive sources ask a filter first; it must never hide a
+// name, through growing, refilling after an unmount and mount points.
+TEST_F(SourceMountsTest, EveryNameStaysFoundAsArchivesComeAndGo) {
+  const auto archive = [&](const std::string& file, const std::string& tag, int count) {
+    std::vector<testing::ZipEntrySpec> entries;
+    for (int i = 0; i < count; ++i) {
+      entries.push_back({"dir" + std::to_string(i % 7) + "/" + tag + std::to_string(i) + ".lua", tag, false});
+    }
+    entries.push_back({"folder/", "", false, true});
+    return Zip(file, entries);
+  };
+  const std::string a = archive("a.zip", "a", 3000);
+  const std::string b = archive("b.zip", "b", 5000);
+  const std::string c = archive("c.zip", "c", 200);
+  const auto found = [](const std::string& name) { return Read(name) != "<missing>"; };
+  const auto all_found = [&](const std::string& prefix, const std::string& tag, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = prefix + "dir" + std::to_string(i % 7) + "/" + tag + std::to_string(i) + ".lua";
+      if (!found(name)) return name;
+    }
+    return std::string();
+  };
+  ASSERT_EQ(Mount(c, "mods/c"), SourceMountResult::kMounted);  // small: the filter grows twice after it
+  ASSERT_EQ(Mount(a), SourceMountResult::kMounted);
+  ASSERT_EQ(Mount(b, "b"), SourceMountResult::kMounted);
+  EXPECT_EQ(all_found("", "a", 3000), "");
+  EXPECT_EQ(all_found("b/", "b", 5000), "");
+  EXPECT_EQ(all_found("mods/c/", "c", 200), "");
+  EXPECT_FALSE(found("dir0/b0.lua"));
+  EXPECT_FALSE(found("folder"));
+
+  EXPECT_TRUE(UnmountSource(a));
+  EXPECT_FALSE(found("dir0/a0.lua"));
+  EXPECT_EQ(all_found("b/", "b", 5000), "");
+  EXPECT_EQ(all_found("mods/c/", "c", 200), "");
+  ASSERT_EQ(Mount(a, "again"), SourceMountResult::kMounted);
+  EXPECT_EQ(all_found("again/", "a", 3000), "");
+}
+
 }  // namespace
 }  // namespace zr

@@ -1,6 +1,8 @@
 // Seeded fixture text, fixture names and paths, and the ZIP and Legacy writers.
 #include "bench/fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "LzmaEnc.h"
@@ -307,7 +311,7 @@ bool WriteZip(const std::string& path, const std::vector<ZipInput>& entries, std
     zip_discard(za);
     return false;
   }
-  return true;
+  return SettleFile(path, error);
 }
 
 std::string ZlibCompress(const std::string& data) {
@@ -342,43 +346,53 @@ std::string LzmaCompress(const std::string& data) {
 
 bool WriteLegacy(const std::string& path, const std::vector<LegacyInput>& entries,
                  std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    error = "cannot create '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite("CRAN", 1, 4, file) == 4;
+  std::string file = "CRAN";
   for (const LegacyInput& entry : entries) {
-    if (!ok) break;
     std::string payload;
     if (entry.method == kZlib) payload = ZlibCompress(*entry.data);
     if (entry.method == kLzma) payload = LzmaCompress(*entry.data);
     if (entry.method == kLzma && payload.empty()) {
       error = "LZMA encoding failed for '" + entry.name + "'";
-      ok = false;
-      break;
+      return false;
     }
     const std::string& body = entry.method == kStored ? *entry.data : payload;
-    std::string header;
-    PutU32(header, static_cast<std::uint32_t>(entry.name.size()));
-    header += entry.name;
-    header += static_cast<char>(entry.method);
-    PutU32(header, static_cast<std::uint32_t>(entry.data->size()));
-    if (entry.method != kStored) PutU32(header, static_cast<std::uint32_t>(body.size()));
-    ok = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
-         std::fwrite(body.data(), 1, body.size(), file) == body.size();
+    PutU32(file, static_cast<std::uint32_t>(entry.name.size()));
+    file += entry.name;
+    file += static_cast<char>(entry.method);
+    PutU32(file, static_cast<std::uint32_t>(entry.data->size()));
+    if (entry.method != kStored) PutU32(file, static_cast<std::uint32_t>(body.size()));
+    file += body;
   }
-  if (std::fclose(file) != 0) ok = false;
-  if (!ok && error.empty()) error = "cannot write '" + path + "'";
-  return ok;
+  return WriteWholeFile(path, file, error);
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (file && std::fclose(file) != 0) ok = false;
-  if (!ok) error = "cannot write '" + path + "'";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok) error = "cannot write '" + path + "': " + std::strerror(errno);
   return ok;
+}
+
+bool SettleFile(const std::string& path, std::string& error) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return error = "cannot read '" + path + "'", false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string settling = path + ".settling";
+  if (!WriteWholeFile(settling, bytes, error)) return false;
+  std::error_code ec;
+  std::filesystem::rename(settling, path, ec);
+  if (ec) return error = "cannot replace '" + path + "': " + ec.message(), false;
+  return true;
 }
 
 bool MakeDirs(const std::string& path, std::string& error) {

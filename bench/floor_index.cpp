@@ -17,10 +17,24 @@ std::uint32_t U32(const unsigned char* p) {
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint64_t U64(const unsigned char* p) { return U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32; }
 
-// 64-bit FNV-1a, then a multiply to spread the bits the table uses.
+// Eight bytes at a time (names are short and each is hashed once at open),
+// then a multiply to spread the bits the table uses.
 std::uint64_t Hash(const char* s, std::size_t n) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001B3ull;
+  std::uint64_t h = 0x243F6A8885A308D3ull ^ n;
+  auto mix = [&h](std::uint64_t word) {
+    h = (h ^ word) * 0x9FB21C651E98DF25ull;
+    h ^= h >> 29;
+  };
+  for (; n >= 8; s += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s, 8);
+    mix(word);
+  }
+  if (n > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s, n);
+    mix(word);
+  }
   return h * 0x9E3779B97F4A7C15ull;
 }
 
@@ -56,44 +70,59 @@ class File final {
 
 }  // namespace
 
-void FloorIndex::Reserve(std::size_t count) {
-  std::size_t capacity = 16;
-  while (capacity < count + count / 2) capacity *= 2;  // at most two thirds full
-  slots_.assign(capacity, 0);
-  mask_ = capacity - 1;
+void FloorIndex::Reserve(std::size_t count, std::size_t name_bytes) {
   entries_.reserve(count);
+  names_.reserve(name_bytes);
 }
 
-void FloorIndex::Grow() {
-  std::vector<std::uint64_t> old;
-  old.swap(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
-  mask_ = slots_.size() - 1;
-  for (std::uint64_t slot : old) {
-    if (slot == 0) continue;
-    const Entry& e = entries_[(slot & 0xFFFFFFFF) - 1];
-    std::size_t at = Hash(names_.data() + e.name_at, e.name_size) & mask_;
-    while (slots_[at] != 0) at = (at + 1) & mask_;
-    slots_[at] = slot;
-  }
-}
-
-bool FloorIndex::Insert(const char* name, std::size_t name_size, Entry entry) {
-  if ((entries_.size() + 1) * 3 > slots_.size() * 2) Grow();
-  const std::uint64_t h = Hash(name, name_size);
-  const std::uint64_t bits = h >> 32 << 32;
-  std::size_t at = h & mask_;
-  for (; slots_[at] != 0; at = (at + 1) & mask_) {
-    if ((slots_[at] & ~0xFFFFFFFFull) != bits) continue;
-    const Entry& e = entries_[(slots_[at] & 0xFFFFFFFF) - 1];
-    if (e.name_size == name_size && std::memcmp(names_.data() + e.name_at, name, name_size) == 0) return false;
-  }
+void FloorIndex::Add(const char* name, std::size_t name_size, Entry entry) {
   entry.name_at = names_.size();
   entry.name_size = static_cast<std::uint32_t>(name_size);
   names_.append(name, name_size);
   entries_.push_back(entry);
-  slots_[at] = bits | entries_.size();
-  return true;
+}
+
+bool FloorIndex::Build() {
+  std::size_t capacity = 16;
+  while (capacity < entries_.size() + entries_.size() / 2) capacity *= 2;  // at most two thirds full
+  slots_.assign(capacity, 0);
+  mask_ = capacity - 1;
+  // The hashes first, in one pass over the names; then the inserts, each
+  // slot fetched a few inserts ahead, as a table far larger than the cache
+  // would otherwise cost a miss per entry.
+  std::vector<std::uint64_t> hashes(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    hashes[i] = Hash(names_.data() + entries_[i].name_at, entries_[i].name_size);
+  }
+  constexpr std::size_t kAhead = 16;
+  bool unique = true;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i + kAhead < hashes.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & mask_], 1);
+    const Entry& entry = entries_[i];
+    const char* name = names_.data() + entry.name_at;
+    const std::uint64_t h = hashes[i];
+    const std::uint64_t bits = h >> 32 << 32;
+    std::size_t at = h & mask_;
+    bool seen = false;
+    for (; slots_[at] != 0; at = (at + 1) & mask_) {
+      if ((slots_[at] & ~0xFFFFFFFFull) != bits) continue;
+      const Entry& e = entries_[(slots_[at] & 0xFFFFFFFF) - 1];
+      if (e.name_size == entry.name_size && std::memcmp(names_.data() + e.name_at, name, e.name_size) == 0) {
+        seen = true;
+        break;
+      }
+    }
+    if (seen) {
+      unique = false;
+      continue;
+    }
+    slots_[at] = bits | (i + 1);
+  }
+  return unique;
+}
+
+std::size_t FloorIndex::memory() const {
+  return slots_.capacity() * sizeof(slots_[0]) + entries_.capacity() * sizeof(Entry) + names_.capacity();
 }
 
 const FloorIndex::Entry* FloorIndex::Find(const std::string& name) const {
@@ -133,15 +162,32 @@ bool FloorParseZip(const std::string& path, FloorIndex& index, std::string& erro
     cd_offset = U64(record + 48);
   }
   if (cd_offset > size || cd_size > size - cd_offset) return error = "central directory out of bounds", false;
-  auto directory = std::make_unique_for_overwrite<unsigned char[]>(cd_size);
-  if (!file.Read(cd_offset, directory.get(), cd_size)) return error = "read failed", false;
-  index.Reserve(count);
+  // The directory in slices of one reused buffer: a record (at most 46 +
+  // 3 * 65,535 bytes) is always whole in it.
+  constexpr std::size_t kSlice = 1 << 20;
+  auto directory = std::make_unique_for_overwrite<unsigned char[]>(kSlice);
+  std::uint64_t next = cd_offset;                 // file offset of the next byte to read
+  const std::uint64_t cd_end = cd_offset + cd_size;
   const unsigned char* at = directory.get();
-  const unsigned char* const stop = at + cd_size;
+  const unsigned char* stop = at;
+  auto refill = [&](std::size_t want) {
+    const std::size_t kept = static_cast<std::size_t>(stop - at);
+    std::memmove(directory.get(), at, kept);
+    const std::size_t more = static_cast<std::size_t>(std::min<std::uint64_t>(kSlice - kept, cd_end - next));
+    if (!file.Read(next, directory.get() + kept, more)) return false;
+    next += more;
+    at = directory.get();
+    stop = at + kept + more;
+    return static_cast<std::size_t>(stop - at) >= want;
+  };
+  // Every record is 46 bytes and its name, extra field and comment.
+  index.Reserve(count, cd_size > 46 * count ? cd_size - 46 * count : 0);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (stop - at < 46 || U32(at) != 0x02014B50) return error = "invalid central directory record", false;
+    if (stop - at < 46 && !refill(46)) return error = "invalid central directory record", false;
+    if (U32(at) != 0x02014B50) return error = "invalid central directory record", false;
     const std::size_t name_length = U16(at + 28), extra_length = U16(at + 30), comment_length = U16(at + 32);
-    if (static_cast<std::size_t>(stop - at) - 46 < name_length + extra_length + comment_length)
+    const std::size_t record = 46 + name_length + extra_length + comment_length;
+    if (static_cast<std::size_t>(stop - at) < record && !refill(record))
       return error = "central directory record out of bounds", false;
     FloorIndex::Entry entry{0, 0, U16(at + 10), U32(at + 24), U32(at + 20), U32(at + 42)};
     // ZIP64 sizes and offset, in the extra field's fixed order.
@@ -162,9 +208,10 @@ bool FloorParseZip(const std::string& path, FloorIndex& index, std::string& erro
       extra += 4 + field;
       left -= 4 + field;
     }
-    index.Insert(reinterpret_cast<const char*>(at + 46), name_length, entry);
+    index.Add(reinterpret_cast<const char*>(at + 46), name_length, entry);
     at += 46 + name_length + extra_length + comment_length;
   }
+  index.Build();
   return true;
 }
 
@@ -234,8 +281,11 @@ bool FloorParseLegacy(const std::string& path, FloorIndex& index, std::string& e
     // they do not, the name is read again.
     const unsigned char* name = need(name_at, length);
     if (name == nullptr) return error = "read failed", false;
-    if (!index.Insert(reinterpret_cast<const char*>(name), length, entry)) return error = "duplicate entry", false;
+    index.Add(reinterpret_cast<const char*>(name), length, entry);
   }
+  // No count up front: the entries and names grow as they come, and the
+  // table is sized once at the end.
+  if (!index.Build()) return error = "duplicate entry", false;
   return true;
 }
 

@@ -1,7 +1,11 @@
 // zr-bench-parallel ZIP: every entry of one mounted ZIP read by 1, 2, 4 and
-// min(8, cores) threads at once, each thread reading all of them in its own
-// shuffled order. Prints one JSON object: per thread count the wall seconds
-// and the entries read per second, and the load average before and after.
+// min(8, usable cores) threads at once, each thread reading all of them in its
+// own shuffled order (shuffled before the clock starts). Every entry read is
+// first checked once against its source text. Prints one JSON object: per
+// thread count the wall seconds and the entries read per second, and the load
+// average before and after.
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,14 @@ std::string LoadAverage() {
   return one.empty() ? "-1" : one;
 }
 
+// The processors this process may run on (taskset, a container's CPU set).
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,9 +50,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) names.push_back(EntryName(i));
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back(EntryName(i));
+    const std::string text = EntryText(i);
+    sizes.push_back(text.size());
+    const zr::ByteBuffer bytes = zr::LoadAssetBytes(names.back().c_str());
+    if (bytes.text() != text) {
+      std::fprintf(stderr, "zr-bench-parallel: %s does not hold its source text\n", names.back().c_str());
+      return 1;
+    }
+  }
   std::vector<unsigned> counts = {1, 2, 4};
-  const unsigned most = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  const unsigned most = std::min(8u, UsableCores());
   if (most > 4) counts.push_back(most);
   const std::string load_before = LoadAverage();
   std::printf("{\"load_before\": %s, \"runs\": [", load_before.c_str());
@@ -48,17 +70,21 @@ int main(int argc, char** argv) {
     const unsigned threads = counts[c];
     double best = 1e30;
     bool ok = true;
+    std::vector<std::vector<std::size_t>> orders(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      orders[t].resize(count);
+      for (std::size_t i = 0; i < count; ++i) orders[t][i] = i;
+      Rng rng(0xC0FFEE + t);
+      for (std::size_t i = count - 1; i > 0; --i) std::swap(orders[t][i], orders[t][rng.Below(i + 1)]);
+    }
     for (int repetition = 0; repetition < 3; ++repetition) {
       std::vector<std::thread> pool;
       std::vector<char> good(threads, 1);
       const auto start = std::chrono::steady_clock::now();
       for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-          std::vector<std::string> order = names;
-          Rng rng(0xC0FFEE + t);
-          for (std::size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[rng.Below(i + 1)]);
-          for (const std::string& name : order) {
-            if (zr::LoadAssetBytes(name.c_str()).size == 0) good[t] = 0;
+          for (std::size_t i : orders[t]) {
+            if (zr::LoadAssetBytes(names[i].c_str()).size != sizes[i]) good[t] = 0;
           }
         });
       }

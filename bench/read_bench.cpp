@@ -2,7 +2,8 @@
 // order, through LoadAssetBytes against PhysFS and against decoding the same
 // payloads in memory in the same order (zlib, and libdeflate with the CRC-32
 // a ZIP reader owes), and one 64 MiB entry per encoding against the raw
-// decoders or a plain pread.
+// decoders (with the CRC-32 for ZIP) or a plain pread. Before its clock
+// starts, every reader's output is checked once against the source text.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -11,6 +12,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
@@ -58,6 +60,24 @@ bool InReadOrder(std::vector<Payload>& payloads, std::string& error) {
   return true;
 }
 
+// The text an entry was made from, by name.
+const std::string& SourceText(const std::string& name) {
+  static const std::unordered_map<std::string, std::string> texts = [] {
+    std::unordered_map<std::string, std::string> by_name;
+    for (std::size_t i = 0; i < kReadSetSize; ++i) by_name.emplace(EntryName(i), EntryText(i));
+    by_name.emplace(kBigEntryName, BigEntryText());
+    return by_name;
+  }();
+  static const std::string none;
+  auto found = texts.find(name);
+  return found == texts.end() ? none : found->second;
+}
+
+bool SameAsSource(const std::string& name, const void* data, std::uint64_t size) {
+  const std::string& text = SourceText(name);
+  return text.size() == size && std::memcmp(text.data(), data, size) == 0;
+}
+
 std::uint64_t TotalSize(const std::vector<Payload>& payloads) {
   std::uint64_t total = 0;
   for (const Payload& p : payloads) total += p.size;
@@ -70,6 +90,14 @@ void ReadAllOurs(benchmark::State& state, const std::string& path, std::uint64_t
     return;
   }
   const std::vector<std::string> names = SetNames();
+  for (const std::string& name : names) {
+    const ByteBuffer bytes = LoadAssetBytes(name.c_str());
+    if (!SameAsSource(name, bytes.data, bytes.size)) {
+      state.SkipWithError(("LoadAssetBytes gave other bytes for " + name).c_str());
+      UnmountArchive(path.c_str());
+      return;
+    }
+  }
   for (auto _ : state) {
     std::uint64_t total = 0;
     for (const std::string& name : names) total += LoadAssetBytes(name.c_str()).size;
@@ -88,6 +116,19 @@ void ReadAllPhysfs(benchmark::State& state, const std::string& path, std::uint64
     return;
   }
   const std::vector<std::string> names = SetNames();
+  for (const std::string& name : names) {
+    PHYSFS_File* file = PHYSFS_openRead(name.c_str());
+    const PHYSFS_sint64 length = file ? PHYSFS_fileLength(file) : -1;
+    Buffer out = Fresh(length > 0 ? length : 1);
+    const bool same = file && PHYSFS_readBytes(file, out.get(), length) == length &&
+                      SameAsSource(name, out.get(), static_cast<std::uint64_t>(length));
+    if (file) PHYSFS_close(file);
+    if (!same) {
+      state.SkipWithError(("PhysFS gave other bytes for " + name).c_str());
+      PHYSFS_unmount(path.c_str());
+      return;
+    }
+  }
   for (auto _ : state) {
     std::uint64_t total = 0;
     for (const std::string& name : names) {
@@ -115,6 +156,19 @@ void ReadAllInflate(benchmark::State& state, const std::vector<Payload>& payload
   if (inflateInit2(&zs, zlib_stream ? 15 : -15) != Z_OK) {
     state.SkipWithError("inflateInit2 failed");
     return;
+  }
+  for (const Payload& p : payloads) {
+    Buffer out = Fresh(p.size);
+    inflateReset(&zs);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.bytes.data()));
+    zs.avail_in = static_cast<uInt>(p.bytes.size());
+    zs.next_out = out.get();
+    zs.avail_out = static_cast<uInt>(p.size);
+    if (inflate(&zs, Z_FINISH) != Z_STREAM_END || !SameAsSource(p.name, out.get(), zs.total_out)) {
+      state.SkipWithError(("inflate gave other bytes for " + p.name).c_str());
+      inflateEnd(&zs);
+      return;
+    }
   }
   for (auto _ : state) {
     for (const Payload& p : payloads) {
@@ -145,6 +199,15 @@ libdeflate_result LibdeflateDecode(libdeflate_decompressor* d, const Payload& p,
 // check it; the zlib wrapper carries its own Adler-32, which libdeflate checks.
 void ReadAllLibdeflate(benchmark::State& state, const std::vector<Payload>& payloads, bool zlib_stream) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (const Payload& p : payloads) {
+    Buffer out = Fresh(p.size);
+    if (LibdeflateDecode(d, p, out.get(), zlib_stream) != LIBDEFLATE_SUCCESS ||
+        !SameAsSource(p.name, out.get(), p.size)) {
+      state.SkipWithError(("libdeflate gave other bytes for " + p.name).c_str());
+      libdeflate_free_decompressor(d);
+      return;
+    }
+  }
   for (auto _ : state) {
     for (const Payload& p : payloads) {
       Buffer out = Fresh(p.size);
@@ -160,14 +223,27 @@ void ReadAllLibdeflate(benchmark::State& state, const std::vector<Payload>& payl
   libdeflate_free_decompressor(d);
 }
 
+// Into a fresh buffer, as a caller that keeps the bytes gets them; the ZIP
+// case with the CRC-32 the reader owes (the zlib wrapper's Adler-32 is
+// checked by libdeflate itself).
 void LibdeflateBig(benchmark::State& state, const Payload& p, bool zlib_stream) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  {
+    Buffer out = Fresh(p.size);
+    if (LibdeflateDecode(d, p, out.get(), zlib_stream) != LIBDEFLATE_SUCCESS ||
+        !SameAsSource(p.name, out.get(), p.size)) {
+      state.SkipWithError("libdeflate gave other bytes");
+      libdeflate_free_decompressor(d);
+      return;
+    }
+  }
   for (auto _ : state) {
     Buffer out = Fresh(p.size);
     if (LibdeflateDecode(d, p, out.get(), zlib_stream) != LIBDEFLATE_SUCCESS) {
       state.SkipWithError("libdeflate failed");
       break;
     }
+    if (!zlib_stream) benchmark::DoNotOptimize(Crc32(0, out.get(), p.size));
   }
   state.SetBytesProcessed(state.iterations() * p.size);
   libdeflate_free_decompressor(d);
@@ -177,6 +253,14 @@ void ReadBigOurs(benchmark::State& state, const std::string& path) {
   if (!MountArchive(path.c_str())) {
     state.SkipWithError("MountArchive failed");
     return;
+  }
+  {
+    const ByteBuffer bytes = LoadAssetBytes(kBigEntryName);
+    if (!SameAsSource(kBigEntryName, bytes.data, bytes.size)) {
+      state.SkipWithError("LoadAssetBytes gave other bytes");
+      UnmountArchive(path.c_str());
+      return;
+    }
   }
   for (auto _ : state) {
     ByteBuffer bytes = LoadAssetBytes(kBigEntryName);
@@ -189,36 +273,48 @@ void ReadBigOurs(benchmark::State& state, const std::string& path) {
   UnmountArchive(path.c_str());
 }
 
-void InflateBig(benchmark::State& state, const Payload& p) {
+// Times `decode(out)` into a fresh buffer per iteration, once checked
+// against the source text before the clock starts.
+template <typename Decode>
+void TimeBig(benchmark::State& state, const Payload& p, const char* what, Decode&& decode) {
+  {
+    Buffer out = Fresh(p.size);
+    if (!decode(out.get()) || !SameAsSource(p.name, out.get(), p.size)) {
+      state.SkipWithError((std::string(what) + " gave other bytes").c_str());
+      return;
+    }
+  }
   for (auto _ : state) {
     Buffer out = Fresh(p.size);
-    z_stream zs{};
-    inflateInit2(&zs, -15);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.bytes.data()));
-    zs.avail_in = static_cast<uInt>(p.bytes.size());
-    zs.next_out = out.get();
-    zs.avail_out = static_cast<uInt>(p.size);
-    int result = inflate(&zs, Z_FINISH);
-    inflateEnd(&zs);
-    if (result != Z_STREAM_END || zs.total_out != p.size) {
-      state.SkipWithError("inflate failed");
+    if (!decode(out.get())) {
+      state.SkipWithError((std::string(what) + " failed").c_str());
       break;
     }
   }
   state.SetBytesProcessed(state.iterations() * p.size);
 }
 
+void InflateBig(benchmark::State& state, const Payload& p) {
+  TimeBig(state, p, "inflate", [&](unsigned char* out) {
+    z_stream zs{};
+    inflateInit2(&zs, -15);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.bytes.data()));
+    zs.avail_in = static_cast<uInt>(p.bytes.size());
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(p.size);
+    const int result = inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+    benchmark::DoNotOptimize(Crc32(0, out, p.size));  // owed by a ZIP reader
+    return result == Z_STREAM_END && zs.total_out == p.size;
+  });
+}
+
 void UncompressBig(benchmark::State& state, const Payload& p) {
-  for (auto _ : state) {
-    Buffer out = Fresh(p.size);
+  TimeBig(state, p, "uncompress", [&](unsigned char* out) {
     uLongf length = p.size;
-    if (uncompress(out.get(), &length, reinterpret_cast<const Bytef*>(p.bytes.data()),
-                   p.bytes.size()) != Z_OK || length != p.size) {
-      state.SkipWithError("uncompress failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * p.size);
+    return uncompress(out, &length, reinterpret_cast<const Bytef*>(p.bytes.data()), p.bytes.size()) == Z_OK &&
+           length == p.size;
+  });
 }
 
 void* LzmaAlloc(void*, size_t size) { return size ? std::malloc(size) : nullptr; }
@@ -227,40 +323,30 @@ void LzmaFree(void*, void* address) { std::free(address); }
 void LzmaDecodeBig(benchmark::State& state, const Payload& p) {
   ISzAlloc alloc = {LzmaAlloc, LzmaFree};
   const Byte* props = reinterpret_cast<const Byte*>(p.bytes.data());
-  for (auto _ : state) {
-    Buffer out = Fresh(p.size);
+  TimeBig(state, p, "LzmaDecode", [&](unsigned char* out) {
     SizeT out_length = p.size, in_length = p.bytes.size() - 5;
     ELzmaStatus status;
-    SRes result = LzmaDecode(out.get(), &out_length, props + 5, &in_length, props, 5,
-                             LZMA_FINISH_END, &status, &alloc);
-    if (result != SZ_OK || status != LZMA_STATUS_FINISHED_WITH_MARK || out_length != p.size) {
-      state.SkipWithError("LzmaDecode failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * p.size);
+    const SRes result =
+        LzmaDecode(out, &out_length, props + 5, &in_length, props, 5, LZMA_FINISH_END, &status, &alloc);
+    return result == SZ_OK && status == LZMA_STATUS_FINISHED_WITH_MARK && out_length == p.size;
+  });
 }
 
 void PreadBig(benchmark::State& state, const std::string& path, const Payload& p) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     state.SkipWithError("open failed");
     return;
   }
-  for (auto _ : state) {
-    Buffer out = Fresh(p.size);
+  TimeBig(state, p, "pread", [&](unsigned char* out) {
     std::uint64_t done = 0;
     while (done < p.size) {
-      ssize_t n = pread(fd, out.get() + done, p.size - done, static_cast<off_t>(p.offset + done));
+      const ssize_t n = pread(fd, out + done, p.size - done, static_cast<off_t>(p.offset + done));
       if (n <= 0) break;
       done += static_cast<std::uint64_t>(n);
     }
-    if (done != p.size) {
-      state.SkipWithError("pread came up short");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * p.size);
+    return done == p.size;
+  });
   close(fd);
 }
 

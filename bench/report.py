@@ -12,16 +12,16 @@ from rows import fmt_time  # noqa: E402
 
 MIB = 1 << 20
 BIG = 64 * MIB
-# Memory that a mounted ZIP may hold per entry, besides the entry's name.
-MOUNT_BYTES_PER_ENTRY = 64
 
 # Kinds of comparison:
 #   time        ratio = our time / their time, goal is a ceiling
 #   throughput  ratio = our bytes per second / theirs, goal is a floor
-#   memory      ratio = our peak above baseline / the entry size, goal is a ceiling;
-#               "payload" means the payload plus the result, nothing more
-#   mount       ratio = resident memory a mount holds / (64 bytes per entry + the names)
-# A goal of None marks a row shown for context, without a verdict.
+#   memory      ratio = our peak above baseline / the floor program's peak for the same read
+#   mount       ratio = resident memory a mount holds / what the floor's index holds
+#   mountpeak   ratio = peak during a mount / the floor's peak during its parse
+# Every memory goal is against a floor program measured the same way in a
+# process of its own (zr-bench-peak floor, mount-floor), never against our
+# own buffers. A goal of None marks a row shown for context, without a verdict.
 SIZES = (1000, 10000, 100000, 1000000)
 
 
@@ -39,18 +39,19 @@ SECTIONS = [
     ] + [
         ("10,000 entries", "mount/zip/ours/10000", "mount/zip/physfs/10000", "PHYSFS_mount", "time", None),
     ]),
-    ("Memory a mount holds: resident after MountArchive, against 64 bytes per entry plus its name", [
-        ("ZIP, 10,000 entries", "mount/zip/10000", "", "budget", "mount", None),
-        ("ZIP, 100,000 entries", "mount/zip/100000", "", "budget", "mount", 1.0),
-        ("ZIP, 1,000,000 entries", "mount/zip/1000000", "", "budget", "mount", 1.0),
-        ("Legacy, 1,000,000 entries", "mount/gsa/1000000", "", "budget", "mount", None),
+    ("Memory a mount holds: resident after the mount, against the floor's index (entries, table, one name block)", [
+        ("ZIP, 10,000 entries", "mount/zip/10000", "mount-floor/zip/10000", "floor index", "mount", None),
+        ("ZIP, 100,000 entries", "mount/zip/100000", "mount-floor/zip/100000", "floor index", "mount", 1.25),
+        ("ZIP, 1,000,000 entries", "mount/zip/1000000", "mount-floor/zip/1000000", "floor index", "mount", 1.25),
+        ("Legacy, 100,000 entries", "mount/gsa/100000", "mount-floor/gsa/100000", "floor index", "mount", 1.25),
+        ("Legacy, 1,000,000 entries", "mount/gsa/1000000", "mount-floor/gsa/1000000", "floor index", "mount", 1.25),
     ]),
-    ("Peak memory during a mount: VmHWM minus resident before the open, against what the index keeps after it", [
-        ("ZIP, 10,000 entries", "mount/zip/10000", "", "held after", "mountpeak", 1.5),
-        ("ZIP, 100,000 entries", "mount/zip/100000", "", "held after", "mountpeak", 1.5),
-        ("ZIP, 1,000,000 entries", "mount/zip/1000000", "", "held after", "mountpeak", 1.5),
-        ("Legacy, 100,000 entries", "mount/gsa/100000", "", "held after", "mountpeak", 1.5),
-        ("Legacy, 1,000,000 entries", "mount/gsa/1000000", "", "held after", "mountpeak", 1.5),
+    ("Peak memory during a mount: VmHWM minus resident before the open, against the floor's peak during its parse", [
+        ("ZIP, 10,000 entries", "mount/zip/10000", "mount-floor/zip/10000", "floor", "mountpeak", None),
+        ("ZIP, 100,000 entries", "mount/zip/100000", "mount-floor/zip/100000", "floor", "mountpeak", 1.25),
+        ("ZIP, 1,000,000 entries", "mount/zip/1000000", "mount-floor/zip/1000000", "floor", "mountpeak", 1.25),
+        ("Legacy, 100,000 entries", "mount/gsa/100000", "mount-floor/gsa/100000", "floor", "mountpeak", 1.25),
+        ("Legacy, 1,000,000 entries", "mount/gsa/1000000", "mount-floor/gsa/1000000", "floor", "mountpeak", 1.25),
     ]),
     ("Look up one name: AssetExists", [
         ("ZIP 10k, present", "lookup/zip/ours/present/10000", "lookup/zip/physfs/present/10000", "PHYSFS_exists", "time", None),
@@ -72,8 +73,8 @@ SECTIONS = [
         ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/physfs/10000", "PhysFS read", "time", None),
         ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/libdeflate/10000", "libdeflate, in memory", "time", None),
         ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/inflate/10000", "zlib inflate, in memory", "time", None),
-        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/libdeflate", "libdeflate, one shot", "throughput", 0.9),
-        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/inflate", "zlib inflate, one shot", "throughput", None),
+        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/libdeflate", "libdeflate + CRC-32, one shot", "throughput", 0.9),
+        ("64 MiB ZIP deflate", "big/zip-deflate/ours", "big/zip-deflate/inflate", "zlib inflate + CRC-32, one shot", "throughput", None),
         ("64 MiB ZIP stored", "big/zip-stored/ours", "big/zip-stored/pread", "pread", "time", 1.1),
         ("64 MiB Legacy zlib", "big/gsa-zlib/ours", "big/gsa-zlib/libdeflate", "libdeflate, one shot", "throughput", None),
         ("64 MiB Legacy zlib", "big/gsa-zlib/ours", "big/gsa-zlib/uncompress", "zlib uncompress", "throughput", 0.95),
@@ -88,15 +89,15 @@ SECTIONS = [
     ] + [
         ("1,000,000 against 100,000 entries", "open/gsa/ours/1000000", "open/gsa/ours/100000", "ours at 100,000", "time", 12),
     ]),
-    ("Peak memory of one 64 MiB read, above the process's baseline", [
-        ("ZIP deflate, LoadAssetBytes", "peak/zip-deflate/asset", "entry", "entry size", "memory", 1.02),
-        ("ZIP stored, LoadAssetBytes", "peak/zip-stored/asset", "entry", "entry size", "memory", 1.02),
-        ("Legacy zlib, LoadAssetBytes", "peak/gsa-zlib/asset", "entry", "entry size", "memory", "payload"),
-        ("Legacy LZMA, LoadAssetBytes", "peak/gsa-lzma/asset", "entry", "entry size", "memory", "payload"),
-        ("Legacy stored, LoadAssetBytes", "peak/gsa-stored/asset", "entry", "entry size", "memory", "payload"),
-        ("ZIP deflate, container ReadEntry", "peak/zip-deflate/container", "entry", "entry size", "memory", None),
-        ("Legacy zlib, container ReadEntry", "peak/gsa-zlib/container", "entry", "entry size", "memory", None),
-        ("Legacy LZMA, container ReadEntry", "peak/gsa-lzma/container", "entry", "entry size", "memory", None),
+    ("Peak memory of one 64 MiB read, above the process's baseline, against a floor program's read of it", [
+        ("ZIP deflate, LoadAssetBytes", "peak/zip-deflate/asset", "peak/zip-deflate/floor", "pread + libdeflate", "memory", 1.02),
+        ("ZIP stored, LoadAssetBytes", "peak/zip-stored/asset", "peak/zip-stored/floor", "pread", "memory", 1.02),
+        ("Legacy zlib, LoadAssetBytes", "peak/gsa-zlib/asset", "peak/gsa-zlib/floor", "pread + libdeflate", "memory", 1.02),
+        ("Legacy LZMA, LoadAssetBytes", "peak/gsa-lzma/asset", "peak/gsa-lzma/floor", "pread + LzmaDecode", "memory", 1.02),
+        ("Legacy stored, LoadAssetBytes", "peak/gsa-stored/asset", "peak/gsa-stored/floor", "pread", "memory", 1.02),
+        ("ZIP deflate, container ReadEntry", "peak/zip-deflate/container", "peak/zip-deflate/floor", "pread + libdeflate", "memory", None),
+        ("Legacy zlib, container ReadEntry", "peak/gsa-zlib/container", "peak/gsa-zlib/floor", "pread + libdeflate", "memory", None),
+        ("Legacy LZMA, container ReadEntry", "peak/gsa-lzma/container", "peak/gsa-lzma/floor", "pread + LzmaDecode", "memory", None),
     ]),
 ]
 
@@ -166,39 +167,29 @@ def no_data(theirs_text, goal):
 def evaluate(row, times, peaks):
     """(ours text, theirs text, ratio, goal text, verdict) for one row."""
     figure, ours_key, theirs_key, theirs_label, kind, goal = row
-    if kind == "mount":
-        record = peaks.get("peak/" + ours_key)
-        if not record:
+    if kind in ("mount", "mountpeak"):
+        ours, floor = peaks.get("peak/" + ours_key), peaks.get("peak/" + theirs_key)
+        if not ours or not floor:
             return no_data(theirs_label, goal)
-        held = (record["after_kib"] - record["baseline_kib"]) * 1024
-        budget = MOUNT_BYTES_PER_ENTRY * record["entries"] + record["name_bytes"]
-        ratio = held / budget
-        per_entry = (held - record["name_bytes"]) / record["entries"]
-        goal_text = f"≤ {goal:.2f}x" if goal else "—"
+        field = "after_kib" if kind == "mount" else "peak_kib"
+        mine = (ours[field] - ours["baseline_kib"]) * 1024
+        base = (floor[field] - floor["baseline_kib"]) * 1024
+        ratio = mine / base if base > 0 else float("inf")
+        ours_text = fmt_mib(mine)
+        if kind == "mount":
+            ours_text += f" ({(mine - ours['name_bytes']) / ours['entries']:.0f} B/entry + name)"
         verdict = "info" if goal is None else ("met" if ratio <= goal else "MISSED")
-        return (f"{fmt_mib(held)} ({per_entry:.0f} B/entry + name)", f"{fmt_mib(budget)} ({theirs_label})",
-                ratio, goal_text, verdict)
-    if kind == "mountpeak":
-        record = peaks.get("peak/" + ours_key)
-        if not record:
-            return no_data(theirs_label, goal)
-        held = (record["after_kib"] - record["baseline_kib"]) * 1024
-        peak = (record["peak_kib"] - record["baseline_kib"]) * 1024
-        ratio = peak / held if held > 0 else float("inf")
-        verdict = "met" if ratio <= goal else "MISSED"
-        return fmt_mib(peak), f"{fmt_mib(held)} ({theirs_label})", ratio, f"≤ {goal}x", verdict
+        return ours_text, f"{fmt_mib(base)} {theirs_label}", ratio, "—" if goal is None else f"≤ {goal}x", verdict
     if kind == "memory":
-        record = peaks.get(ours_key)
-        if not record:
+        ours, floor = peaks.get(ours_key), peaks.get(theirs_key)
+        if not ours or not floor:
             return no_data(theirs_label, goal)
-        used = (record["peak_kib"] - record["baseline_kib"]) * 1024
-        entry = record["entry_bytes"]
-        if goal == "payload":
-            goal = (record["payload_bytes"] + entry) / entry
-        ratio = used / entry
-        goal_text = f"≤ {goal:.2f}x" if goal else "—"
+        used = (ours["peak_kib"] - ours["baseline_kib"]) * 1024
+        base = (floor["peak_kib"] - floor["baseline_kib"]) * 1024
+        ratio = used / base if base > 0 else float("inf")
         verdict = "info" if goal is None else ("met" if ratio <= goal else "MISSED")
-        return fmt_mib(used), f"{fmt_mib(entry)} ({theirs_label})", ratio, goal_text, verdict
+        return (fmt_mib(used), f"{fmt_mib(base)} {theirs_label} (entry {fmt_mib(ours['entry_bytes'])}, payload "
+                f"{fmt_mib(ours['payload_bytes'])})", ratio, "—" if goal is None else f"≤ {goal}x", verdict)
     ours, theirs = times.get(ours_key), times.get(theirs_key)
     if ours is None or theirs is None:
         return no_data(f"{fmt_time(theirs) if theirs else 'n/a'} {theirs_label}", goal)

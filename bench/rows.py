@@ -49,6 +49,42 @@ class Rows:
         self.file.flush()
 
 
+def write_whole(path, data):
+    """Writes a fixture in one write and flushes it to the disk. The kernel
+    caches a file written in small pieces in small pages, and every reader of
+    it is then slower (2.5-3x for 64 KiB reads here) than of the same bytes
+    written at once."""
+    tmp = path + ".settling"
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.replace(tmp, path)
+
+
+def settle(path):
+    """Rewrites a file another writer made (zipfile, a copy) in one piece."""
+    with open(path, "rb") as f:
+        data = f.read()
+    write_whole(path, data)
+
+
+def warm(*paths):
+    """Reads files (folders: every file below them) once, so every reader of
+    a figure finds them in the page cache alike."""
+    for path in paths:
+        files = [path] if os.path.isfile(path) else \
+            [os.path.join(d, f) for d, _, names in os.walk(path) for f in names]
+        for name in files:
+            with open(name, "rb", buffering=0) as f:
+                while f.read(1 << 20):
+                    pass
+
+
 def paired(ours, theirs):
     """Median of the per-round ratios ours/theirs and its quartiles."""
     ratios = sorted(a / b for a, b in zip(ours, theirs))

@@ -19,7 +19,7 @@ from rows import Rows, fmt_time, paired, run_pairs  # noqa: E402
 
 EXPECTED = "hello from a module\n"
 SECTION = "Start-up, whole process: paired runs against a C host with static Lua (median of per-run ratios)"
-GOAL = ("<=", 1.15)
+GOAL = ("<=", 1.10)
 
 
 def works(argv, cwd):

@@ -378,6 +378,10 @@ int InjectedWriteError(WriteStep step, std::string_view name);
 // Whether `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);
 
+// How many processors this process may run on: its affinity mask (taskset, a
+// container's CPU set, a job object), at least 1.
+unsigned UsableProcessorCount();
+
 #if defined(_WIN32)
 // The system's message for a Windows error code, as ErrorText gives it.
 std::string SystemErrorText(std::uint32_t code);

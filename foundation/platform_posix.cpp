@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <sched.h>
 #include <climits>
 #include <pwd.h>
 #include <sys/file.h>
@@ -1012,6 +1013,14 @@ std::string UserDataFolder() {
   }
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return (home == "/" ? std::string() : home) + "/.local/share";
+}
+
+unsigned UsableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 }  // namespace zr::platform

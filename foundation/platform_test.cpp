@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sched.h>
 #endif
 
 #include <algorithm>
@@ -583,6 +585,32 @@ TEST(ErrorText, GivesTheSystemsReasonWithItsCode) {
   EXPECT_EQ(error, ENOENT);
 }
 #endif
+
+// A process limited to fewer processors than the machine has (taskset, a
+// container) counts only those, so its pools do not oversubscribe them.
+TEST(Processors, TheAffinityMaskLimitsTheUsableCount) {
+  EXPECT_GE(UsableProcessorCount(), 1u);
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  const DWORD_PTR one = process & (~process + 1);  // the lowest processor allowed
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), one));
+  const unsigned limited = UsableProcessorCount();
+  SetProcessAffinityMask(GetCurrentProcess(), process);
+  EXPECT_EQ(limited, 1u);
+#else
+  // The mask is per thread on Linux: a thread of our own narrows its mask.
+  auto limited = std::async(std::launch::async, [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpu = sched_getcpu();
+    CPU_SET(cpu < 0 ? 0 : cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) return 0u;
+    return UsableProcessorCount();
+  });
+  EXPECT_EQ(limited.get(), 1u);
+#endif
+}
 
 }  // namespace
 }  // namespace zr::platform

@@ -1264,4 +1264,18 @@ std::string UserDataFolder() {
   return path;
 }
 
+unsigned UsableProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  // An unrestricted process may run in every processor group, which one mask
+  // cannot show past 64 processors.
+  if (process == system) {
+    const DWORD all = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return all > 0 ? static_cast<unsigned>(all) : 1;
+  }
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
 }  // namespace zr::platform

@@ -2,6 +2,7 @@
 // consumes them in the same order as each becomes ready.
 #include "tools/pack/ordered_pool.h"
 
+#include "foundation/platform.h"
 #include "tools/pack/pack.h"
 
 #include <condition_variable>
@@ -138,9 +139,6 @@ bool PackInOrder(const std::vector<SourceFile>& files, const CreateOptions& opti
   return false;
 }
 
-unsigned PackThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
-}
+unsigned PackThreads() { return platform::UsableProcessorCount(); }
 
 }  // namespace zr::pack

@@ -30,7 +30,7 @@ struct OrderedWork {
 // item that failed, and whether its produce threw.
 bool RunInOrder(const OrderedWork& work, std::size_t& failed, bool& threw);
 
-// Threads for packing: every core the system reports.
+// Threads for packing: one per processor this process may run on.
 unsigned PackThreads();
 
 }  // namespace zr::pack

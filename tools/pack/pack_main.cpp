@@ -55,7 +55,7 @@ const char kCreateHelp[] =
     "                               LZMA only when asked)\n"
     "  --level N                    compression level 0 to 9 (zip: 0 stores)\n"
     "  --jobs N                     files compressed at once (default: one per\n"
-    "                               core; the archive is the same for any N)\n"
+    "                               usable core; the archive is the same for any N)\n"
     "  --exclude GLOB               leave out files whose name in the archive\n"
     "                               matches GLOB ('*' stays within a folder); a\n"
     "                               GLOB ending in '/' leaves out folders\n"

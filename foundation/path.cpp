@@ -58,9 +58,46 @@ std::string CollapseDotDot(const std::string& text) {
   return result;
 }
 
+// Whether NormalizePath would give `text` back as it is: no backslash, no
+// empty, "." or ".." component (but the empty one in front of a leading '/'),
+// no trailing slash, and no capital drive letter. Most paths a launch joins
+// are already normal, and this one pass costs far less than the rewrite.
+bool IsNormal(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.back() == '/') return false;
+  if (text.size() > 2 && text[1] == ':' && text[0] >= 'A' && text[0] <= 'Z') return false;
+  std::size_t start = text[0] == '/' ? 1 : 0;
+  while (true) {
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '/') {
+      if (text[end] == '\\') return false;
+      ++end;
+    }
+    const std::string_view component = text.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
+}
+
+// Appends one part of a join: its slashes at both ends dropped, a '/' between
+// parts, and the leading '/' of an absolute first part kept.
+void AppendPart(std::string& joined, std::string_view part, bool& first) {
+  if (part.empty()) return;
+  const bool absolute = part[0] == '/';
+  const std::size_t begin = part.find_first_not_of('/');
+  const std::size_t end = part.find_last_not_of('/');
+  const std::string_view piece = begin == std::string_view::npos ? std::string_view() : part.substr(begin, end - begin + 1);
+  if (!first) joined += '/';
+  if (first && absolute) joined += '/';
+  joined += piece;
+  first = false;
+}
+
 }  // namespace
 
 std::string NormalizePath(const std::string& path) {
+  if (IsNormal(path)) return path;
   std::string text = path;
   if (HasDrivePrefix(text)) text = LowerCaseRange(text, 0, 1);
   const bool unc = text.size() >= 2 && text[0] == '\\' && text[1] == '\\';
@@ -83,24 +120,27 @@ std::string NormalizePath(const std::string& path) {
 std::string JoinPathParts(const std::vector<std::string>& parts) {
   std::string joined;
   bool first = true;
-  for (const std::string& part : parts) {
-    if (part.empty()) continue;
-    std::string piece = TrimRight(TrimLeft(part, "/"), "/");
-    // An absolute first part stays absolute.
-    if (first && part[0] == '/') piece.insert(0, 1, '/');
-    if (!first) joined += '/';
-    joined += piece;
-    first = false;
-  }
+  for (const std::string& part : parts) AppendPart(joined, part, first);
   return NormalizePath(joined);
 }
 
 std::string JoinPathParts(const std::string& a, const std::string& b) {
-  return JoinPathParts(std::vector<std::string>{a, b});
+  std::string joined;
+  joined.reserve(a.size() + b.size() + 1);
+  bool first = true;
+  AppendPart(joined, a, first);
+  AppendPart(joined, b, first);
+  return NormalizePath(joined);
 }
 
 std::string JoinPathParts(const std::string& a, const std::string& b, const std::string& c) {
-  return JoinPathParts(std::vector<std::string>{a, b, c});
+  std::string joined;
+  joined.reserve(a.size() + b.size() + c.size() + 2);
+  bool first = true;
+  AppendPart(joined, a, first);
+  AppendPart(joined, b, first);
+  AppendPart(joined, c, first);
+  return NormalizePath(joined);
 }
 
 std::string DirectoryPart(const std::string& path) {

@@ -52,6 +52,33 @@ int DeliverInput(lua_State* state) {
   return 1;
 }
 
+// flood_cursor(n, window): moves of the cursor to (i % 400, i / 400) for i
+// from 1 to n, queued before the call returns.
+int FloodCursor(lua_State* state) {
+  const lua_Integer count = luaL_checkinteger(state, 1);
+  lua_remove(state, 1);  /* the window's handles from 1 on */
+  HWND window = WindowArgument(state);
+  BOOL sent = TRUE;
+  for (lua_Integer i = 1; i <= count; ++i) {
+    sent &= PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(i % 400, i / 400));
+  }
+  lua_pushboolean(state, sent);
+  return 1;
+}
+
+// change_dpi(dpi, window): what Windows sends when the window moves to a
+// monitor of another DPI.
+int ChangeDpi(lua_State* state) {
+  const WORD dpi = static_cast<WORD>(luaL_checkinteger(state, 1));
+  lua_remove(state, 1);  /* the window's handles from 1 on */
+  HWND window = WindowArgument(state);
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&rect));
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
 // What another thread of the program would post to wake the event loop.
 void PostWake(void* window) { PostMessageW(static_cast<HWND>(window), WM_NULL, 0, 0); }
 
@@ -164,6 +191,33 @@ int DpiAwareness(lua_State* state) {
   return 1;
 }
 
+// flood_cursor(n, window, display): moves of the cursor to (i % 400, i / 400)
+// for i from 1 to n; XSync leaves them all in the connection's queue before
+// the call returns.
+int FloodCursor(lua_State* state) {
+  const lua_Integer count = luaL_checkinteger(state, 1);
+  lua_remove(state, 1);  /* the window's handles from 1 on */
+  Display* display = DisplayArgument(state);
+  const Window window = WindowArgument(state);
+  for (lua_Integer i = 1; i <= count; ++i) {
+    XEvent motion{};
+    motion.xmotion.type = MotionNotify;
+    motion.xmotion.x = static_cast<int>(i % 400);
+    motion.xmotion.y = static_cast<int>(i / 400);
+    motion.xmotion.same_screen = True;
+    Send(display, window, motion, PointerMotionMask);
+  }
+  XSync(display, False);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+// GLFW reports content-scale changes only on Windows.
+int ChangeDpi(lua_State* state) {
+  lua_pushboolean(state, 0);
+  return 1;
+}
+
 // An event sent on a connection of its own, as another thread or program
 // would: it reaches the window's queue and wakes a wait.
 void PostWake(void* window) {
@@ -213,7 +267,8 @@ ZR_PROBE_EXPORT int luaopen_window_probe(lua_State* state) {
   const luaL_Reg functions[] = {
       {"request_close", RequestClose}, {"send_input", DeliverInput}, {"title", Title},
       {"dpi_awareness", DpiAwareness}, {"wake_after", WakeAfter},       {"join_waker", JoinWaker},
-      {"now", Now},                    {nullptr, nullptr}};
+      {"now", Now},                    {"flood_cursor", FloodCursor},   {"change_dpi", ChangeDpi},
+      {nullptr, nullptr}};
   luaL_newlib(state, functions);
   return 1;
 }

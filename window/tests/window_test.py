@@ -155,8 +155,14 @@ class WindowLayer(e2e.AppTestCase):
         w:set_title("Zwei Fenster")
         show(probe.title(w:native()))
         w:set_size(500, 400)
-        local resize = poll_for(w, "resize")
-        show("resize", resize and resize.width, resize and resize.height)
+        local seen = {}
+        for _ = 1, 200 do
+          zw.wait(0.01)
+          for e in w:events() do seen[e.type] = seen[e.type] or e end
+          if seen.resize and seen.framebuffer then break end
+        end
+        show("resize", seen.resize and seen.resize.width, seen.resize and seen.resize.height)
+        show("framebuffer", seen.framebuffer and seen.framebuffer.width, seen.framebuffer and seen.framebuffer.height)
         show("size", w:size())
         show("before", w:should_close())
         probe.request_close(w:native())
@@ -172,7 +178,7 @@ class WindowLayer(e2e.AppTestCase):
         """
         name = os.path.splitext(os.path.basename(e2e.LAUNCHER))[0]
         self.assertEqual(self.launch(body), [
-            name, "Zwei Fenster", "resize 500 400", "size 500 400", "before false", "close true true",
+            name, "Zwei Fenster", "resize 500 400", "framebuffer 500 400", "size 500 400", "before false", "close true true",
             "zr.window (closed) true attempt to use a closed window", "false"])
 
     def test_input_events(self):
@@ -198,6 +204,47 @@ class WindowLayer(e2e.AppTestCase):
         self.assertEqual(self.launch(body), [
             "key 65 a press integer false", "char 65 A", "mouse_button 2 press false", "scroll 1.0",
             "cursor 10.0 20.0"])
+
+    def test_a_window_keeps_its_last_4096_events(self):
+        set_dpi(96)
+        body = r"""
+        local w = assert(zw.open{width = 400, height = 300})
+        for _ = 1, 5 do zw.wait(0.01) for _ in w:events() do end end
+        probe.flood_cursor(5000, w:native())
+        zw.poll()
+        local count, first, last = 0
+        for e in w:events() do
+          count = count + 1
+          if e.type == "cursor" then
+            last = e.x + 400 * e.y
+            first = first or last
+          end
+        end
+        show(count, first >= 905, last)
+        """
+        # The oldest are dropped: moves 905 to 5000 remain.
+        self.assertEqual(self.launch(body), ["4096 true 5000.0"])
+
+    def test_scale_events_follow_the_flag(self):
+        if not e2e.WINDOWS:
+            self.skipTest("GLFW 3.3 reports content-scale changes only on Windows")
+        set_dpi(96)
+        body = r"""
+        local w = assert(zw.open{width = 400, height = 300})
+        for _ = 1, 5 do zw.wait(0.01) for _ in w:events() do end end
+        probe.change_dpi(192, w:native())
+        local scale
+        for _ = 1, 20 do
+          zw.wait(0.01)
+          for e in w:events() do if e.type == "scale" then scale = e end end
+        end
+        show(scale and scale.x, scale and scale.y, w:content_scale())
+        """
+        # With scaling disabled the layer reports 1 throughout, events included.
+        for hidpi, expected in ((None, "2.0 2.0"), (False, "nil nil 1.0 1.0")):
+            with self.subTest(hidpi=hidpi):
+                lines = self.launch(body, hidpi)
+                self.assertTrue(lines[0].startswith(expected), lines)
 
     def test_argument_errors(self):
         set_dpi(96)

@@ -3,7 +3,8 @@ monitors, modes, window sizes and content scale with the HiDPI flag on and
 off at 96 and 192 DPI (Xft.dpi on X11; LogPixels under wine), events after
 set_size and after a close request, and the failures. The whole script runs
 under xvfb-run; the Windows build runs under wine on the same screen, in a
-wine prefix of its own whose DPI setting it may change."""
+wine prefix of its own whose DPI setting it may change (a copy of the Windows
+session's prefix)."""
 import os
 import shutil
 import subprocess
@@ -40,23 +41,18 @@ CURRENT_DPI = [None]
 
 def set_dpi(dpi):
     """The DPI the next launch sees: the X resource on X11, LogPixels in the
-    private wine prefix (read when its server starts)."""
+    private wine prefix, which wine reads as each process starts."""
     if CURRENT_DPI[0] == dpi:
         return
     CURRENT_DPI[0] = dpi
     if not e2e.WINDOWS:
         subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), check=True)
         return
-    wine(["wineserver", "-k"], check=False)
-    wine(["wineserver", "-w"], check=False)
     wine([e2e.EMULATOR[0], "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
           "/d", str(dpi), "/f"])
-    wine(["wineserver", "-k"], check=False)
-    wine(["wineserver", "-w"], check=False)
-    start_wine_session()
 
 
-# Making a prefix and restarting its server take minutes on a loaded machine.
+# A hung wine command fails the test rather than ctest's whole run.
 def wine(command, check=True):
     tool = command[0]
     if tool == "wineserver":
@@ -71,12 +67,42 @@ def wine_env():
     return env
 
 
+def copy_prefix(source, target):
+    """A prefix of the test's own from the one the Windows session made
+    (scripts/windows-env), with no wine process: on a loaded machine a new
+    prefix's wineboot took minutes. The files under drive_c/windows, which
+    wine never changes while it runs, are hard links; the registry and the
+    rest are copies, so a DPI set here stays here. Built aside and renamed,
+    so an interrupted copy is never taken for a prefix."""
+    partial = target + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    shared = os.path.join(source, "drive_c", "windows")
+
+    def link_or_copy(src, dst):
+        if os.path.commonpath([src, shared]) == shared:
+            try:
+                os.link(src, dst)
+                return dst
+            except OSError:
+                pass
+        return shutil.copy2(src, dst)
+
+    shutil.copytree(source, partial, symlinks=True, copy_function=link_or_copy)
+    os.rename(partial, target)
+
+
 def start_wine_session():
-    """As scripts/windows-env does it: the background services start here,
-    not under a test whose output pipe they would keep open."""
-    os.makedirs(WINE_PREFIX, exist_ok=True)
+    """The test's prefix, then its server and background services, started
+    here as scripts/windows-env does, not under a test whose output pipe they
+    would keep open."""
     if not os.path.exists(os.path.join(WINE_PREFIX, "system.reg")):
-        wine([e2e.EMULATOR[0], "wineboot", "--init"])
+        shutil.rmtree(WINE_PREFIX, ignore_errors=True)
+        session = os.environ.get("WINEPREFIX", "")
+        if session and os.path.exists(os.path.join(session, "system.reg")):
+            copy_prefix(session, WINE_PREFIX)
+        else:
+            os.makedirs(WINE_PREFIX, exist_ok=True)
+            wine([e2e.EMULATOR[0], "wineboot", "--init"])
     wine([e2e.EMULATOR[0], "cmd", "/c", "exit"])
 
 

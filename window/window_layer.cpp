@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "window/window_platform.h"
@@ -21,6 +22,8 @@ std::vector<const void*> g_users;
 std::vector<Window*> g_windows;
 std::vector<MonitorInfo> g_monitors;  // the last ListMonitors
 std::vector<VideoMode> g_modes;       // the last ListModes
+std::vector<GLFWmonitor*> g_known_monitors;  // GLFW's list after the last change seen
+std::deque<MonitorEvent> g_monitor_events;
 char g_last_error[400] = "";
 // The OpenGL driver's largest viewport, asked once per initialisation; 0
 // while not known.
@@ -148,6 +151,16 @@ void OnScale(GLFWwindow* w, float x, float y) {
   if (g_scaling_disabled) return;  // the layer reports 1 throughout
   QueueFrom(w, EventType::kScale, [&](Event& e) { e.x = x, e.y = y; });
 }
+void OnDrop(GLFWwindow* w, int count, const char** paths) { Owner(w).QueueDrop(count, paths); }
+void OnIconify(GLFWwindow* w, int iconified) {
+  QueueFrom(w, EventType::kIconify, [&](Event& e) { e.iconified = iconified == GLFW_TRUE; });
+}
+void OnMaximize(GLFWwindow* w, int maximized) {
+  QueueFrom(w, EventType::kMaximize, [&](Event& e) { e.maximized = maximized == GLFW_TRUE; });
+}
+void OnMove(GLFWwindow* w, int x, int y) {
+  QueueFrom(w, EventType::kMove, [&](Event& e) { e.x = x, e.y = y; });
+}
 void OnFocus(GLFWwindow* w, int focused) {
   QueueFrom(w, EventType::kFocus, [&](Event& e) { e.focused = focused == GLFW_TRUE; });
 }
@@ -189,6 +202,42 @@ void InstallCallbacks(GLFWwindow* handle) {
   glfwSetMouseButtonCallback(handle, OnMouseButton);
   glfwSetCursorPosCallback(handle, OnCursor);
   glfwSetScrollCallback(handle, OnScroll);
+  glfwSetDropCallback(handle, OnDrop);
+  glfwSetWindowIconifyCallback(handle, OnIconify);
+  glfwSetWindowMaximizeCallback(handle, OnMaximize);
+  glfwSetWindowPosCallback(handle, OnMove);
+}
+
+// GLFW's list as it is now; left as it was when there is no memory.
+void RememberMonitors() {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  try {
+    g_known_monitors.assign(monitors, monitors + (monitors != nullptr ? count : 0));
+  } catch (const std::exception&) {
+  }
+}
+
+int IndexIn(const std::vector<GLFWmonitor*>& list, GLFWmonitor* monitor) {
+  const auto at = std::find(list.begin(), list.end(), monitor);
+  return at == list.end() ? 0 : static_cast<int>(at - list.begin()) + 1;
+}
+
+// GLFW has already added a connected monitor to its list and taken a
+// disconnected one out; the index of the latter comes from the list as it
+// was before.
+void OnMonitor(GLFWmonitor* monitor, int change) {
+  MonitorEvent event;
+  event.connected = change == GLFW_CONNECTED;
+  if (event.connected) RememberMonitors();
+  event.index = IndexIn(g_known_monitors, monitor);
+  if (const char* name = glfwGetMonitorName(monitor)) std::snprintf(event.name, sizeof event.name, "%s", name);
+  if (!event.connected) RememberMonitors();
+  if (g_monitor_events.size() >= kMaxMonitorEvents) g_monitor_events.pop_front();
+  try {
+    g_monitor_events.push_back(event);
+  } catch (const std::exception&) {
+  }
 }
 
 void SetWindowHints(const WindowOptions& options, GLFWmonitor* monitor) {
@@ -224,6 +273,8 @@ bool AcquireLayer(const void* user, bool scaling_disabled, Failure& failure) {
     PinSystemLibraries();
     g_initialised = true;
     g_scaling_disabled = scaling_disabled;
+    glfwSetMonitorCallback(OnMonitor);
+    RememberMonitors();
   }
   if (std::find(g_users.begin(), g_users.end(), user) == g_users.end()) g_users.push_back(user);  // reserved
   return true;
@@ -240,6 +291,8 @@ void ReleaseUser(const void* user) {
     g_initialised = false;
     g_gl_limit_asked = false;
     g_gl_max_width = 0, g_gl_max_height = 0;
+    g_known_monitors.clear();
+    g_monitor_events.clear();
   }
 }
 
@@ -350,6 +403,8 @@ bool Window::Open(const void* user, const WindowOptions& options, Failure& failu
 
 void Window::Destroy() {
   events_.clear();
+  drops_.clear();
+  taken_drop_.clear();
   if (handle_ == nullptr) return;
   glfwDestroyWindow(handle_);
   handle_ = nullptr;
@@ -378,16 +433,43 @@ bool Window::TakeEvent(Event& event) {
   if (handle_ == nullptr || events_.empty()) return false;
   event = events_.front();
   events_.pop_front();
+  if (event.type == EventType::kDrop) {
+    taken_drop_ = std::move(drops_.front());
+    drops_.pop_front();
+  }
   return true;
 }
 
 // The callbacks run inside GLFW's C frames, which no exception may cross.
-void Window::Queue(const Event& event) {
-  if (events_.size() >= kMaxQueuedEvents) events_.pop_front();
+bool Window::Queue(const Event& event) {
+  if (events_.size() >= kMaxQueuedEvents) {
+    if (events_.front().type == EventType::kDrop) drops_.pop_front();
+    events_.pop_front();
+  }
   try {
     events_.push_back(event);
+    return true;
   } catch (const std::exception&) {
+    return false;
   }
+}
+
+void Window::QueueDrop(int count, const char** paths) {
+  try {
+    drops_.emplace_back(paths, paths + count);
+  } catch (const std::exception&) {
+    return;
+  }
+  Event event;
+  event.type = EventType::kDrop;
+  if (!Queue(event)) drops_.pop_back();
+}
+
+bool TakeMonitorEvent(MonitorEvent& event) {
+  if (g_monitor_events.empty()) return false;
+  event = g_monitor_events.front();
+  g_monitor_events.pop_front();
+  return true;
 }
 
 void EncodeUtf8(unsigned codepoint, char (&out)[16]) {

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
+#include <vector>
 
 struct GLFWwindow;
 
@@ -47,7 +49,22 @@ struct VideoMode {
   int blue_bits = 0;
 };
 
-enum class EventType { kClose, kResize, kFramebuffer, kScale, kFocus, kKey, kChar, kMouseButton, kCursor, kScroll };
+enum class EventType {
+  kClose,
+  kResize,
+  kFramebuffer,
+  kScale,
+  kFocus,
+  kKey,
+  kChar,
+  kMouseButton,
+  kCursor,
+  kScroll,
+  kDrop,  // the paths: Window::DroppedPaths after TakeEvent
+  kIconify,
+  kMaximize,
+  kMove,
+};
 enum class Action { kRelease, kPress, kRepeat };
 
 struct Modifiers {
@@ -63,9 +80,11 @@ struct Event {
   EventType type = EventType::kClose;
   int width = 0;  // resize, framebuffer
   int height = 0;
-  double x = 0;  // cursor, scroll, scale
+  double x = 0;  // cursor, scroll, scale, move
   double y = 0;
   bool focused = false;
+  bool iconified = false;
+  bool maximized = false;
   int key = 0;  // GLFW key code
   int scancode = 0;
   int button = 0;  // 1-8
@@ -152,10 +171,15 @@ class Window final {
   // The oldest queued event, removed. False when none is queued or the
   // window is closed.
   bool TakeEvent(Event& event);
+  // The paths of the drop event TakeEvent took last (UTF-8 on Windows, the
+  // bytes GLFW gave on X11); valid until the next TakeEvent or Destroy.
+  const std::vector<std::string>& DroppedPaths() const { return taken_drop_; }
+
   // Called by the GLFW callbacks. Past kMaxQueuedEvents the oldest are dropped,
   // so a window whose events are never read does not grow without bound; an
-  // event that finds no memory is dropped too.
-  void Queue(const Event& event);
+  // event that finds no memory is dropped too. False when it was.
+  bool Queue(const Event& event);
+  void QueueDrop(int count, const char** paths);
   static constexpr std::size_t kMaxQueuedEvents = 4096;
 
  private:
@@ -163,9 +187,23 @@ class Window final {
   const void* user_ = nullptr;
   bool opengl_ = false;
   std::deque<Event> events_;
+  std::deque<std::vector<std::string>> drops_;  // one per queued drop event, in order
+  std::vector<std::string> taken_drop_;
 
   friend void ReleaseUser(const void* user);
 };
+
+// A monitor connected or disconnected, as GLFW's monitor callback saw it.
+struct MonitorEvent {
+  bool connected = false;
+  int index = 0;  // 1-based: its place in the list when connected, the place it had when disconnected
+  char name[128] = "";
+};
+
+// The oldest monitor change since the layer started, removed; false when
+// none is left. The last kMaxMonitorEvents are kept.
+bool TakeMonitorEvent(MonitorEvent& event);
+inline constexpr std::size_t kMaxMonitorEvents = 64;
 
 // Writes the UTF-8 encoding of a code point and a NUL into `out`; nothing
 // but the NUL for surrogates and values past U+10FFFF.

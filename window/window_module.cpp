@@ -9,6 +9,8 @@
 #include <lua.hpp>
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "window/window_layer.h"
 
@@ -341,6 +343,10 @@ const char* TypeName(EventType type) {
     case EventType::kMouseButton: return "mouse_button";
     case EventType::kCursor: return "cursor";
     case EventType::kScroll: return "scroll";
+    case EventType::kDrop: return "drop";
+    case EventType::kIconify: return "iconify";
+    case EventType::kMaximize: return "maximize";
+    case EventType::kMove: return "move";
   }
   return "unknown";
 }
@@ -363,7 +369,18 @@ void SetModifiers(lua_State* state, const Modifiers& mods) {
   lua_setfield(state, -2, "mods");
 }
 
-void PushEvent(lua_State* state, const Event& e) {
+// The paths are the window's until its next TakeEvent: a memory error while
+// they are pushed leaves nothing of this frame to destroy.
+void SetPaths(lua_State* state, const std::vector<std::string>& paths) {
+  lua_createtable(state, static_cast<int>(paths.size()), 0);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    lua_pushlstring(state, paths[i].data(), paths[i].size());
+    lua_rawseti(state, -2, static_cast<lua_Integer>(i) + 1);
+  }
+  lua_setfield(state, -2, "paths");
+}
+
+void PushEvent(lua_State* state, const Event& e, const Window& window) {
   lua_createtable(state, 0, 6);
   lua_pushstring(state, TypeName(e.type));
   lua_setfield(state, -2, "type");
@@ -402,6 +419,19 @@ void PushEvent(lua_State* state, const Event& e) {
       lua_setfield(state, -2, "action");
       SetModifiers(state, e.mods);
       break;
+    case EventType::kDrop:
+      SetPaths(state, window.DroppedPaths());
+      break;
+    case EventType::kIconify:
+      SetBoolean(state, "iconified", e.iconified);
+      break;
+    case EventType::kMaximize:
+      SetBoolean(state, "maximized", e.maximized);
+      break;
+    case EventType::kMove:
+      SetInteger(state, "x", static_cast<lua_Integer>(e.x));
+      SetInteger(state, "y", static_cast<lua_Integer>(e.y));
+      break;
   }
 }
 
@@ -411,7 +441,28 @@ int NextEvent(lua_State* state) {
   Window* window = *static_cast<WindowSlot*>(lua_touserdata(state, lua_upvalueindex(1)));
   Event event;
   if (window == nullptr || !window->TakeEvent(event)) return 0;
-  PushEvent(state, event);
+  PushEvent(state, event, *window);
+  return 1;
+}
+
+// The iterator monitor_events() returns: each call takes the oldest monitor
+// change, nil when none is left.
+int NextMonitorEvent(lua_State* state) {
+  MonitorEvent event;
+  if (!TakeMonitorEvent(event)) return 0;
+  lua_createtable(state, 0, 3);
+  SetString(state, "type", event.connected ? "connected" : "disconnected");
+  SetString(state, "name", event.name);
+  SetInteger(state, "index", event.index);
+  return 1;
+}
+
+// Starts the layer, so that changes are seen from now on; without a window
+// system the iterator simply finds nothing.
+int MonitorEvents(lua_State* state) {
+  Failure failure;
+  Acquire(state, failure);
+  lua_pushcfunction(state, NextMonitorEvent);
   return 1;
 }
 
@@ -445,8 +496,8 @@ int ToString(lua_State* state) {
 }
 
 const luaL_Reg kModuleFunctions[] = {
-    {"monitors", Monitors}, {"modes", Modes}, {"open", OpenWindow},
-    {"poll", Poll},         {"wait", Wait},   {nullptr, nullptr},
+    {"monitors", Monitors}, {"modes", Modes}, {"open", OpenWindow}, {"poll", Poll}, {"wait", Wait},
+    {"monitor_events", MonitorEvents},        {nullptr, nullptr},
 };
 
 const luaL_Reg kWindowMethods[] = {

@@ -1,24 +1,48 @@
-// A test-only Lua module that does to a zr.window window what a user or the
-// system would: asks it to close, sends it input, wakes its event loop from
-// another thread, reads its title, and on Windows reports the thread's DPI
-// awareness. Built against the Lua API like any native module.
+// A test-only Lua module that does to a zr.window window what a user, a
+// window manager or the system would: asks it to close, sends it input,
+// drops files on it, moves, iconifies and maximizes it, wakes its event loop
+// from another thread, reads its title, and on Windows reports the thread's
+// DPI awareness. Built against the Lua API like any native module.
 #include <lua.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <shlobj.h>
 #define ZR_PROBE_EXPORT extern "C" __declspec(dllexport)
 #else
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #define ZR_PROBE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 namespace {
+
+// The functions that take arguments of their own take them first, then the
+// window's handles (native() gives one on Windows, two on X11); this moves
+// the handles to the front, where WindowArgument and DisplayArgument look.
+void HandlesFirst(lua_State* state, int own) { lua_rotate(state, 1, -own); }
+
+// The strings of the array at `index`.
+std::vector<std::string> Strings(lua_State* state, int index) {
+  luaL_checktype(state, index, LUA_TTABLE);
+  std::vector<std::string> out;
+  for (lua_Integer i = 1; lua_rawgeti(state, index, i) == LUA_TSTRING; ++i) {
+    out.emplace_back(lua_tostring(state, -1));
+    lua_pop(state, 1);
+  }
+  lua_pop(state, 1);
+  return out;
+}
 
 #if defined(_WIN32)
 
@@ -81,6 +105,62 @@ int ChangeDpi(lua_State* state) {
 
 // What another thread of the program would post to wake the event loop.
 void PostWake(void* window) { PostMessageW(static_cast<HWND>(window), WM_NULL, 0, 0); }
+
+// drop(paths, window): what Explorer sends when files are dropped: an HDROP
+// of UTF-16 names, freed by the receiver's DragFinish.
+int Drop(lua_State* state) {
+  const std::vector<std::string> paths = Strings(state, 1);
+  HandlesFirst(state, 1);
+  std::wstring names;
+  for (const std::string& path : paths) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');  // with the NUL
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
+    names += wide;
+  }
+  names += L'\0';
+  const std::size_t bytes = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, bytes);
+  auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+  header->pFiles = sizeof(DROPFILES);
+  header->pt = {10, 20};
+  header->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(header) + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  lua_pushboolean(state, PostMessageW(WindowArgument(state), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0));
+  return 1;
+}
+
+// move(x, y, window), iconify(on, window), maximize(on, window): what the
+// user does through the window's frame.
+int Move(lua_State* state) {
+  const int x = static_cast<int>(luaL_checkinteger(state, 1));
+  const int y = static_cast<int>(luaL_checkinteger(state, 2));
+  HandlesFirst(state, 2);
+  lua_pushboolean(state, SetWindowPos(WindowArgument(state), nullptr, x, y, 0, 0,
+                                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+  return 1;
+}
+
+int Iconify(lua_State* state) {
+  const bool on = lua_toboolean(state, 1);
+  HandlesFirst(state, 1);
+  ShowWindow(WindowArgument(state), on ? SW_MINIMIZE : SW_RESTORE);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+int Maximize(lua_State* state) {
+  const bool on = lua_toboolean(state, 1);
+  HandlesFirst(state, 1);
+  ShowWindow(WindowArgument(state), on ? SW_MAXIMIZE : SW_RESTORE);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+// Windows has its own window manager.
+int PretendWindowManager(lua_State* /*state*/) { return 0; }
+int StopPretending(lua_State* /*state*/) { return 0; }
 
 // The names of the awareness contexts Windows defines, compared as it asks;
 // the per-monitor v2 context first, since a system that lacks it may report
@@ -218,6 +298,128 @@ int ChangeDpi(lua_State* state) {
   return 1;
 }
 
+Atom AtomNamed(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+// drop(paths, window, display): the end of an XDND drop as the target sees
+// it: the source's text/uri-list in the target's XdndSelection property and
+// the SelectionNotify that says it is there.
+int Drop(lua_State* state) {
+  const std::vector<std::string> paths = Strings(state, 1);
+  HandlesFirst(state, 1);
+  Display* display = DisplayArgument(state);
+  const Window window = WindowArgument(state);
+  std::string list;
+  for (const std::string& path : paths) {
+    list += "file://";
+    for (const unsigned char c : path) {
+      if (c == '/' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '~') {
+        list += static_cast<char>(c);
+      } else {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+        list += escaped;
+      }
+    }
+    list += "\r\n";
+  }
+  const Atom selection = AtomNamed(display, "XdndSelection");
+  const Atom uri_list = AtomNamed(display, "text/uri-list");
+  XChangeProperty(display, window, selection, uri_list, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+  XEvent event{};
+  event.xselection.type = SelectionNotify;
+  event.xselection.requestor = window;
+  event.xselection.selection = selection;
+  event.xselection.target = uri_list;
+  event.xselection.property = selection;
+  event.xselection.time = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+// move(x, y, window, display): with no window manager the server moves the
+// window itself and reports it.
+int Move(lua_State* state) {
+  const int x = static_cast<int>(luaL_checkinteger(state, 1));
+  const int y = static_cast<int>(luaL_checkinteger(state, 2));
+  HandlesFirst(state, 2);
+  XMoveWindow(DisplayArgument(state), WindowArgument(state), x, y);
+  XFlush(DisplayArgument(state));
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+// iconify(on, window, display): what a window manager does when it iconifies
+// a window or restores it: the ICCCM WM_STATE property.
+int Iconify(lua_State* state) {
+  const bool on = lua_toboolean(state, 1);
+  HandlesFirst(state, 1);
+  Display* display = DisplayArgument(state);
+  const Atom wm_state = AtomNamed(display, "WM_STATE");
+  const long value[2] = {on ? IconicState : NormalState, None};
+  XChangeProperty(display, WindowArgument(state), wm_state, wm_state, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value), 2);
+  XFlush(display);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+// maximize(on, window, display): an EWMH window manager's _NET_WM_STATE.
+int Maximize(lua_State* state) {
+  const bool on = lua_toboolean(state, 1);
+  HandlesFirst(state, 1);
+  Display* display = DisplayArgument(state);
+  const long states[2] = {static_cast<long>(AtomNamed(display, "_NET_WM_STATE_MAXIMIZED_VERT")),
+                          static_cast<long>(AtomNamed(display, "_NET_WM_STATE_MAXIMIZED_HORZ"))};
+  XChangeProperty(display, WindowArgument(state), AtomNamed(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(states), on ? 2 : 0);
+  XFlush(display);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+// GLFW looks for an EWMH window manager when it starts and follows
+// _NET_WM_STATE only when it found one. Before the layer starts, this makes
+// the root window say there is one (the check window lives on a connection
+// of the probe's own); StopPretending takes it back once GLFW has looked.
+Display* g_wm_display = nullptr;
+Window g_wm_window = 0;
+
+int PretendWindowManager(lua_State* /*state*/) {
+  g_wm_display = XOpenDisplay(nullptr);
+  if (g_wm_display == nullptr) return 0;
+  Display* display = g_wm_display;
+  const Window root = DefaultRootWindow(display);
+  g_wm_window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom check = AtomNamed(display, "_NET_SUPPORTING_WM_CHECK");
+  const long self = static_cast<long>(g_wm_window);
+  XChangeProperty(display, g_wm_window, check, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&self), 1);
+  XChangeProperty(display, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&self),
+                  1);
+  const long supported[3] = {static_cast<long>(AtomNamed(display, "_NET_WM_STATE")),
+                             static_cast<long>(AtomNamed(display, "_NET_WM_STATE_MAXIMIZED_VERT")),
+                             static_cast<long>(AtomNamed(display, "_NET_WM_STATE_MAXIMIZED_HORZ"))};
+  XChangeProperty(display, root, AtomNamed(display, "_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(supported), 3);
+  XSync(display, False);
+  return 0;
+}
+
+int StopPretending(lua_State* /*state*/) {
+  if (g_wm_display == nullptr) return 0;
+  const Window root = DefaultRootWindow(g_wm_display);
+  XDeleteProperty(g_wm_display, root, AtomNamed(g_wm_display, "_NET_SUPPORTING_WM_CHECK"));
+  XDeleteProperty(g_wm_display, root, AtomNamed(g_wm_display, "_NET_SUPPORTED"));
+  XDestroyWindow(g_wm_display, g_wm_window);
+  XCloseDisplay(g_wm_display);
+  g_wm_display = nullptr;
+  return 0;
+}
+
 // An event sent on a connection of its own, as another thread or program
 // would: it reaches the window's queue and wakes a wait.
 void PostWake(void* window) {
@@ -268,7 +470,9 @@ ZR_PROBE_EXPORT int luaopen_window_probe(lua_State* state) {
       {"request_close", RequestClose}, {"send_input", DeliverInput}, {"title", Title},
       {"dpi_awareness", DpiAwareness}, {"wake_after", WakeAfter},       {"join_waker", JoinWaker},
       {"now", Now},                    {"flood_cursor", FloodCursor},   {"change_dpi", ChangeDpi},
-      {nullptr, nullptr}};
+      {"drop", Drop},                  {"move", Move},                  {"iconify", Iconify},
+      {"maximize", Maximize},          {"pretend_window_manager", PretendWindowManager},
+      {"stop_pretending", StopPretending}, {nullptr, nullptr}};
   luaL_newlib(state, functions);
   return 1;
 }

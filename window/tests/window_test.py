@@ -39,6 +39,11 @@ end
 CURRENT_DPI = [None]
 
 
+def lua_string(text):
+    """A Lua long string holding `text` exactly."""
+    return "[==[" + text + "]==]"
+
+
 def set_dpi(dpi):
     """The DPI the next launch sees: the X resource on X11, LogPixels in the
     private wine prefix, which wine reads as each process starts."""
@@ -231,25 +236,91 @@ class WindowLayer(e2e.AppTestCase):
             "key 65 a press integer false", "char 65 A", "mouse_button 2 press false", "scroll 1.0",
             "cursor 10.0 20.0"])
 
+    def test_drop_move_iconify_and_maximize_events(self):
+        set_dpi(96)
+        if e2e.WINDOWS:
+            paths = ["C:\\zr drop\\mod one", "C:\\zr drop\\\u00e9\\\u00fc.zip"]
+        else:
+            paths = ["/tmp/zr drop/mod one", "/tmp/zr drop/\u00e9/\u00fc.zip", "/tmp/zr drop/100%"]
+        body = r"""
+        local function next_of(w, kind)
+          for _ = 1, 200 do
+            zw.wait(0.01)
+            for e in w:events() do if e.type == kind then return e end end
+          end
+        end
+        probe.pretend_window_manager()
+        local w = assert(zw.open{width = 400, height = 300})
+        probe.stop_pretending()
+        for _ = 1, 5 do zw.wait(0.01) for _ in w:events() do end end
+        probe.drop({%s}, w:native())
+        local drop = next_of(w, "drop")
+        show("drop", drop and #drop.paths, drop and table.concat(drop.paths, "|"))
+        probe.move(120, 80, w:native())
+        local move = next_of(w, "move")
+        local x, y = w:position()
+        show("move", move and math.type(move.x), move and move.x == x and move.y == y)
+        for _, step in ipairs{{"iconify", true}, {"iconify", false}, {"maximize", true}, {"maximize", false}} do
+          probe[step[1]](step[2], w:native())
+          local e = next_of(w, step[1])
+          show(step[1], e and e[step[1] == "iconify" and "iconified" or "maximized"])
+        end
+        """ % ", ".join(lua_string(p) for p in paths)
+        self.assertEqual(self.launch(body), [
+            f"drop {len(paths)} {'|'.join(paths)}", "move integer true", "iconify true", "iconify false",
+            "maximize true", "maximize false"])
+
+    def test_monitor_events(self):
+        if e2e.WINDOWS:
+            self.skipTest("wine 8 does not follow an X11 output switched off: its monitor list stays as it started")
+        set_dpi(96)
+        # Xvfb's one output, switched off and on as a monitor unplugged and plugged in again.
+        body = r"""
+        local changes = zw.monitor_events()
+        local function seen()
+          for _ = 1, 20 do zw.wait(0.01) end
+          local out = {}
+          for e in changes do out[#out + 1] = e.type .. " " .. e.index .. " " .. e.name end
+          return table.concat(out, ", ")
+        end
+        show("start", seen(), #zw.monitors())
+        os.execute("xrandr --output screen --off 2>/dev/null")
+        show("off", seen(), #zw.monitors())
+        os.execute("xrandr --output screen --auto")
+        show("on", seen(), #zw.monitors())
+        """
+        try:
+            self.assertEqual(self.launch(body), [
+                "start  1", "off disconnected 1 screen 0", "on connected 1 screen 1"])
+        finally:
+            subprocess.run(["xrandr", "--output", "screen", "--auto"], check=False)
+
     def test_a_window_keeps_its_last_4096_events(self):
+        # A drop pushed out by the bound takes its paths with it: the drop that stays reads its own.
         set_dpi(96)
         body = r"""
         local w = assert(zw.open{width = 400, height = 300})
         for _ = 1, 5 do zw.wait(0.01) for _ in w:events() do end end
+        probe.drop({"/old"}, w:native())
+        for _ = 1, 5 do zw.wait(0.01) end
         probe.flood_cursor(5000, w:native())
+        probe.drop({"/new"}, w:native())
+        probe.flood_cursor(0, w:native())
         zw.poll()
-        local count, first, last = 0
+        local count, first, last, dropped = 0
         for e in w:events() do
           count = count + 1
-          if e.type == "cursor" then
+          if e.type == "cursor" and e.x + 400 * e.y <= 5000 then
             last = e.x + 400 * e.y
             first = first or last
+          elseif e.type == "drop" then
+            dropped = (dropped or "") .. table.concat(e.paths, ",")
           end
         end
-        show(count, first >= 905, last)
+        show(count, first >= 905, last, dropped)
         """
         # The oldest are dropped: moves 905 to 5000 remain.
-        self.assertEqual(self.launch(body), ["4096 true 5000.0"])
+        self.assertEqual(self.launch(body), ["4096 true 5000.0 /new"])
 
     def test_scale_events_follow_the_flag(self):
         if not e2e.WINDOWS:

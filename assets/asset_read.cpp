@@ -132,6 +132,8 @@ class Search final {
     EntryRecord record;
     for (const FolderMount& mount : registry_.folders) {
       if (mount.kind == FolderMountKind::kDirectory) {
+        // Windows would open the device, not a file the folder holds.
+        if (platform::NamesDevice(name)) continue;
         std::string path = DirectoryCandidate(mount, name);
         // Separator variants of one name often join to one path: its file
         // has had its answer already.
@@ -178,6 +180,7 @@ class Search final {
       Located(mount.path, entry);
       return UseEntry(mount.container, entry, record);
     }
+    if (platform::NamesDevice(entry)) return Probe::kAbsent;  // a device on Windows, not the folder's file
     const std::string path = JoinsUnchanged(mount.path, entry) ? mount.path + "/" + entry : JoinPathParts(mount.path, entry);
     if (std::find(tried_.begin(), tried_.end(), path) != tried_.end()) return Probe::kAbsent;
     tried_.push_back(path);

@@ -373,19 +373,19 @@ TEST_F(AssetReadTest, DamagedEntryEndsTheSearchWithTheContainersReason) {
   EXPECT_EQ(error.text, "CRC-32 check failed");
 }
 
-// Assets 2,100 folders deep in a folder source are found, read and listed,
+// Assets kDeepTreeDepth folders deep in a folder source are found, read and listed,
 // although the joined path is longer than the system takes.
 TEST_F(AssetReadTest, AssetsDeeperThanThePathLimitAreFound) {
   const std::string folder = dir_.MakeDir("folder");
-  const std::string deep = testing::MakeDeepTree(folder, "d", 2100, "x.lua", "return 1");
-  if (deep.empty()) GTEST_SKIP() << "no deep folders on this platform";
+  const std::string deep = testing::MakeDeepTree(folder, "d", testing::kDeepTreeDepth, "x.lua", "return 1");
+  ASSERT_GT(deep.size(), testing::kSystemPathLimit);
   struct Cleanup {
     const std::string& root;
-    ~Cleanup() { testing::RemoveDeepTree(root, "d", 2100); }
+    ~Cleanup() { testing::RemoveDeepTree(root, "d", testing::kDeepTreeDepth); }
   } cleanup{folder};
   ASSERT_TRUE(MountAssetsFolder(folder.c_str()));
   std::string name;
-  for (int i = 0; i < 2100; ++i) name += "d/";
+  for (int i = 0; i < testing::kDeepTreeDepth; ++i) name += "d/";
   const std::string deep_folder = name.substr(0, name.size() - 1);
   name += "x.lua";
   for (AssetUse use : {AssetUse::kExists, AssetUse::kSize, AssetUse::kStream, AssetUse::kBytes}) {

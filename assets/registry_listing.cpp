@@ -9,6 +9,8 @@
 #include "archives/container.h"
 #include "archives/entry_name.h"
 #include "assets/registry_internal.h"
+#include "foundation/format.h"
+#include "foundation/log.h"
 #include "foundation/name_walk.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
@@ -40,6 +42,12 @@ bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, Na
     return false;
   }
   for (platform::DirectoryEntry& entry : entries) {
+    if (platform::NamesDevice(entry.name)) continue;  // never opened from a folder
+    if (entry.name_unusable) {
+      // No asset name reaches it, but it is there: say so rather than hide it.
+      Warn(Format("'%1' in '%2' is left out: its name is not valid UTF-16").Arg(entry.name).Arg(path).text);
+      continue;
+    }
     if (entry.type == platform::ObjectType::kFile) {
       names.insert(std::move(entry.name));
     } else if (entry.type == platform::ObjectType::kDirectory) {

@@ -112,17 +112,17 @@ TEST(PathQueries, SizesBeyondFourGiB) {
   EXPECT_EQ(std::string(tail, 4), "head");
 }
 
-// Folders 2,100 deep: every query, open and listing reaches them, although
+// Folders kDeepTreeDepth deep: every query, open and listing reaches them, although
 // no single path to them fits the system's limit.
 TEST(LongPaths, DeepFilesAreQueriedOpenedAndListed) {
   TempDir dir;
-  const std::string deep = zr::testing::MakeDeepTree(dir.path(), "d", 2100, "x.txt", "deep");
-  if (deep.empty()) GTEST_SKIP() << "no deep folders on this platform";
+  const std::string deep =
+      zr::testing::MakeDeepTree(dir.path(), "d", zr::testing::kDeepTreeDepth, "x.txt", "deep");
   struct Cleanup {
     const std::string& root;
-    ~Cleanup() { zr::testing::RemoveDeepTree(root, "d", 2100); }
+    ~Cleanup() { zr::testing::RemoveDeepTree(root, "d", zr::testing::kDeepTreeDepth); }
   } cleanup{dir.path()};
-  ASSERT_GT(deep.size(), 4200u);
+  ASSERT_GT(deep.size(), zr::testing::kSystemPathLimit);
   const std::string file = deep + "/x.txt";
   EXPECT_TRUE(IsDirectory(deep.c_str()));
   EXPECT_TRUE(IsFile(file.c_str()));
@@ -149,7 +149,12 @@ TEST(LongPaths, DeepFilesAreQueriedOpenedAndListed) {
   EXPECT_EQ(missing.error_number, ENOENT);
   EXPECT_FALSE(opened.Open(deep + "/y.txt", error_number));
   EXPECT_EQ(error_number, ENOENT);
-  EXPECT_EQ(platform::QueryFileStatus(file + "/z").error_number, ENOTDIR);
+#if defined(_WIN32)
+  const int under_a_file = ENOENT;  // Windows answers "path not found"
+#else
+  const int under_a_file = ENOTDIR;
+#endif
+  EXPECT_EQ(platform::QueryFileStatus(file + "/z").error_number, under_a_file);
 }
 
 }  // namespace

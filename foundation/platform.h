@@ -113,10 +113,20 @@ constexpr int kSystemErrorBase = 1 << 16;
 // installed, without its final period, followed by " (error <code>)".
 std::string ErrorText(int error_number);
 
+// Whether a file named `relative` inside a folder would be opened as a device
+// instead: on Windows when any of its components is a device name
+// (IsWindowsDeviceName: CON, AUX, COM1, CONIN$, ... with any extension);
+// never elsewhere. Asked of names inside a folder, never of the folder's own
+// path: a game may lie in C:\Games\Con.Quest\.
+bool NamesDevice(std::string_view relative) noexcept;
+
 // Directory listing, for the asset system's folder listing.
 struct DirectoryEntry {
   std::string name;  // exactly as the system gives it; never "." or ".."
   ObjectType type = ObjectType::kMissing;  // what the entry leads to (links followed)
+  // Windows: the name is not valid UTF-16 (a lone surrogate), so no path can
+  // name the entry; `name` then shows it with U+FFFD for each bad unit.
+  bool name_unusable = false;
 };
 // The entries of directory `path`, in no particular order. False with
 // `error_number` set when it cannot be read; `entries` is set only on true.
@@ -391,8 +401,8 @@ std::string SystemErrorText(std::uint32_t code);
 // backslashes, so that no length limit applies; any other as it is.
 std::u16string SystemPathForm(const std::string& path);
 // A name that Windows opens as a device, never as a file in a folder
-// (IsWindowsDeviceName). The opens and status queries here treat a path
-// holding one as absent.
+// (IsWindowsDeviceName). The opens here take every path literally (the
+// long-path form), so callers that open names inside a folder ask NamesDevice.
 bool IsReservedDeviceName(std::string_view component) noexcept;
 // A new empty file in the user's temporary folder (GetTempPathW), made so no
 // other program takes its name; "" with `error_number` set on failure.
@@ -430,9 +440,15 @@ struct WindowsStandIns {
   // make the system's call.
   std::function<std::optional<std::uint32_t>(const std::wstring& from, const std::wstring& to, std::uint32_t flags)>
       move_file;
+  // DeleteFileW: the error code it fails with, 0 for success, or no value to
+  // make the system's call.
+  std::function<std::optional<std::uint32_t>(const std::wstring& path)> delete_file;
   // FindNextFileW's `call`-th call in a listing: the error code it fails with,
   // or no value to make the system's call.
   std::function<std::optional<std::uint32_t>(int call)> find_next_file;
+  // The name the `call`-th entry of a listing is reported under, or no value
+  // for the name the system found.
+  std::function<std::optional<std::u16string>(int call)> found_name;
   // MessageBoxW, given the title and text as UTF-8.
   std::function<void(const std::string& title, const std::string& text)> message_box;
   // Whether the program is built for the windowed subsystem.

@@ -551,6 +551,9 @@ void ShowFailureDialog(const std::string& text) noexcept {
 
 void UseUtf8ConsoleOutputUntilExit() {}
 
+// Every name is a file's here.
+bool NamesDevice(std::string_view) noexcept { return false; }
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

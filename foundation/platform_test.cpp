@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/path.h"
 #include "tests/support/temp_dir.h"
 
 namespace zr::platform {
@@ -342,6 +343,72 @@ TEST(PendingFile, ReplacesAHeldFileLeavingNothingBehind) {
   EXPECT_EQ(zr::testing::ReadFileBytes(target), "new");
   EXPECT_EQ(NamesIn(dir.Join("out")), std::vector<std::string>{"data.zip"});
 }
+
+// What a pending file looks like to others: hidden until it takes its name,
+// then an ordinary file; an old file that cannot be deleted after a replace
+// (its holder shares no deleting) stays hidden, and the replace still holds.
+TEST(PendingFile, IsHiddenUntilCommittedAndSoIsAnOldFileLeftAside) {
+  zr::testing::TempDir dir;
+  const std::string target = dir.WriteFile("out/data.zip", "old");
+  const auto attributes = [](const std::string& path) {
+    return GetFileAttributesW(zr::testing::FsPath(path).wstring().c_str());
+  };
+  int deletes = 0;
+  WindowsStandIns stand_ins;
+  stand_ins.move_file = [](const std::wstring&, const std::wstring& to,
+                           std::uint32_t flags) -> std::optional<std::uint32_t> {
+    if ((flags & MOVEFILE_REPLACE_EXISTING) != 0 && GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return ERROR_ACCESS_DENIED;  // as for a file that is open
+    }
+    return std::nullopt;
+  };
+  stand_ins.delete_file = [&deletes](const std::wstring&) -> std::optional<std::uint32_t> {
+    ++deletes;
+    return ERROR_SHARING_VIOLATION;
+  };
+  SetWindowsStandIns(stand_ins);
+  PendingFile file;
+  int error = 0;
+  ASSERT_TRUE(CreatePendingFile(target, file, error)) << ErrorText(error);
+  EXPECT_NE(attributes(file.temporary_path) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  std::fputs("new", file.stream);
+  EXPECT_TRUE(CommitPendingFile(file, target, error)) << ErrorText(error);
+  SetWindowsStandIns({});
+  EXPECT_EQ(deletes, 1);
+  EXPECT_EQ(zr::testing::ReadFileBytes(target), "new");
+  EXPECT_EQ(attributes(target) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  const std::vector<std::string> names = NamesIn(dir.Join("out"));
+  ASSERT_EQ(names.size(), 2u);
+  const std::string aside = dir.Join("out/" + (names[0] == "data.zip" ? names[1] : names[0]));
+  EXPECT_NE(attributes(aside) & FILE_ATTRIBUTE_HIDDEN, 0u) << aside;
+  EXPECT_EQ(zr::testing::ReadFileBytes(aside), "old");
+}
+
+// A name that is not UTF-16 text is listed, marked, with U+FFFD in its place;
+// a good pair of surrogates stays whole.
+TEST(ListDirectory, MarksANameThatIsNotUtf16) {
+  zr::testing::TempDir dir;
+  dir.WriteFile("a.txt", "a");
+  WindowsStandIns stand_ins;
+  stand_ins.found_name = [](int call) -> std::optional<std::u16string> {
+    if (call == 1) return std::u16string(u"bad") + char16_t(0xD800) + u".txt";
+    if (call == 2) return std::u16string(u"pair\U0001F600.txt");
+    return std::nullopt;
+  };
+  SetWindowsStandIns(stand_ins);
+  std::vector<DirectoryEntry> entries;
+  int error = 0;
+  const bool listed = ListDirectory(dir.path(), entries, error);
+  SetWindowsStandIns({});
+  ASSERT_TRUE(listed) << ErrorText(error);
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const DirectoryEntry& entry : entries) seen.emplace_back(entry.name, entry.name_unusable);
+  const auto has = [&seen](const std::string& name, bool unusable) {
+    return std::find(seen.begin(), seen.end(), std::make_pair(name, unusable)) != seen.end();
+  };
+  EXPECT_TRUE(has("bad\xEF\xBF\xBD.txt", true));
+  EXPECT_TRUE(has("pair\xF0\x9F\x98\x80.txt", false));
+}
 #endif
 
 // Only a windowed program that has no standard error (started without a
@@ -420,8 +487,25 @@ TEST(SystemPathForm, IsNormalisedWithBackslashesAndTheLongPathPrefix) {
       {"c:relative", u"c:relative"},
       {"/rooted", u"/rooted"},
       {"c:/日本/€.zip", u"\\\\?\\c:\\日本\\€.zip"},
+      // Trailing dots and spaces go, as the system's own parsing drops them.
+      {"c:/games. /data.zip. ", u"\\\\?\\c:\\games\\data.zip"},
+      // A share's ".." stops at the share.
+      {"//server/share/../../x", u"\\\\?\\UNC\\server\\share\\x"},
+      {"\\\\?\\UNC\\server\\share\\..\\x", u"\\\\?\\UNC\\server\\share\\x"},
+      // Literal and device paths stay what they are, in any separators.
+      {"//?/C:/Games/game.exe", u"\\\\?\\C:\\Games\\game.exe"},
+      {"\\\\?\\C:\\Games\\..\\..\\data.zip", u"\\\\?\\C:\\data.zip"},
+      {"\\\\?\\C:\\keep. ", u"\\\\?\\C:\\keep. "},
+      {"\\\\?\\C:", u"\\\\?\\C:\\"},
+      {"\\\\.\\pipe\\x", u"\\\\.\\pipe\\x"},
+      {"//./pipe/x", u"\\\\.\\pipe\\x"},
+      {"\\\\.\\COM1", u"\\\\.\\COM1"},
   };
   for (const auto& c : cases) EXPECT_TRUE(SystemPathForm(c.path) == c.form) << c.path;
+  // A program started by its literal path names the files beside it in that form.
+  const std::string program = "\\\\?\\C:\\Games\\game.exe";
+  EXPECT_TRUE(SystemPathForm(JoinPathParts(DirectoryPart(program), "data.zip")) == u"\\\\?\\C:\\Games\\data.zip")
+      << JoinPathParts(DirectoryPart(program), "data.zip");
 }
 
 // Past 260 characters files open, list and are replaced like any others.
@@ -445,37 +529,44 @@ TEST(SystemPathForm, LongPathsWork) {
   EXPECT_EQ(entries[0].name, "data.zip");
 }
 
-// A reserved device name in a folder is never opened: it is absent, whatever
-// the folder holds.
-TEST(ReservedDeviceNames, AreAbsentFromFolders) {
-  for (const char* name : {"CON", "prn", "Aux", "nul", "COM1", "com9", "LPT1", "lpt9", "aux.lua", "con.tar.gz", "NUL "}) {
-    EXPECT_TRUE(IsReservedDeviceName(name)) << name;
+// Device names are a matter of the names inside a folder, never of the
+// folder's own path: the opens take every path literally, and NamesDevice
+// tells a caller which relative names Windows would open as a device.
+TEST(DeviceNames, AreJudgedInsideAFolderNeverInItsPath) {
+  for (const char* name : {"aux.lua", "nul/main.lua", "lib\\CON.txt", "Con.Quest/x.lua", "CONIN$", "lpt\xc2\xb3.x"}) {
+    EXPECT_TRUE(NamesDevice(name)) << name;
   }
-  for (const char* name : {"", "CONFIG", "aux_tools.lua", "COM0", "COM10", "LPT", "xaux", "auxiliary.lua", "co.n"}) {
-    EXPECT_FALSE(IsReservedDeviceName(name)) << name;
+  for (const char* name : {"", "main.lua", "lib/aux_tools.lua", "com0/x", "conin/x"}) {
+    EXPECT_FALSE(NamesDevice(name)) << name;
   }
   zr::testing::TempDir dir;
-  // Only the long-path form makes such a file; it stays out of sight.
-  const std::wstring made = std::wstring(L"\\\\?\\") + zr::testing::FsPath(dir.path()).make_preferred().wstring() +
-                            L"\\aux.lua";
-  const HANDLE handle =
-      CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  dir.WriteFile("main.lua", "x");
-  for (const std::string& path : {dir.Join("aux.lua"), dir.Join("com1"), dir.Join("nul/main.lua")}) {
-    EXPECT_EQ(QueryFileStatus(path).type, ObjectType::kMissing) << path;
+  const std::string game = dir.Join("Con.Quest");
+  // Only the long-path form makes such a folder and file; they are listed and opened as what they are.
+  const std::wstring folder = std::wstring(L"\\\\?\\") + zr::testing::FsPath(game).make_preferred().wstring();
+  // (std::filesystem, which takes the short form, spins on it under wine.)
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (const wchar_t* name : {L"\\main.lua", L"\\aux.lua"}) {
+    const HANDLE handle = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+  }
+  for (const std::string& path : {game + "/main.lua", game + "/aux.lua"}) {
+    EXPECT_EQ(QueryFileStatus(path).type, ObjectType::kFile) << path;
     int error = 0;
     File file;
-    EXPECT_FALSE(file.Open(path, error)) << path;
-    EXPECT_EQ(error, ENOENT) << path;
-    EXPECT_EQ(OpenStream(path, "rb", error), nullptr) << path;
+    EXPECT_TRUE(file.Open(path, error)) << path << ": " << ErrorText(error);
   }
   std::vector<DirectoryEntry> entries;
   int error = 0;
-  EXPECT_TRUE(ListDirectory(dir.path(), entries, error));
-  DeleteFileW(made.c_str());
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, "main.lua");
+  EXPECT_TRUE(ListDirectory(game, entries, error));
+  DeleteFileW((folder + L"\\aux.lua").c_str());
+  DeleteFileW((folder + L"\\main.lua").c_str());
+  RemoveDirectoryW(folder.c_str());
+  std::vector<std::string> names;
+  for (const DirectoryEntry& entry : entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"aux.lua", "main.lua"}));
 }
 
 // A listing whose next call fails (a share dropping away) ends there with the

@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,19 +65,6 @@ std::string FromWideOrEmpty(const wchar_t* text, std::size_t length) {
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
-// True when a component of `path` is a reserved device name, which Windows
-// would open as the device instead of a file.
-bool HasReservedComponent(const std::string& path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string::npos) end = path.size();
-    if (IsReservedDeviceName(std::string_view(path).substr(start, end - start))) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // The UTF-16 form of a path the system may see; false with `error_number`
 // set for a NUL byte (it would cut the name short) or invalid UTF-8.
 bool WidePath(const std::string& path, std::wstring& wide, int& error_number) {
@@ -89,17 +78,6 @@ bool WidePath(const std::string& path, std::wstring& wide, int& error_number) {
   }
   const std::u16string text = SystemPathForm(path);
   wide.assign(text.begin(), text.end());
-  return true;
-}
-
-// WidePath for a file to be opened from a folder: a reserved device name
-// there is no file, whatever the folder holds.
-bool WideFilePath(const std::string& path, std::wstring& wide, int& error_number) {
-  if (!WidePath(path, wide, error_number)) return false;
-  if (HasReservedComponent(path)) {
-    error_number = ENOENT;
-    return false;
-  }
   return true;
 }
 
@@ -185,9 +163,10 @@ void WriteHandle(HANDLE handle, const char* data, std::size_t size) {
 // open (a mounted archive, say) another program may read it, or rename and
 // delete it to put a new one in its place, but not rewrite the bytes the
 // running application still reads. Not inherited by children.
-HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, int& error_number) {
+HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, int& error_number,
+                  DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
   HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -259,43 +238,104 @@ std::size_t ReadHandleAt(HANDLE handle, std::int64_t offset, void* buffer, std::
 
 }  // namespace
 
-std::u16string SystemPathForm(const std::string& path) {
-  const std::u16string text = Utf8ToUtf16(path);
-  if (text.starts_with(u"\\\\?\\")) return text;  // already in that form
-  std::u16string prefix;
-  std::size_t rest = 0;
-  if (text.size() >= 3 && text[1] == u':' && IsSeparator(text[2]) &&
-      ((text[0] >= u'a' && text[0] <= u'z') || (text[0] >= u'A' && text[0] <= u'Z'))) {
-    prefix = u"\\\\?\\" + text.substr(0, 2);
-    rest = 3;
-  } else if (text.size() > 2 && IsSeparator(text[0]) && IsSeparator(text[1]) && !IsSeparator(text[2])) {
-    prefix = u"\\\\?\\UNC";  // a share: \\server\share
-    rest = 2;
-  } else {
-    return text;  // relative, or relative to the current drive: the system resolves it
-  }
-  // That form is taken literally: separators must be backslashes, and "." and
-  // ".." are resolved here, never above the root.
+namespace {
+
+// The components of `text` from `start` on, split at either separator.
+std::vector<std::u16string> SplitComponents(const std::u16string& text, std::size_t start) {
   std::vector<std::u16string> parts;
-  std::size_t start = rest;
   while (start <= text.size()) {
     std::size_t end = start;
     while (end < text.size() && !IsSeparator(text[end])) ++end;
-    const std::u16string part = text.substr(start, end - start);
-    if (part == u"..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != u".") {
-      parts.push_back(part);
-    }
+    parts.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+  return parts;
+}
+
+bool IsDriveLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+bool EqualsIgnoringCase(const std::u16string& text, const char16_t* upper) {
+  std::size_t i = 0;
+  for (; upper[i] != u'\0'; ++i) {
+    if (i >= text.size()) return false;
+    const char16_t c = text[i] >= u'a' && text[i] <= u'z' ? static_cast<char16_t>(text[i] - u'a' + u'A') : text[i];
+    if (c != upper[i]) return false;
+  }
+  return i == text.size();
+}
+
+// `prefix` followed by the first `root` of `parts` as they are (a drive, a
+// server and share, a device) and then the others with "." and ".." resolved
+// so that nothing climbs above the root; with `win32_names`, each name also
+// loses its trailing dots and spaces, as the system's own path parsing drops
+// them and the literal form would not.
+std::u16string Joined(const std::u16string& prefix, const std::vector<std::u16string>& parts, std::size_t root,
+                      bool win32_names) {
+  std::vector<std::u16string> kept(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root));
+  for (std::size_t i = root; i < parts.size(); ++i) {
+    std::u16string part = parts[i];
+    if (part == u"..") {
+      if (kept.size() > root) kept.pop_back();
+      continue;
+    }
+    if (win32_names && part != u".") {
+      while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.pop_back();
+    }
+    if (!part.empty() && part != u".") kept.push_back(std::move(part));
+  }
   std::u16string out = prefix;
-  for (const std::u16string& part : parts) out += u"\\" + part;
-  if (parts.empty() && rest == 3) out += u"\\";  // the drive's root
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += u'\\';
+    out += kept[i];
+  }
+  // A drive's root is "C:\", never "C:" (which means the drive's current folder).
+  if (kept.size() == 1 && kept[0].size() == 2 && kept[0][1] == u':') out += u'\\';
   return out;
 }
 
+}  // namespace
+
+std::u16string SystemPathForm(const std::string& path) {
+  const std::u16string text = Utf8ToUtf16(path);
+  const bool two_separators = text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]);
+  if (two_separators && text.size() >= 4 && (text[2] == u'?' || text[2] == u'.') && IsSeparator(text[3])) {
+    // Already a literal path ("\\?\") or a device's ("\\.\pipe\x"): kept as what it
+    // is, with backslashes, its root (a drive, UNC\server\share, a volume or
+    // the device) never climbed over.
+    std::vector<std::u16string> parts = SplitComponents(text, 4);
+    std::erase(parts, std::u16string());
+    std::size_t root = 1;
+    if (text[2] == u'?' && !parts.empty() && EqualsIgnoringCase(parts[0], u"UNC")) root = 3;
+    root = std::min(root, parts.size());
+    return Joined(text[2] == u'?' ? u"\\\\?\\" : u"\\\\.\\", parts, root, false);
+  }
+  if (text.size() >= 3 && text[1] == u':' && IsSeparator(text[2]) && IsDriveLetter(text[0])) {
+    std::vector<std::u16string> parts = SplitComponents(text, 3);
+    parts.insert(parts.begin(), text.substr(0, 2));
+    return Joined(u"\\\\?\\", parts, 1, true);
+  }
+  if (two_separators && text.size() > 2 && !IsSeparator(text[2])) {
+    // A share, \\server\share: ".." stops at the share.
+    std::vector<std::u16string> parts = SplitComponents(text, 2);
+    std::erase(parts, std::u16string());
+    parts.insert(parts.begin(), u"UNC");
+    return Joined(u"\\\\?\\", parts, std::min<std::size_t>(3, parts.size()), true);
+  }
+  return text;  // relative, or relative to the current drive: the system resolves it
+}
+
 bool IsReservedDeviceName(std::string_view component) noexcept { return IsWindowsDeviceName(component); }
+
+bool NamesDevice(std::string_view relative) noexcept {
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (IsWindowsDeviceName(relative.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 std::string WorkingDirectory() {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -309,7 +349,9 @@ std::string WorkingDirectory() {
   return std::string();
 }
 
-std::string ExecutablePath() {
+namespace {
+
+std::string ReadExecutablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   while (buffer.size() <= kMaxPathBuffer) {
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -321,16 +363,24 @@ std::string ExecutablePath() {
   return std::string();
 }
 
+}  // namespace
+
+std::string ExecutablePath() {
+  // Asked of the system once: a launch wants it in several places.
+  static const std::string path = ReadExecutablePath();
+  return path;
+}
+
 FileStatus QueryFileStatus(const std::string& path) {
   std::wstring wide;
   FileStatus status;
-  if (!WideFilePath(path, wide, status.error_number)) return status;
+  if (!WidePath(path, wide, status.error_number)) return status;
   return StatusOf(wide);
 }
 
 bool QueryFileIdentity(const std::string& path, FileIdentity& identity, int& error_number) {
   std::wstring wide;
-  if (!WideFilePath(path, wide, error_number)) return false;
+  if (!WidePath(path, wide, error_number)) return false;
   // Backup semantics let a folder be opened; no access right is needed to
   // read its file ID.
   HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -350,7 +400,7 @@ bool QueryFileIdentity(const std::string& path, FileIdentity& identity, int& err
 
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number) {
   std::wstring wide;
-  if (!WideFilePath(path, wide, error_number)) return nullptr;
+  if (!WidePath(path, wide, error_number)) return nullptr;
   if (const int injected = InjectedOpenError(path)) {
     error_number = injected;
     return nullptr;
@@ -393,7 +443,7 @@ void File::Close() noexcept {
 
 bool File::Open(const std::string& path, int& error_number) {
   std::wstring wide;
-  if (!WideFilePath(path, wide, error_number)) return false;
+  if (!WidePath(path, wide, error_number)) return false;
   if (const int injected = InjectedOpenError(path)) {
     error_number = injected;
     return false;
@@ -485,6 +535,34 @@ std::string SystemErrorText(std::uint32_t code) {
   return text + " (error " + std::to_string(code) + ")";
 }
 
+namespace {
+
+// Closes a search on every way out of a listing, a throwing push_back included.
+struct SearchCloser {
+  void operator()(HANDLE search) const {
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  }
+};
+using SearchHandle = std::unique_ptr<void, SearchCloser>;
+
+// `name` as UTF-8 with U+FFFD for each unit that is half a surrogate pair.
+std::string ReplacingLoneSurrogates(const std::wstring& name) {
+  std::u16string text(name.begin(), name.end());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;  // a whole pair
+    } else if (high || low) {
+      text[i] = u'\uFFFD';
+    }
+  }
+  return Utf16ToUtf8(text);
+}
+
+}  // namespace
+
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number) {
   std::wstring wide;
   if (!WidePath(path, wide, error_number)) return false;
@@ -500,9 +578,10 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
   std::wstring folder = wide;
   if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\') folder += L'\\';
   WIN32_FIND_DATAW data{};
-  HANDLE search = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  const SearchHandle search(
+      FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
   std::vector<DirectoryEntry> found;
-  if (search == INVALID_HANDLE_VALUE) {
+  if (search.get() == INVALID_HANDLE_VALUE) {
     // A drive's root has no "." entry, so an empty one has nothing to find.
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_NOT_FOUND) {
@@ -514,11 +593,18 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
   }
   DWORD code = ERROR_NO_MORE_FILES;
   for (int call = 1;; ++call) {
-    const std::wstring name(data.cFileName);
-    std::string utf8;
-    // A name that is no UTF-8 text, or a device's, names nothing a path could open.
-    if (name != L"." && name != L".." && FromWide(name.data(), name.size(), utf8) && !IsReservedDeviceName(utf8)) {
-      DirectoryEntry item{std::move(utf8), ObjectType::kFile};
+    std::wstring name(data.cFileName);
+    if (StandIns().found_name) {
+      if (const std::optional<std::u16string> instead = StandIns().found_name(call)) {
+        name.assign(instead->begin(), instead->end());
+      }
+    }
+    if (name != L"." && name != L"..") {
+      DirectoryEntry item{std::string(), ObjectType::kFile};
+      // A name that is no UTF-16 text (a lone surrogate) is named by no
+      // UTF-8 path: shown with U+FFFD in its place, and marked.
+      item.name_unusable = !FromWide(name.data(), name.size(), item.name);
+      if (item.name_unusable) item.name = ReplacingLoneSurrogates(name);
       if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // Links lead where a status query says, as for every other query here.
         item.type = StatusOf(folder + name).type;
@@ -536,12 +622,11 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
         break;
       }
     }
-    if (!FindNextFileW(search, &data)) {
+    if (!FindNextFileW(search.get(), &data)) {
       code = GetLastError();
       break;
     }
   }
-  FindClose(search);
   if (code != ERROR_NO_MORE_FILES) {
     error_number = ErrorNumberFromSystem(code);
     return false;
@@ -667,8 +752,11 @@ std::string TemporaryFileName(int& error_number) {
 
 namespace {
 
+// Windows has no unnamed files, so a pending file always has a name; it is
+// hidden (a leading dot hides nothing here) until it takes the target's.
+constexpr DWORD kPendingAttributes = FILE_ATTRIBUTE_HIDDEN;
+
 // A hidden name beside `target` that no other writer is likely to pick.
-// Windows has no unnamed files, so a pending file always has one.
 std::string TemporaryPathFor(const std::string& target) {
   const std::size_t slash = target.find_last_of("/\\");
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
@@ -683,6 +771,20 @@ DWORD MoveOrStandIn(const std::wstring& from, const std::wstring& to, DWORD flag
     if (const std::optional<std::uint32_t> result = StandIns().move_file(from, to, flags)) return *result;
   }
   return MoveFileExW(from.c_str(), to.empty() ? nullptr : to.c_str(), flags) ? 0 : GetLastError();
+}
+
+// DeleteFileW, or its stand-in; the system's code on failure, else 0.
+DWORD DeleteOrStandIn(const std::wstring& path) {
+  if (StandIns().delete_file) {
+    if (const std::optional<std::uint32_t> result = StandIns().delete_file(path)) return *result;
+  }
+  return DeleteFileW(path.c_str()) ? 0 : GetLastError();
+}
+
+// Hides a file of ours that others should not see: a pending file, or an old
+// file moved aside that could not be deleted. A failure changes nothing else.
+void Hide(const std::wstring& path) {
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY);
 }
 
 // Moves `from` to `to`, replacing a file there. A folder or a read-only file
@@ -710,8 +812,10 @@ bool MoveReplacing(const std::string& from, const std::string& to, int& error_nu
     if (WidePath(TemporaryPathFor(to), aside, error_number) && (code = MoveOrStandIn(wide_to, aside, 0)) == 0) {
       code = MoveOrStandIn(wide_from, wide_to, MOVEFILE_WRITE_THROUGH);
       if (code == 0) {
-        // Gone at once, or when the program that holds it closes it.
-        DeleteFileW(aside.c_str());
+        // Gone at once, or when the program that holds it closes it. If the
+        // holder shares no deleting, the replace has still happened: the old
+        // file stays, hidden, under its temporary name.
+        if (DeleteOrStandIn(aside) != 0) Hide(aside);
         return true;
       }
       MoveOrStandIn(aside, wide_to, 0);  // put the old file back
@@ -736,7 +840,7 @@ bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_
     const std::string path = TemporaryPathFor(target);
     std::wstring wide;
     if (!WidePath(path, wide, error_number)) return false;
-    HANDLE handle = OpenShared(wide, GENERIC_WRITE, CREATE_NEW, error_number);
+    HANDLE handle = OpenShared(wide, GENERIC_WRITE, CREATE_NEW, error_number, kPendingAttributes);
     if (handle == INVALID_HANDLE_VALUE) {
       if (error_number == EEXIST) continue;
       return false;
@@ -788,6 +892,11 @@ bool CommitPendingFile(PendingFile& file, const std::string& target, int& error_
   if (closed != 0) {
     error_number = errno;
     return false;
+  }
+  // Shown again just before it takes the name, which keeps the attributes.
+  std::wstring wide_temporary;
+  if (WidePath(file.temporary_path, wide_temporary, error_number)) {
+    SetFileAttributesW(wide_temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   // rename() here refuses to replace an existing file.
   if (!MoveReplacing(file.temporary_path, target, error_number)) return false;
@@ -1027,9 +1136,10 @@ bool Folder::List(std::vector<DirectoryEntry>& entries, int& error_number) const
   if (!WidePath(path_, folder, error_number)) return false;
   if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
   WIN32_FIND_DATAW data{};
-  HANDLE search = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  const SearchHandle search(
+      FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
   std::vector<DirectoryEntry> found;
-  if (search == INVALID_HANDLE_VALUE) {
+  if (search.get() == INVALID_HANDLE_VALUE) {
     error_number = ErrorNumberFromSystem(GetLastError());
     return false;
   }
@@ -1037,8 +1147,11 @@ bool Folder::List(std::vector<DirectoryEntry>& entries, int& error_number) const
   for (;;) {
     const std::wstring name(data.cFileName);
     std::string utf8;
-    if (name != L"." && name != L".." && FromWide(name.data(), name.size(), utf8) && !IsReservedDeviceName(utf8)) {
+    const bool usable = FromWide(name.data(), name.size(), utf8);
+    if (!usable) utf8 = ReplacingLoneSurrogates(name);
+    if (name != L"." && name != L".." && !IsReservedDeviceName(utf8)) {
       DirectoryEntry item{std::move(utf8), ObjectType::kFile};
+      item.name_unusable = !usable;
       if ((data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
         item.type = ObjectType::kOther;
       } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -1046,12 +1159,11 @@ bool Folder::List(std::vector<DirectoryEntry>& entries, int& error_number) const
       }
       found.push_back(std::move(item));
     }
-    if (!FindNextFileW(search, &data)) {
+    if (!FindNextFileW(search.get(), &data)) {
       code = GetLastError();
       break;
     }
   }
-  FindClose(search);
   if (code != ERROR_NO_MORE_FILES) {
     error_number = ErrorNumberFromSystem(code);
     return false;

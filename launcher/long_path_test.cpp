@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/path.h"
 #include "foundation/platform.h"
 #include "launcher/run.h"
 #include "tests/support/deep_tree.h"
@@ -15,10 +16,11 @@ namespace zr::launcher_app {
 namespace {
 
 constexpr const char* kConfig = R"({"entry": "main.lua"})";
+// The lengths tried: just below the system's limit on one path, and at it.
+constexpr std::size_t kLimit = testing::kSystemPathLimit;
 // Checks what the launch says of itself, and that a module is found too.
-constexpr const char* kMain =
-    "assert(require('mod') == 'mod') "
-    "assert(#LAUNCHER_CONFIG_PATH > 4080, LAUNCHER_CONFIG_PATH)";
+const std::string kMain = "assert(require('mod') == 'mod') "
+                          "assert(#LAUNCHER_CONFIG_PATH > " + std::to_string(kLimit - 16) + ", LAUNCHER_CONFIG_PATH)";
 constexpr int kStep = 200;  // bytes of each folder name on the way down
 
 // A folder whose full path is exactly `length` bytes, made under `root` from
@@ -61,12 +63,11 @@ TEST(LongWorkingDirectory, DataFolderAndArchiveAreFoundAndRead) {
     std::size_t length;
     bool folder;  // a data/ folder, else a data.zip
   };
-  const Case cases[] = {{4080, true}, {4090, false}, {4096, true}, {4096, false}};
+  const Case cases[] = {{kLimit - 16, true}, {kLimit - 6, false}, {kLimit, true}, {kLimit, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + (c.folder ? " data/" : " data.zip"));
     testing::TempDir dir;
     LongFolder working(dir.path(), c.length);
-    if (working.path().empty()) GTEST_SKIP() << "no deep folders on this platform";
     ASSERT_EQ(working.path().size(), c.length);
     if (c.folder) {
       const std::string data = testing::MakeDeepTree(working.path(), "data", 1, "bootstrap.json", kConfig);
@@ -80,7 +81,7 @@ TEST(LongWorkingDirectory, DataFolderAndArchiveAreFoundAndRead) {
     }
     const int token = testing::EnterDeepFolder(working.path());
     ASSERT_GE(token, 0);
-    EXPECT_EQ(platform::WorkingDirectory(), working.path());
+    EXPECT_EQ(NormalizePath(platform::WorkingDirectory()), NormalizePath(working.path()));
     ::testing::internal::CaptureStderr();
     const int status = RunLauncher();
     const std::string printed = ::testing::internal::GetCapturedStderr();

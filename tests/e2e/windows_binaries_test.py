@@ -228,6 +228,32 @@ class WindowsUse(e2e.AppTestCase):
         # os.tmpname names a file in a folder, not in a drive's root.
         self.assertEqual(run.lines()[3], "true\ttrue")
 
+    def test_a_game_in_a_folder_named_like_a_device_runs_and_its_device_names_stay_closed(self):
+        # Con.Quest is CON with an extension, yet only names inside the data are devices.
+        game = self.app.join("Games", "Con.Quest")
+        launcher = e2e.copy_launcher(game, launcher=console_launcher())
+        for name, data in {"bootstrap.json": e2e.config(), "aux.lua": "return 'a file'", "main.lua":
+                           "local assets = require('zr.assets')\n"
+                           "print('started', assets.read('aux.lua'), assets.exists('aux.lua'))\n"
+                           "local names = assets.list('')\n"
+                           "table.sort(names)\n"
+                           "print(table.concat(names, ' '))"}.items():
+            self.app.write(os.path.join("Games", "Con.Quest", "data", name), data)
+        run = self.app.run(launcher=launcher)
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.lines()[-2:], ["started\tnil\tfalse", "bootstrap.json main.lua"])
+
+    def test_zr_pack_refuses_device_names_by_name(self):
+        self.app.write(os.path.join("src", "main.lua"), "print(1)")
+        self.app.write(os.path.join("src", "aux.lua"), "x")
+        self.app.write(os.path.join("src", "lib", "CON.txt"), "x")
+        status, out, err = pack("create", "--format", "zip", "data.zip", "src", cwd=self.app.path)
+        err = err.replace("\r\n", "\n")  # a text stream on Windows
+        self.assertEqual(status, 1, out)
+        self.assertIn("zr-pack: 'aux.lua': 'aux.lua' is a device name on Windows, where no folder holds it\n", err)
+        self.assertIn("zr-pack: 'lib/CON.txt': 'CON.txt' is a device name on Windows, where no folder holds it\n", err)
+        self.assertFalse(os.path.exists(self.app.join("data.zip")))
+
     def test_zr_pack_refuses_a_folder_or_a_read_only_file_as_its_output(self):
         self.app.write(os.path.join("src", "main.lua"), "print(1)")
         self.app.write(os.path.join("folder.zip", "kept.txt"), "kept")

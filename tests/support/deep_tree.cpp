@@ -1,7 +1,11 @@
 // Deep folder trees made and removed one component at a time.
 #include "tests/support/deep_tree.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "tests/support/temp_dir.h"
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,12 +116,79 @@ void RestoreWorkingDirectory(int token) {
 
 #else
 
-std::string MakeDeepTree(const std::string&, const std::string&, int, const std::string&, const std::string&) {
-  return std::string();
+namespace {
+
+// `path` in the literal form no length limit applies to: "\\?\" and
+// backslashes. Test paths are absolute, normal and UTF-8.
+std::wstring Literal(const std::string& path) {
+  std::wstring wide = FsPath(path).make_preferred().wstring();
+  return wide.rfind(L"\\\\?\\", 0) == 0 ? wide : L"\\\\?\\" + wide;
 }
-void RemoveDeepTree(const std::string&, const std::string&, int) {}
-int EnterDeepFolder(const std::string&) { return -1; }
-void RestoreWorkingDirectory(int) {}
+
+// The working directories EnterDeepFolder left, by token.
+std::vector<std::wstring>& SavedFolders() {
+  static std::vector<std::wstring> saved;
+  return saved;
+}
+
+}  // namespace
+
+std::string MakeDeepTree(const std::string& root, const std::string& component, int depth, const std::string& leaf,
+                         const std::string& bytes) {
+  std::string path = root;
+  std::wstring folder = Literal(root);
+  const std::wstring step = FsPath(component).wstring();
+  for (int i = 0; i < depth; ++i) {
+    folder += L"\\" + step;
+    path += "/" + component;
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
+  }
+  if (!leaf.empty()) {
+    const std::wstring file = folder + L"\\" + FsPath(leaf).wstring();
+    const HANDLE handle =
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::string();
+    DWORD written = 0;
+    const bool whole = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                       written == bytes.size();
+    CloseHandle(handle);
+    if (!whole) return std::string();
+  }
+  return path;
+}
+
+void RemoveDeepTree(const std::string& root, const std::string& component, int depth) {
+  std::vector<std::wstring> folders;
+  std::wstring folder = Literal(root);
+  for (int i = 0; i < depth; ++i) folders.push_back(folder += L"\\" + FsPath(component).wstring());
+  // Innermost first, each emptied of its files on the way up.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    WIN32_FIND_DATAW data{};
+    const HANDLE search = FindFirstFileW((*it + L"\\*").c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          DeleteFileW((*it + L"\\" + data.cFileName).c_str());
+        }
+      } while (FindNextFileW(search, &data));
+      FindClose(search);
+    }
+    RemoveDirectoryW(it->c_str());
+  }
+}
+
+int EnterDeepFolder(const std::string& path) {
+  std::vector<wchar_t> current(32768);
+  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+  if (length == 0 || length >= current.size() || !SetCurrentDirectoryW(Literal(path).c_str())) return -1;
+  SavedFolders().emplace_back(current.data(), length);
+  return static_cast<int>(SavedFolders().size() - 1);
+}
+
+void RestoreWorkingDirectory(int token) {
+  if (token < 0 || static_cast<std::size_t>(token) >= SavedFolders().size()) return;
+  SetCurrentDirectoryW(SavedFolders()[static_cast<std::size_t>(token)].c_str());
+}
 
 #endif
 

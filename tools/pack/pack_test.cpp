@@ -264,6 +264,9 @@ TEST_F(PackTest, RefusesWhatTheLauncherCouldNotRead) {
   dirs_.WriteFile("src/c:evil.lua", "x");           // a drive-like component
   dirs_.WriteFile("src/a\\b.lua", "1");             // becomes a/b.lua ...
   dirs_.WriteFile("src/a/b.lua", "2");              // ... which exists as well
+  dirs_.WriteFile("src/aux.lua", "x");              // Windows' devices, never files in a folder there
+  dirs_.WriteFile("src/Con.Quest/x.lua", "x");
+  dirs_.WriteFile("src/lib/com\xc2\xb9.txt", "x");
   const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(120, 'f');
   dirs_.WriteFile("src/" + deep, "deep");           // 522 bytes of name
   fs::create_symlink("/etc/hostname", dirs_.Join("src/outside"));
@@ -280,7 +283,10 @@ TEST_F(PackTest, RefusesWhatTheLauncherCouldNotRead) {
        {std::string("'c:evil.lua': not a valid entry name"), std::string("'a/b.lua' and 'a\\b.lua' both become entry 'a/b.lua'"),
         "'" + deep + "': name longer than 511 bytes", std::string("'outside': symbolic link leads outside the folder"),
         std::string("'data/up': symbolic link leads outside the folder"),
-        std::string("'scripts/lib/loop': symbolic link loop"), std::string("'big.bin': larger than 512 MiB")}) {
+        std::string("'scripts/lib/loop': symbolic link loop"), std::string("'big.bin': larger than 512 MiB"),
+        std::string("'aux.lua': 'aux.lua' is a device name on Windows, where no folder holds it"),
+        std::string("'Con.Quest/x.lua': 'Con.Quest' is a device name on Windows, where no folder holds it"),
+        std::string("'lib/com\xc2\xb9.txt': 'com\xc2\xb9.txt' is a device name on Windows, where no folder holds it")}) {
     EXPECT_NE(run.err.find("zr-pack: " + offender + "\n"), std::string::npos) << offender << "\n" << run.err;
   }
   EXPECT_FALSE(fs::exists(archive));

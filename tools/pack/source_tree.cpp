@@ -11,6 +11,7 @@
 
 #include "archives/entry_name.h"
 #include "foundation/platform.h"
+#include "foundation/portable_name.h"
 #include "tools/pack/glob.h"
 
 namespace zr::pack {
@@ -65,6 +66,10 @@ class Walker final {
     }
     std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const platform::DirectoryEntry& child : children) {
+      if (child.name_unusable) {
+        problems_.push_back(Quote(prefix + child.name) + ": the name is not valid UTF-16, so no path can name it");
+        continue;
+      }
       Visit(dir + "/" + child.name, real / FsPath(child.name), prefix + child.name, child.type);
     }
     open_.pop_back();
@@ -133,6 +138,21 @@ class Walker final {
   std::vector<fs::path> open_;  // the folders being walked, to catch loops
 };
 
+// The first component of entry name `name` that Windows takes for a device
+// (aux.lua, CON.txt), or "": such a file could be shipped in an archive but
+// never in a folder, so the same tree would behave differently.
+std::string DeviceComponent(const std::string& name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string component = name.substr(start, end - start);
+    if (IsWindowsDeviceName(component)) return component;
+    start = end + 1;
+  }
+  return std::string();
+}
+
 // Gives every file its entry name; refuses names the launcher would read
 // differently or not at all.
 void NameEntries(std::vector<SourceFile>& files, std::vector<std::string>& problems) {
@@ -142,6 +162,10 @@ void NameEntries(std::vector<SourceFile>& files, std::vector<std::string>& probl
     std::string entry;
     if (!NormalizeAssetName(file.name, entry) || entry.empty()) {
       problems.push_back(Quote(file.name) + ": not a valid entry name");
+      continue;
+    }
+    if (const std::string device = DeviceComponent(entry); !device.empty()) {
+      problems.push_back(Quote(file.name) + ": '" + device + "' is a device name on Windows, where no folder holds it");
       continue;
     }
     if (entry.size() > kMaxNameLength) {

@@ -14,14 +14,13 @@
 #include "foundation/path.h"
 #include "launcher/chunk_mode.h"
 #include "launcher/config/asset_lookup.h"
+#include "launcher/config/chunk_body.h"
 #include "launcher/lua_guard.h"
 #include "launcher/lua_windows.h"
 #include "launcher/process_state.h"
 
 namespace zr::launcher_app {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Whether a template of package[field] names an existing file for `base`
 // (the module name with '/' for '.'), as package.searchpath would find it.
@@ -181,16 +180,6 @@ int AssetModuleSearcher(lua_State* state) {
   if (results == kRaise) return lua_error(state);
   if (results < 0) return luaL_error(state, "cannot search asset modules for '%s': %s", name, reason);
   return results;
-}
-
-std::string_view ChunkBody(std::string_view bytes) {
-  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
-  if (bytes.empty() || bytes.front() != '#') return bytes;
-  const std::size_t end_of_line = bytes.find('\n');
-  if (end_of_line == std::string_view::npos) return bytes.substr(bytes.size());
-  bytes.remove_prefix(end_of_line);  // keeps the '\n'
-  if (bytes.size() > 1 && bytes[1] == LUA_SIGNATURE[0]) bytes.remove_prefix(1);
-  return bytes;
 }
 
 int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name, bool text_only,

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/config/chunk_body.h"
+
 struct lua_State;
 
 namespace zr::launcher_app {
@@ -31,12 +33,6 @@ void InstallAssetModuleSearcher(lua_State* state);
 // read from ModuleArchiveRoot() on every call.
 int AssetModuleSearcher(lua_State* state);
 
-// What Lua should compile of a chunk read from the assets, so that it starts
-// as it would from disk through luaL_loadfilex: a UTF-8 byte-order mark is
-// skipped, a first line beginning with '#' is dropped but its end of line
-// kept (line numbers stay right), and a precompiled chunk after them begins
-// at its signature byte. Any other chunk is returned unchanged.
-std::string_view ChunkBody(std::string_view bytes);
 // luaL_loadbufferx of ChunkBody(bytes) with `mode` (null: text or binary),
 // narrowed to text for a precompiled chunk when `text_only` (the source's) or
 // every source is text-only. Leaves the chunk or the error message on the

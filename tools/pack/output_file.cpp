@@ -62,6 +62,11 @@ bool OutputFile::Create(const std::string& output, std::string& error) {
 
 bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
   if (size == 0) return true;
+  if (in_memory_) {
+    memory_.append(static_cast<const char*>(data), size);
+    position_ += size;
+    return true;
+  }
   if (std::fwrite(data, 1, size, file_.stream) != size) {
     error = WriteError(errno);
     return false;

@@ -100,6 +100,10 @@ class OutputFile final {
   OutputFile& operator=(const OutputFile&) = delete;
 
   bool Create(const std::string& output, std::string& error);
+  // Writes into memory instead, for archives that go inside other files;
+  // memory() then holds the bytes, and Commit is not called.
+  void CreateInMemory() { in_memory_ = true; }
+  const std::string& memory() const { return memory_; }
   // Appends to the archive; false with "cannot write '<output>': <cause>".
   bool Write(const void* data, std::size_t size, std::string& error);
   bool Write(const std::string& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
@@ -116,6 +120,8 @@ class OutputFile final {
 
   std::string output_;
   platform::PendingFile file_;
+  bool in_memory_ = false;
+  std::string memory_;
   std::uint64_t position_ = 0;
 };
 

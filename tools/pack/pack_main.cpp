@@ -13,6 +13,7 @@
 #include "foundation/platform.h"
 #include "tools/pack/launcher_identity.h"
 #include "tools/pack/pack.h"
+#include "tools/pack/release.h"
 #include "zr/version.h"
 
 namespace zr::pack {
@@ -32,6 +33,7 @@ const char kMainHelp[] =
     "  verify   decode every entry of an archive as the launcher would\n"
     "  extract  write the entries of an archive into a folder\n"
     "  fuse     join the launcher and an application into one executable\n"
+    "  release  write the archives players download, for Linux and Windows\n"
     "\n"
     "Run 'zr-pack COMMAND --help' for the options of a command,\n"
     "'zr-pack --version' for the version.\n";
@@ -487,6 +489,9 @@ int Fuse(const std::vector<std::string>& args) {
   LauncherIdentity identity;
   const std::shared_ptr<ByteSource> launcher = OpenLauncher(launcher_path, identity, error);
   if (!launcher || !CheckProgramName(output, launcher_path, identity, error)) return Fail(error);
+  if (!CheckOutputTarget(output, request.force, error)) return Fail(error);
+  // Work in progress may be fused; what a player would meet is only said.
+  WarnAboutApplication(source);
   if (platform::QueryFileStatus(source).type != platform::ObjectType::kDirectory) {
     return FuseZip(output, source, *launcher, launcher_path, request);
   }
@@ -574,7 +579,7 @@ struct Command {
 };
 const Command kCommands[] = {{"create", kCreateHelp, Create},   {"list", kListHelp, List},
                              {"verify", kVerifyHelp, Verify},   {"extract", kExtractHelp, Extract},
-                             {"fuse", kFuseHelp, Fuse}};
+                             {"fuse", kFuseHelp, Fuse},         {"release", kReleaseHelp, Release}};
 
 }  // namespace
 }  // namespace zr::pack

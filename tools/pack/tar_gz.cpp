@@ -1,0 +1,118 @@
+// ustar (POSIX.1-1988) in 512-byte blocks: per entry a header (name 100,
+// mode 8, uid 8, gid 8, size 12, mtime 12, checksum 8, type 1, link name 100,
+// "ustar\0" "00", owner 32, group 32, device numbers 8 + 8, prefix 155) and
+// the data padded to a block; two empty blocks end it. Numbers are octal
+// text. Then gzip (RFC 1952): a 10-byte header, raw deflate, CRC-32, size.
+#include "tools/pack/tar_gz.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <zlib.h>
+
+namespace zr::pack {
+namespace {
+
+constexpr std::size_t kBlock = 512;
+
+void PutOctal(std::string& header, std::size_t at, std::size_t width, std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+  std::memcpy(header.data() + at, text, width - 1);
+}
+
+void PutText(std::string& header, std::size_t at, const std::string& text) {
+  std::memcpy(header.data() + at, text.data(), text.size());
+}
+
+// Splits `name` into ustar's prefix and name fields.
+bool SplitName(const std::string& name, std::string& prefix, std::string& rest) {
+  if (name.size() <= 100) {
+    prefix.clear();
+    rest = name;
+    return true;
+  }
+  // The last '/' that leaves both parts short enough (a folder's own
+  // trailing '/' stays in the name part).
+  for (std::size_t slash = name.rfind('/', name.size() - 2); slash != std::string::npos && slash > 0;
+       slash = name.rfind('/', slash - 1)) {
+    if (slash <= 155 && name.size() - slash - 1 <= 100) {
+      prefix = name.substr(0, slash);
+      rest = name.substr(slash + 1);
+      return true;
+    }
+    if (slash == 0) break;
+  }
+  return false;
+}
+
+bool Gzip(const std::string& data, std::string& out, std::string& error) {
+  z_stream stream{};
+  // Raw deflate: the gzip framing is written here, so no time or system byte
+  // from the host gets in.
+  if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    error = "cannot start compressing";
+    return false;
+  }
+  std::string body(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(body.data());
+  stream.avail_out = static_cast<uInt>(body.size());
+  const int result = deflate(&stream, Z_FINISH);
+  body.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) {
+    error = "compression failed";
+    return false;
+  }
+  // Magic, deflate, no flags, no time, maximum compression, an unknown system.
+  out.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
+  out += body;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(static_cast<std::uint64_t>(data.size()) >> (8 * i));
+  return true;
+}
+
+}  // namespace
+
+bool WriteTarGz(const std::vector<TarEntry>& entries, std::string& out, std::string& error) {
+  std::string tar;
+  for (const TarEntry& entry : entries) {
+    std::string prefix, name;
+    if (!SplitName(entry.name, prefix, name)) {
+      error = "the name '" + entry.name + "' is too long for a tar archive";
+      return false;
+    }
+    const bool folder = entry.name.ends_with('/');
+    std::string header(kBlock, '\0');
+    PutText(header, 0, name);
+    PutOctal(header, 100, 8, entry.mode);
+    PutOctal(header, 108, 8, 0);
+    PutOctal(header, 116, 8, 0);
+    PutOctal(header, 124, 12, folder ? 0 : entry.data.size());
+    PutOctal(header, 136, 12, kReleaseTime);
+    header[156] = folder ? '5' : '0';
+    PutText(header, 257, std::string("ustar\0" "00", 8));
+    PutText(header, 265, "root");
+    PutText(header, 297, "root");
+    PutText(header, 345, prefix);
+    // The checksum counts its own field as spaces.
+    std::memset(header.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    char text[8];
+    std::snprintf(text, sizeof text, "%06o", sum);
+    std::memcpy(header.data() + 148, text, 7);  // six digits, a NUL, and the space kept
+    tar += header;
+    if (!folder) {
+      tar += entry.data;
+      tar.resize((tar.size() + kBlock - 1) / kBlock * kBlock, '\0');
+    }
+  }
+  tar.append(2 * kBlock, '\0');
+  return Gzip(tar, out, error);
+}
+
+}  // namespace zr::pack

@@ -5,6 +5,7 @@ its own zr-pack. Run by scripts/package on the archives it wrote:
     package_test.py [--linux X.tar.gz] [--windows Y.zip]"""
 import argparse
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -12,6 +13,7 @@ import tarfile
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 ARCHIVES = {}
 LAUNCHER_LIMIT = 1_500_000  # bytes, for zr-launcher and zr-launcher.exe
@@ -31,10 +33,34 @@ OPTIONAL_GROUPS = {
     "linux": [["zr/window.so", "LICENSES/glfw.txt"], ["LICENSES/libdeflate.txt"]],
     "windows": [["LICENSES/glfw.txt"], ["LICENSES/libdeflate.txt"]],
 }
+# Each package carries both platforms' player-side files, for zr-pack release.
+RUNTIME_LICENCES = {"linux-x86_64": COMMON_LICENCES, "windows-x86_64": COMMON_LICENCES + ["mingw-w64-winpthreads"]}
+RUNTIMES = (["runtimes/linux-x86_64/zr-launcher", "runtimes/linux-x86_64/libcorvane.so",
+             "runtimes/windows-x86_64/zr-launcher.exe", "runtimes/windows-x86_64/corvane.dll",
+             "runtimes/windows-x86_64/lua54.dll"]
+            + [f"runtimes/{platform}/LICENSES/{name}.txt" for platform, names in RUNTIME_LICENCES.items()
+               for name in names])
+RUNTIME_GROUPS = [["runtimes/linux-x86_64/zr/window.so", "runtimes/linux-x86_64/LICENSES/glfw.txt"],
+                  ["runtimes/linux-x86_64/LICENSES/libdeflate.txt"], ["runtimes/windows-x86_64/LICENSES/glfw.txt"],
+                  ["runtimes/windows-x86_64/LICENSES/libdeflate.txt"]]
+for platform in EXPECTED:
+    EXPECTED[platform] += RUNTIMES
+    OPTIONAL_GROUPS[platform] += RUNTIME_GROUPS
 PROGRAMS = {
     "linux": ["zr-launcher", "libcorvane.so", "zr-pack", "zr/window.so"],
     "windows": ["zr-launcher.exe", "zr-launcher-console.exe", "corvane.dll", "lua54.dll", "zr-pack.exe"],
 }
+
+
+def png(width, height):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes([40, 120, 200, 255]) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+ICON = png(64, 64)
 
 
 def elf_section_names(data):
@@ -132,6 +158,80 @@ class Package(unittest.TestCase):
                                       n in (".symtab", ".strtab")], [])
                     if program.startswith("zr-launcher"):
                         self.assertLess(len(data), LAUNCHER_LIMIT, f"{len(data):,} bytes")
+
+    def test_each_package_s_own_runtime_is_its_own_programs(self):
+        for platform in ARCHIVES:
+            with self.subTest(platform):
+                top, files = self.top_and_files(platform)
+                runtime = f"runtimes/{platform}-x86_64/"
+                for name in sorted(files):
+                    if name.startswith(runtime):
+                        self.assertEqual(self.read(platform, f"{top}/{name}"),
+                                         self.read(platform, f"{top}/{name[len(runtime):]}"), name)
+
+    def unpack(self, platform, into):
+        if platform == "linux":
+            with tarfile.open(ARCHIVES[platform]) as archive:
+                archive.extractall(into)
+                return os.path.join(into, archive.getnames()[0].split("/")[0])
+        with zipfile.ZipFile(ARCHIVES[platform]) as archive:
+            archive.extractall(into)
+            return os.path.join(into, archive.namelist()[0].split("/")[0])
+
+    def test_a_release_from_either_package_gives_the_same_bytes_and_both_games_run(self):
+        wine = shutil.which("wine64") or shutil.which("wine")
+        if len(ARCHIVES) != 2 or not wine:
+            self.skipTest("needs both packages and wine")
+        example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "window", "data")
+        with tempfile.TemporaryDirectory() as work:
+            icon = os.path.join(work, "icon.png")
+            with open(icon, "wb") as f:
+                f.write(ICON)
+            outputs = {}
+            for platform in ("linux", "windows"):
+                top = self.unpack(platform, os.path.join(work, platform))
+                out = os.path.join(work, f"from-{platform}")
+                command = ([os.path.join(top, "zr-pack")] if platform == "linux"
+                           else [wine, os.path.join(top, "zr-pack.exe")])
+                run = subprocess.run(command + ["release", "--name", "Window Example", "--version", "1.0.0",
+                                                "--icon", icon, "--out", out, example],
+                                     cwd=work, capture_output=True, timeout=600)
+                self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+                outputs[platform] = {name: open(os.path.join(out, name), "rb").read() for name in os.listdir(out)}
+            self.assertEqual(sorted(outputs["linux"]), ["window-example-1.0.0-linux-x86_64.tar.gz",
+                                                        "window-example-1.0.0-windows-x86_64.zip"])
+            self.assertEqual(outputs["linux"], outputs["windows"])
+            for name, data in sorted(outputs["linux"].items()):
+                print(f"\n{name}: {len(data):,} bytes", file=sys.stderr)
+                if name.endswith(".zip"):
+                    with zipfile.ZipFile(os.path.join(work, "from-linux", name)) as z:
+                        for info in z.infolist():
+                            print(f"  {info.filename}  {info.file_size:,}", file=sys.stderr)
+                else:
+                    with tarfile.open(os.path.join(work, "from-linux", name)) as t:
+                        for member in t.getmembers():
+                            print(f"  {member.name}  {member.size:,}", file=sys.stderr)
+            self.run_released_games(work, wine)
+
+    def run_released_games(self, work, wine):
+        """Both games, unpacked, started from another working directory (a virtual screen when there is none)."""
+        games = os.path.join(work, "games")
+        elsewhere = os.path.join(work, "elsewhere")
+        os.makedirs(elsewhere)
+        with tarfile.open(os.path.join(work, "from-linux", "window-example-1.0.0-linux-x86_64.tar.gz")) as t:
+            t.extractall(games)
+        with zipfile.ZipFile(os.path.join(work, "from-linux", "window-example-1.0.0-windows-x86_64.zip")) as z:
+            z.extractall(games)
+        screen = [] if os.environ.get("DISPLAY") or not shutil.which("xvfb-run") else \
+            ["xvfb-run", "-a", "-s", "-screen 0 1600x900x24 -noreset"]
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "xdg"), HOME=os.path.join(work, "home"))
+        for command in ([os.path.join(games, "window-example", "window-example")],
+                        [wine, os.path.join(games, "window-example", "Window Example.exe")]):
+            with self.subTest(command[-1]):
+                run = subprocess.run(screen + command, cwd=elsewhere, capture_output=True, text=True, env=env,
+                                     timeout=600)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertIn("closed after", run.stdout)
 
     def test_the_linux_launcher_runs_an_application_packed_with_the_packaged_zr_pack(self):
         if "linux" not in ARCHIVES:

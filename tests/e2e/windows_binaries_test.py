@@ -6,6 +6,7 @@ import os
 import pty
 import re
 import select
+import struct
 import subprocess
 import sys
 import unittest
@@ -37,10 +38,27 @@ def console_launcher():
     return os.path.join(os.path.dirname(e2e.LAUNCHER), "zr-launcher-console.exe")
 
 
+def resource_bytes(data):
+    """The bytes of a PE file's resource tree (data directory 2), found through its section table."""
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    count, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    optional = pe + 24
+    directories = optional + (96 if struct.unpack_from("<H", data, optional)[0] == 0x10B else 112)
+    rva, size = struct.unpack_from("<II", data, directories + 16)
+    for i in range(count):
+        header = optional + optional_size + 40 * i
+        address, raw_size, raw_offset = struct.unpack_from("<III", data, header + 12)
+        if address <= rva < address + raw_size:
+            start = raw_offset + rva - address
+            return data[start:start + size]
+    return b""
+
+
 def version_strings(path):
-    """The StringFileInfo values of a file's version resource, by key."""
+    """The StringFileInfo values of a file's version resource, by key (zr-pack holds
+    the key names in its code too, so only the resources are searched)."""
     with open(path, "rb") as f:
-        data = f.read()
+        data = resource_bytes(f.read())
     found = {}
     for key in ("FileDescription", "FileVersion", "InternalName", "OriginalFilename", "ProductName",
                 "ProductVersion"):
@@ -89,7 +107,9 @@ class WindowsBinaries(unittest.TestCase):
         lua = os.path.join(os.path.dirname(e2e.LAUNCHER), "lua54.dll")
         for path in (e2e.ENGINE, lua, PACK):
             with self.subTest(os.path.basename(path)):
-                self.assertEqual(imports(path) - SYSTEM, set())
+                # zr-pack compiles an application's Lua files with the lua54.dll it ships beside.
+                allowed = {"lua54.dll"} if path == PACK else set()
+                self.assertEqual(imports(path) - SYSTEM - allowed, set())
 
     def test_subsystems(self):
         self.assertEqual(subsystem(e2e.LAUNCHER), "Windows GUI")

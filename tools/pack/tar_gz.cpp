@@ -5,7 +5,6 @@
 // text. Then gzip (RFC 1952): a 10-byte header, raw deflate, CRC-32, size.
 #include "tools/pack/tar_gz.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <zlib.h>
@@ -15,10 +14,10 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 
+// `width` - 1 octal digits, zero-padded, then the NUL already there. Written
+// by hand: printf's behaviour is the C library's, which differs on Windows.
 void PutOctal(std::string& header, std::size_t at, std::size_t width, std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
-  std::memcpy(header.data() + at, text, width - 1);
+  for (std::size_t i = width - 1; i-- > 0; value >>= 3) header[at + i] = static_cast<char>('0' + (value & 7));
 }
 
 void PutText(std::string& header, std::size_t at, const std::string& text) {
@@ -102,9 +101,8 @@ bool WriteTarGz(const std::vector<TarEntry>& entries, std::string& out, std::str
     std::memset(header.data() + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : header) sum += c;
-    char text[8];
-    std::snprintf(text, sizeof text, "%06o", sum);
-    std::memcpy(header.data() + 148, text, 7);  // six digits, a NUL, and the space kept
+    PutOctal(header, 148, 7, sum);  // six digits, then a NUL and the space kept
+    header[154] = '\0';
     tar += header;
     if (!folder) {
       tar += entry.data;

@@ -105,7 +105,8 @@ bool ScaledSize(int& width, int& height, Failure& failure) {
   const double scaled_height = static_cast<double>(height) * scale_y;
   if (scaled_width > kMaxWindowSize || scaled_height > kMaxWindowSize) {
     return TooLarge(failure, "failed to create window: ", static_cast<int>(std::min(scaled_width, 1e9)),
-                    static_cast<int>(std::min(scaled_height, 1e9)), "the window system's", kMaxWindowSize, kMaxWindowSize);
+                    static_cast<int>(std::min(scaled_height, 1e9)), "the window system's", kMaxWindowSize,
+                    kMaxWindowSize);
   }
   width = static_cast<int>(scaled_width), height = static_cast<int>(scaled_height);
   return true;

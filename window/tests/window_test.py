@@ -209,7 +209,8 @@ class WindowLayer(e2e.AppTestCase):
         """
         name = os.path.splitext(os.path.basename(e2e.LAUNCHER))[0]
         self.assertEqual(self.launch(body), [
-            name, "Zwei Fenster", "resize 500 400", "framebuffer 500 400", "size 500 400", "before false", "close true true",
+            name, "Zwei Fenster", "resize 500 400", "framebuffer 500 400", "size 500 400", "before false",
+            "close true true",
             "zr.window (closed) true attempt to use a closed window", "false"])
 
     def test_input_events(self):
@@ -357,7 +358,8 @@ class WindowLayer(e2e.AppTestCase):
             ("zw.open{visible = 1}", "bad argument #1 to 'open' ('visible' must be a boolean)"),
             ("zw.open{api = 'vulkan'}", "bad argument #1 to 'open' ('api' must be \"none\" or \"opengl\")"),
             ("zw.wait(-1)", "bad argument #1 to 'wait' (non-negative seconds expected)"),
-            ("zw.open{visible = false}:set_size(0, 1)", "bad argument #1 to 'set_size' (size from 1 to 32767 expected)"),
+            ("zw.open{visible = false}:set_size(0, 1)",
+             "bad argument #1 to 'set_size' (size from 1 to 32767 expected)"),
             ("zw.open{visible = false}:set_size(65536, 10)",
              "bad argument #1 to 'set_size' (size from 1 to 32767 expected)"),
         ]
@@ -371,7 +373,9 @@ class WindowLayer(e2e.AppTestCase):
         # A software OpenGL driver asked for 32767 x 32767 aborted the process inside the X11 connection, and
         # a content scale of 2 takes a width of 20000 past what X11 carries; the largest plain window opens.
         body = r"""
-        local function shown(w, why) return w ~= nil, why and (why:gsub("driver's limit of %%d+ x %%d+$", "driver's limit of N x N")) end
+        local function shown(w, why)
+          return w ~= nil, why and (why:gsub("driver's limit of %%d+ x %%d+$", "driver's limit of N x N"))
+        end
         local function try(label, options)
           options.visible = false
           local w, why = zw.open(options)

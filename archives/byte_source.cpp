@@ -90,6 +90,10 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string&
   return std::make_unique<FileSource>(std::move(file), static_cast<std::uint64_t>(status.size));
 }
 
+std::unique_ptr<ByteSource> MakeFileSource(platform::File file, std::uint64_t size) {
+  return std::make_unique<FileSource>(std::move(file), size);
+}
+
 std::unique_ptr<ByteSource> MakeMemorySource(const void* bytes, std::size_t size) {
   return std::make_unique<MemorySource>(bytes, size);
 }

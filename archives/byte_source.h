@@ -61,6 +61,10 @@ class ByteSource {
 // directory", for a pipe or device "not a regular file").
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& cause);
 
+// A file already open (one reached without following links, say) of `size`
+// bytes, held for the source's life.
+std::unique_ptr<ByteSource> MakeFileSource(platform::File file, std::uint64_t size);
+
 // The first `size` bytes of `whole` (at most its size), which it shares.
 std::unique_ptr<ByteSource> MakePrefixSource(std::shared_ptr<ByteSource> whole, std::uint64_t size);
 

@@ -184,7 +184,7 @@ class Search final {
     const std::string path = JoinsUnchanged(mount.path, entry) ? mount.path + "/" + entry : JoinPathParts(mount.path, entry);
     if (std::find(tried_.begin(), tried_.end(), path) != tried_.end()) return Probe::kAbsent;
     tried_.push_back(path);
-    const Probe probe = UseFile(path);
+    const Probe probe = mount.root != nullptr ? UseFileBelow(*mount.root, entry, path) : UseFile(path);
     if (probe == Probe::kUnopenable) Refused(name, path);
     if (probe == Probe::kUsed || probe == Probe::kFailed) Located(mount.path, entry);
     return probe;
@@ -227,6 +227,49 @@ class Search final {
       failure_ = SystemError(error_number);
       return Probe::kUnopenable;
     }
+    return UseOpenFile(std::move(file), status, path);
+  }
+
+  // The file `entry` (a normal name) below `root`, walked one component at a
+  // time without following a link: a link met is refused, not passed through.
+  Probe UseFileBelow(const platform::Folder& root, const std::string& entry, const std::string& path) {
+    platform::Folder folder;
+    const platform::Folder* at = &root;
+    std::size_t start = 0;
+    for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', start)) {
+      platform::Folder child;
+      int error_number = 0;
+      if (!at->OpenChild(std::string_view(entry).substr(start, slash - start), child, error_number)) {
+        return Unreachable(error_number);
+      }
+      folder = std::move(child);
+      at = &folder;
+      start = slash + 1;
+    }
+    const std::string_view leaf = std::string_view(entry).substr(start);
+    if (use_ == AssetUse::kExists || use_ == AssetUse::kSize || use_ == AssetUse::kLocate) {
+      const platform::EntryStatus status = at->Status(leaf);
+      if (status.link) return Unreachable(ELOOP);
+      if (status.type == platform::ObjectType::kMissing) return Unreachable(status.error_number);
+      if (status.type != platform::ObjectType::kFile) return Probe::kAbsent;
+      found_.size = static_cast<std::uint64_t>(status.size);
+      return Probe::kUsed;
+    }
+    platform::File file;
+    platform::FileStatus status;
+    int error_number = 0;
+    if (!at->OpenRead(leaf, file, status, error_number)) return Unreachable(error_number);
+    return UseOpenFile(std::move(file), status, path);
+  }
+
+  // A walk that stopped: absent, or there and refused (a link among them).
+  Probe Unreachable(int error_number) {
+    if (error_number == 0 || MeansAbsent(error_number)) return Probe::kAbsent;
+    failure_ = SystemError(error_number);
+    return Probe::kUnopenable;
+  }
+
+  Probe UseOpenFile(platform::File file, const platform::FileStatus& status, const std::string& path) {
     if (status.type != platform::ObjectType::kFile) return Probe::kAbsent;
     if (use_ == AssetUse::kStream) {
       found_.size = static_cast<std::uint64_t>(status.size);

@@ -50,6 +50,9 @@ struct SourceMount {
   platform::FileIdentity identity;            // what makes a second mount of it a duplicate
   std::shared_ptr<AssetContainer> container;  // archives only
   std::vector<std::uint64_t> name_hashes;     // archives: HashSourceName of each file as looked up
+  // A folder whose names are walked under it without following links; null
+  // for a folder reached by its path.
+  std::shared_ptr<const platform::Folder> root;
 };
 
 // One open asset. Its reader (a folder file's, or an archive entry's stream,

@@ -57,6 +57,37 @@ bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, Na
   return true;
 }
 
+// Adds the files and folders of `folder` (a normal name, "" for the top)
+// below `root`, walked without following links; a link is neither.
+bool ListFolderBelow(const platform::Folder& root, const std::string& folder, NameSet& names, std::string& error) {
+  platform::Folder walked;
+  const platform::Folder* at = &root;
+  int error_number = 0;
+  std::size_t start = 0;
+  while (start < folder.size()) {
+    std::size_t slash = folder.find('/', start);
+    if (slash == std::string::npos) slash = folder.size();
+    platform::Folder child;
+    if (!at->OpenChild(std::string_view(folder).substr(start, slash - start), child, error_number)) break;
+    walked = std::move(child);
+    at = &walked;
+    start = slash + 1;
+  }
+  std::vector<platform::DirectoryEntry> entries;
+  if (error_number != 0 || !at->List(entries, error_number)) {
+    if (error_number != ENOENT && error_number != ENOTDIR) error = platform::ErrorText(error_number);
+    return false;
+  }
+  for (platform::DirectoryEntry& entry : entries) {
+    if (entry.type == platform::ObjectType::kFile) {
+      names.insert(std::move(entry.name));
+    } else if (entry.type == platform::ObjectType::kDirectory) {
+      names.insert(entry.name + "/");
+    }
+  }
+  return true;
+}
+
 // Adds what a mounted source holds directly in `folder` (a normal name).
 // Above its mount point it holds the next folder of the mount point; below
 // it, what its own folder of that name holds. False when it holds nothing
@@ -79,6 +110,7 @@ bool ListMountedFolder(const SourceMount& mount, const std::string& folder, Name
     }
   }
   if (mount.container != nullptr) return ListContainerFolder(*mount.container, inner, names);
+  if (mount.root != nullptr) return ListFolderBelow(*mount.root, inner, names, error);
   FolderMount directory;
   directory.path = mount.path;
   return ListDirectoryFolder(directory, inner, names, error);
@@ -173,6 +205,7 @@ NearAssetName FindNearAssetName(const std::vector<std::string>& names) {
       NearInContainer(*mount.container, mapped, best);
       continue;
     }
+    if (mount.root != nullptr) continue;  // its paths would follow links
     FolderMount directory;
     directory.path = mount.path;
     for (const std::string& name : mapped) NearInDirectory(directory, name, best);

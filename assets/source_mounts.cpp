@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "archives/archive_cache.h"
+#include "archives/byte_source.h"
 #include "archives/container.h"
 #include "assets/registry_internal.h"
 #include "foundation/platform.h"
@@ -80,6 +81,53 @@ const char* SourceKindName(SourceKind kind) {
       break;
   }
   return "folder";
+}
+
+namespace {
+
+// Adds `mount` (path, identity and what to read set) unless it is a duplicate.
+SourceMountResult Insert(SourceMount mount, const SourceOptions& options) {
+  mount.at = options.at;
+  mount.text_only = options.text_only;
+  if (mount.container != nullptr) {
+    mount.kind = KindOf(mount.container->kind);
+    mount.name_hashes = NameHashes(*mount.container, mount.at);
+  }
+  LockedRegistry registry;
+  if (IsMounted(*registry, mount.identity)) return SourceMountResult::kDuplicate;
+  registry->sources.push_front(std::move(mount));
+  const SourceMount& added = registry->sources.front();
+  if (added.container != nullptr) registry->source_filter.Add(added.name_hashes, EveryArchiveSource(*registry));
+  return SourceMountResult::kMounted;
+}
+
+bool Identify(const std::string& path, SourceMount& mount, std::string& error) {
+  int error_number = 0;
+  if (platform::QueryFileIdentity(path, mount.identity, error_number)) return true;
+  error = platform::ErrorText(error_number);
+  return false;
+}
+
+}  // namespace
+
+SourceMountResult MountOpenedFolder(const std::string& path, platform::Folder folder, const SourceOptions& options,
+                                    std::string& error) {
+  SourceMount mount;
+  if (!Identify(path, mount, error)) return SourceMountResult::kFailed;
+  mount.path = path;
+  mount.root = std::make_shared<const platform::Folder>(std::move(folder));
+  return Insert(std::move(mount), options);
+}
+
+SourceMountResult MountOpenedArchive(const std::string& path, platform::File file, std::uint64_t size,
+                                     const SourceOptions& options, std::string& error) {
+  SourceMount mount;
+  if (!Identify(path, mount, error)) return SourceMountResult::kFailed;
+  mount.path = path;
+  ArchiveKind kind = ArchiveKind::kUnrecognised;
+  mount.container = OpenArchiveSource(MakeFileSource(std::move(file), size), path, error, &kind);
+  if (mount.container == nullptr) return SourceMountResult::kFailed;
+  return Insert(std::move(mount), options);
 }
 
 SourceMountResult MountSource(const std::string& path, const SourceOptions& options, std::string& error) {

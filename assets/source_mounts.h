@@ -4,8 +4,11 @@
 // overrides a data archive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "foundation/platform.h"
 
 namespace zr {
 
@@ -42,6 +45,17 @@ enum class SourceMountResult {
 // `error` is set only on kFailed. Names are looked up in the source by the
 // asset-name rule: one that climbs out of it is never found there.
 SourceMountResult MountSource(const std::string& path, const SourceOptions& options, std::string& error);
+
+// As MountSource, for a source that a walk following no link has opened
+// already (one in the save folder): the folder `folder`, whose names are then
+// looked up one component at a time under it without following a link (one
+// met is refused: "Too many levels of symbolic links"); or the archive read
+// from the open `file` of `size` bytes. `path` names it in listings, in
+// messages and to UnmountSource; it is also how a duplicate is told.
+SourceMountResult MountOpenedFolder(const std::string& path, platform::Folder folder, const SourceOptions& options,
+                                    std::string& error);
+SourceMountResult MountOpenedArchive(const std::string& path, platform::File file, std::uint64_t size,
+                                     const SourceOptions& options, std::string& error);
 
 // Removes the mounted source whose path is `path` byte for byte, else the one
 // that is the same file or folder. Handles and streams opened from it keep

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 
 #include "archives/container.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
+#include "foundation/save_folder.h"
+#include "launcher/config/relative_path.h"
 
 namespace zr::launcher_app {
 namespace {
@@ -32,7 +36,123 @@ bool IsMountable(const std::string& folder, const platform::DirectoryEntry& entr
   return RecogniseArchive(JoinPathParts(folder, entry.name), ignored) != ArchiveKind::kUnrecognised;
 }
 
+bool MeansAbsent(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+
+// The folder `relative` (normal; "" for the folder itself) below the save
+// folder, every component opened without following a link.
+bool OpenBelowSave(const std::string& save_dir, std::string_view relative, platform::Folder& folder,
+                   int& error_number) {
+  if (!folder.Open(save_dir, error_number)) return false;
+  while (!relative.empty()) {
+    const std::size_t slash = relative.find('/');
+    platform::Folder child;
+    if (!folder.OpenChild(relative.substr(0, slash), child, error_number)) return false;
+    folder = std::move(child);
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+  }
+  return true;
+}
+
+// Whether `name` in `folder` begins as an archive does, read without
+// following a link.
+bool BeginsAsArchive(const platform::Folder& folder, std::string_view name) {
+  platform::File file;
+  platform::FileStatus status;
+  int error_number = 0;
+  unsigned char head[4] = {};
+  if (!folder.OpenRead(name, file, status, error_number) || status.type != platform::ObjectType::kFile ||
+      file.ReadAt(0, head, sizeof head, error_number) != sizeof head) {
+    return false;
+  }
+  const std::uint32_t first = head[0] | head[1] << 8 | head[2] << 16 | std::uint32_t{head[3]} << 24;
+  return ArchiveKindFromSignature(first) != ArchiveKind::kUnrecognised;
+}
+
+// Mounts the save-folder target; the reasons as MountSource gives them.
+SourceMountResult MountBelowSave(const MountTarget& target, const SourceOptions& options, std::string& reason) {
+  const std::string& relative = target.below_save;
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view parent_path = slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+  const std::string_view leaf = std::string_view(relative).substr(slash == std::string::npos ? 0 : slash + 1);
+  platform::Folder parent;
+  int error_number = 0;
+  if (!OpenBelowSave(target.save_dir, parent_path, parent, error_number)) {
+    if (MeansAbsent(error_number)) return SourceMountResult::kNotFound;
+    reason = platform::ErrorText(error_number);
+    return SourceMountResult::kFailed;
+  }
+  const platform::EntryStatus status = parent.Status(leaf);
+  if (status.link) {
+    reason = platform::ErrorText(ELOOP);
+    return SourceMountResult::kFailed;
+  }
+  if (status.type == platform::ObjectType::kMissing) {
+    if (MeansAbsent(status.error_number)) return SourceMountResult::kNotFound;
+    reason = platform::ErrorText(status.error_number);
+    return SourceMountResult::kFailed;
+  }
+  if (status.type == platform::ObjectType::kDirectory) {
+    platform::Folder folder;
+    if (!parent.OpenChild(leaf, folder, error_number)) {
+      reason = platform::ErrorText(error_number);
+      return SourceMountResult::kFailed;
+    }
+    return MountOpenedFolder(target.path, std::move(folder), options, reason);
+  }
+  platform::File file;
+  platform::FileStatus opened;
+  if (status.type != platform::ObjectType::kFile) {
+    reason = "not a folder or an archive";
+    return SourceMountResult::kFailed;
+  }
+  if (!parent.OpenRead(leaf, file, opened, error_number)) {
+    reason = platform::ErrorText(error_number);
+    return SourceMountResult::kFailed;
+  }
+  return MountOpenedArchive(target.path, std::move(file), static_cast<std::uint64_t>(opened.size), options, reason);
+}
+
 }  // namespace
+
+bool ExpandSavePath(const std::string& save_dir, const std::string& written, std::vector<MountTarget>& targets,
+                    std::string& reason) {
+  std::string relative;
+  targets.clear();
+  if (!NormalizeRelativePath(written, relative) || relative.empty()) {
+    reason = "not a relative path inside the save folder";
+    return false;
+  }
+  const std::size_t slash = relative.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  const std::string pattern = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!HasMountWildcard(pattern)) {
+    targets.push_back({JoinPathParts(save_dir, relative), written, relative, save_dir});
+    return true;
+  }
+  platform::Folder parent;
+  std::vector<platform::DirectoryEntry> entries;
+  int error_number = 0;
+  if (!OpenBelowSave(save_dir, folder, parent, error_number) || !parent.List(entries, error_number)) {
+    if (MeansAbsent(error_number)) return true;
+    reason = platform::ErrorText(error_number);
+    return false;
+  }
+  std::vector<std::string> names;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (!MatchesMountPattern(pattern, entry.name)) continue;
+    if (entry.type == platform::ObjectType::kDirectory ||
+        (entry.type == platform::ObjectType::kFile && BeginsAsArchive(parent, entry.name))) {
+      names.push_back(entry.name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  const std::string written_folder = DirectoryPart(written);
+  for (const std::string& name : names) {
+    const std::string below = folder.empty() ? name : folder + "/" + name;
+    targets.push_back({JoinPathParts(save_dir, below), written_folder + name, below, save_dir});
+  }
+  return true;
+}
 
 LaunchSources LaunchSourcesOf(const MountedAssets& mounted, const std::string& save_dir) {
   LaunchSources sources;
@@ -81,7 +201,7 @@ bool ExpandMountPath(const std::string& base_dir, const std::string& written, st
   const std::string pattern = path.substr(folder.size());
   targets.clear();
   if (!HasMountWildcard(pattern)) {
-    targets.push_back({path, written});
+    targets.push_back({path, written, std::string(), std::string()});
     return true;
   }
   std::vector<platform::DirectoryEntry> entries;
@@ -97,13 +217,17 @@ bool ExpandMountPath(const std::string& base_dir, const std::string& written, st
   }
   std::sort(names.begin(), names.end());  // byte order: char_traits compares as unsigned
   const std::string written_folder = DirectoryPart(written);
-  for (const std::string& name : names) targets.push_back({JoinPathParts(folder, name), written_folder + name});
+  for (const std::string& name : names) {
+    targets.push_back({JoinPathParts(folder, name), written_folder + name, std::string(), std::string()});
+  }
   return true;
 }
 
 bool MountResolved(const MountTarget& target, const SourceOptions& options, bool optional, std::string& message) {
   std::string reason;
-  switch (MountSource(target.path, options, reason)) {
+  const SourceMountResult result =
+      target.below_save.empty() ? MountSource(target.path, options, reason) : MountBelowSave(target, options, reason);
+  switch (result) {
     case SourceMountResult::kMounted:
       return true;
     case SourceMountResult::kNotFound:
@@ -125,11 +249,13 @@ bool MountConfiguredSources(const LauncherConfig& config, const LaunchSources& s
   for (const MountSpec& spec : config.mounts) {
     const bool save = spec.base == MountBase::Save;
     if (save && sources.save_dir.empty()) {
-      failure = "failed to mount '" + spec.path + "': no save folder: the launch configuration sets no 'save.identity'";
+      failure = "failed to mount '" + spec.path + "': " + kNoSaveFolderMessage;
       return false;
     }
     std::string reason;
-    if (!ExpandMountPath(save ? sources.save_dir : sources.app_dir, spec.path, targets, reason)) {
+    const bool expanded = save ? ExpandSavePath(sources.save_dir, spec.path, targets, reason)
+                               : ExpandMountPath(sources.app_dir, spec.path, targets, reason);
+    if (!expanded) {
       failure = "failed to mount '" + spec.path + "': " + reason;
       return false;
     }

@@ -38,6 +38,10 @@ bool HasMountWildcard(std::string_view component);
 struct MountTarget {
   std::string path;   // what is mounted: under the base, normalised
   std::string shown;  // what messages name: the path as written (a match in its folder)
+  // Base "save": the normal path below the save folder `save_dir`, walked
+  // without following links; "" for base "app".
+  std::string below_save;
+  std::string save_dir;
 };
 // The targets of the path `written` under `base_dir` (absolute paths stand as
 // they are). A last component holding '*' or '?' is matched against the
@@ -46,6 +50,12 @@ struct MountTarget {
 // False with the reason when the folder cannot be read.
 bool ExpandMountPath(const std::string& base_dir, const std::string& written, std::vector<MountTarget>& targets,
                      std::string& reason);
+// The same below the save folder `save_dir` for `written` (a relative path
+// inside it), every component walked without following a link: a link never
+// matches a pattern, and one on the way ends the walk. A save folder not yet
+// made holds nothing.
+bool ExpandSavePath(const std::string& save_dir, const std::string& written, std::vector<MountTarget>& targets,
+                    std::string& reason);
 
 // Mounts one target; on false `message` is the line for it: "failed to mount
 // '<shown>': <reason>" ("not found" for what is not there) or "already

@@ -12,6 +12,7 @@
 #include "assets/source_mounts.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
+#include "foundation/save_folder.h"
 #include "launcher/chunk_mode.h"
 #include "launcher/config/asset_lookup.h"
 #include "launcher/config/relative_path.h"
@@ -85,7 +86,8 @@ void ReadMountOptions(lua_State* state, MountRequest& request) {
 }
 
 // The path `written` names under its base, or false with the message.
-bool ResolvePath(const std::string& written, bool save, std::string& path, std::string& message) {
+bool ResolvePath(const std::string& written, bool save, MountTarget& target, std::string& message) {
+  std::string& path = target.path;
   const LaunchSources& sources = CurrentLaunchSources();
   if (written.find('\0') != std::string::npos) {
     message = "failed to mount '" + written + "': not found";
@@ -97,7 +99,7 @@ bool ResolvePath(const std::string& written, bool save, std::string& path, std::
   }
   std::string inside;
   if (sources.save_dir.empty()) {
-    message = "failed to mount '" + written + "': no save folder: the launch configuration sets no 'save.identity'";
+    message = "failed to mount '" + written + "': " + kNoSaveFolderMessage;
     return false;
   }
   if (!NormalizeRelativePath(written, inside) || inside.empty()) {
@@ -105,6 +107,8 @@ bool ResolvePath(const std::string& written, bool save, std::string& path, std::
     return false;
   }
   path = JoinPathParts(sources.save_dir, inside);
+  target.below_save = inside;
+  target.save_dir = sources.save_dir;
   return true;
 }
 
@@ -119,9 +123,9 @@ int AssetsMount(lua_State* state) {
     const std::string written(written_arg);
     std::string at;
     if (!NormalizeRelativePath(std::string(request.at), at) || at.find('\0') != std::string::npos) return kBadPrefix;
-    MountTarget target{std::string(), written};
+    MountTarget target{std::string(), written, std::string(), std::string()};
     std::string message;
-    if (!ResolvePath(written, request.save, target.path, message)) return PushFailure(state, message);
+    if (!ResolvePath(written, request.save, target, message)) return PushFailure(state, message);
     if (!MountResolved(target, SourceOptions{at, request.text_only}, request.optional, message)) {
       return PushFailure(state, message);
     }
@@ -147,9 +151,10 @@ int AssetsUnmount(lua_State* state) {
   const std::string_view written_arg = CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
     const std::string written(written_arg);
-    std::string path;
+    MountTarget target;
     std::string message;
-    if (!ResolvePath(written, false, path, message)) return PushFailure(state, "not mounted: " + written);
+    if (!ResolvePath(written, false, target, message)) return PushFailure(state, "not mounted: " + written);
+    const std::string& path = target.path;
     if (IsDataSource(path)) return PushFailure(state, "cannot unmount the data source");
     if (!UnmountSource(path)) return PushFailure(state, "not mounted: " + written);
     lua_pushboolean(state, 1);

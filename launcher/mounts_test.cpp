@@ -298,5 +298,62 @@ TEST_F(MountLaunchTest, TextOnlyEverywhereNarrowsLuasOwnLoaders) {
   EXPECT_EQ(printed, "launcher: attempt to load a binary chunk (mode is 't')\n");
 }
 
+// Below the save folder no link is followed: not by a mount's own path, not
+// by a pattern, not by a name looked up in a mounted folder.
+TEST_F(MountLaunchTest, SaveFolderMountsFollowNoLink) {
+  dir_.WriteFile("save/mods/forest/init.lua", "return 'forest'");
+  dir_.WriteFile("save/mods/forest/tree.lua", "return 'tree'");
+  dir_.WriteFile("save/mods/forest/bin.lua", Precompiled("bin"));
+  dir_.WriteFile("save/mods/lake.zip", Zip({{"init.lua", "return 'lake'"}}));
+  dir_.WriteFile("save/mods/notes.txt", "not a mod");
+  dir_.WriteFile("elsewhere/init.lua", "return 'elsewhere'");
+  dir_.WriteFile("secret.lua", "return 'secret'");
+  const bool links = testing::TryCreateSymlink(dir_.Join("elsewhere"), dir_.Join("save/mods/linked")) &&
+                     testing::TryCreateSymlink(dir_.Join("secret.lua"), dir_.Join("save/mods/forest/evil.lua"));
+  dir_.WriteFile("data/main.lua", R"lua(
+    local assets = require("zr.assets")
+    local function check(got, want) assert(got == want, ("%q ~= %q"):format(tostring(got), tostring(want))) end
+    local save = LAUNCHER_DATA_DIR:match("^(.*)/data$") .. "/save"
+    local mounts = assets.mounts()
+    check(#mounts, 3)  -- lake.zip and forest (byte order, the later first), then the data
+    check(mounts[1].path, save .. "/mods/lake.zip")
+    check(mounts[2].path, save .. "/mods/forest")
+    check(mounts[1].chunks .. mounts[2].chunks, "texttext")  -- the save folder's default
+    check(require("mods"), "lake")
+    check(require("mods.tree"), "tree")
+    check(select(2, assets.load("mods/bin.lua")), "attempt to load a binary chunk (mode is 't')")
+    check(table.concat(assets.list("mods"), ","), "bin.lua,init.lua,tree.lua")
+    if ... == "links" then
+      check(select(2, assets.read("mods/evil.lua")),
+            "failed to read asset 'mods/evil.lua': Too many levels of symbolic links")
+      check(select(2, assets.mount("mods/linked", {base = "save"})),
+            "failed to mount 'mods/linked': Too many levels of symbolic links")
+      check(select(2, assets.mount("mods/forest/evil.lua", {base = "save"})),
+            "failed to mount 'mods/forest/evil.lua': Too many levels of symbolic links")
+    end
+    check(select(2, assets.mount("../data", {base = "save"})),
+          "failed to mount '../data': not a relative path inside the save folder")
+    check(select(2, assets.mount("mods//forest", {base = "save"})), "already mounted: mods//forest")
+    check(assets.mount("mods/forest/", {base = "save", optional = true, at = "x"}), nil)
+    check(assets.mount("mods/absent", {base = "save", optional = true}), true)
+    check(assets.unmount(save .. "/mods/forest"), true)
+    check(assets.exists("mods/tree.lua"), false)
+  )lua");
+  dir_.WriteFile("data/bootstrap.json", std::string(R"({"entry": "main.lua", "args": [")") +
+                                            (links ? "links" : "no links") + R"("],
+      "save": {"identity": "game", "portable": true},
+      "assets": {"mounts": [{"path": "mods/*", "base": "save", "at": "mods"}]}})");
+  std::string printed;
+  EXPECT_EQ(RunIn(dir_, printed), 0) << printed;
+
+  // A launch whose save folder was never made: nothing there to mount.
+  TempDir fresh;
+  fresh.WriteFile("data/main.lua", "");
+  fresh.WriteFile("data/bootstrap.json", R"({"entry": "main.lua", "save": {"identity": "game", "portable": true},
+      "assets": {"mounts": [{"path": "mods/*", "base": "save"}, {"path": "mods/x", "base": "save"}]}})");
+  EXPECT_EQ(RunIn(fresh, printed), 1);
+  EXPECT_EQ(printed, "launcher: failed to mount 'mods/x': not found\n");
+}
+
 }  // namespace
 }  // namespace zr::launcher_app

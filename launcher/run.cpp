@@ -9,6 +9,7 @@
 #include "engine/corvane.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
+#include "foundation/save_folder.h"
 #include "launcher/archive_folder_resolver.h"
 #include "launcher/assets_module.h"
 #include "launcher/chunk_mode.h"
@@ -184,7 +185,8 @@ int RunSequence() {
 
   MountedSourcesGuard unmount_sources;
   SetEveryChunkTextOnly(config.chunks == ChunkMode::Text);
-  const LaunchSources sources = LaunchSourcesOf(mounted, std::string());
+  const LaunchSources sources =
+      LaunchSourcesOf(mounted, SaveFolderPath(config.save.identity, config.save.portable, mounted.working_dir));
   SetLaunchSources(sources);
   if (!MountConfiguredSources(config, sources, error)) return Fail(error);
   return RunWithConfig(mounted, found, config, config_path);

@@ -1,7 +1,9 @@
 // Where a launch failure goes besides its line on standard error: the
-// system's dialog, for a player who has no terminal to read it in.
+// system's dialog, for a player who has no terminal to read it in, and the
+// save folder's errors.log, for the player to send to the author.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zr::launcher_app {
@@ -12,14 +14,26 @@ namespace zr::launcher_app {
 struct FailureAudience {
   bool shipped = false;        // the application came with the program (inside it or in its folder)
   bool dialog_allowed = true;  // the configuration's "runtime.failure_dialog"
+  std::string save_folder;     // where errors.log goes; "" when the configuration names no save identity
 };
 void SetFailureAudience(const FailureAudience& audience);
 const FailureAudience& CurrentFailureAudience();
 
 // Called with the whole failure text ("launcher: <message>\n", a traceback
-// included) once it is on standard error: shows it in the system's dialog
-// when standard error reaches no one and the configuration allows it, and
-// returns once the dialog is closed. Never throws.
+// included) once it is on standard error: appends it to errors.log in the
+// save folder, then shows it in the system's dialog when standard error
+// reaches no one and the configuration allows it, and returns once the
+// dialog is closed. Never throws.
 void ReportFailureBeyondStandardError(const std::string& text) noexcept;
+
+// The most errors.log keeps: older entries are cut off the front.
+constexpr std::size_t kErrorLogLimit = 256 * 1024;
+
+// Appends to errors.log in `save_folder` the entry "<UTC time, ISO 8601>
+// zr-launcher <version>\n", `text` and an empty line, keeping the file's last
+// kErrorLogLimit bytes, by the save folder's whole-file replace (a crash
+// leaves the old log or the new one). A failure to write is ignored: the
+// failure itself is what must be reported.
+void AppendToErrorLog(const std::string& save_folder, const std::string& text);
 
 }  // namespace zr::launcher_app

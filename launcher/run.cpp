@@ -164,7 +164,9 @@ int RunSequence() {
   const bool discovered = DiscoverApplicationData(working_dir, found.executable, mounted, error, found.place);
   // A player who started a shipped game from a desktop reads its failures
   // in a dialog, also this one.
-  SetFailureAudience({.shipped = ShippedWithProgram(found.place)});
+  FailureAudience audience;
+  audience.shipped = ShippedWithProgram(found.place);
+  SetFailureAudience(audience);
   if (!discovered) return Fail(error);
   MountGuard unmount(mounted);
 
@@ -179,7 +181,9 @@ int RunSequence() {
 
   LauncherConfig config;
   if (!ParseLauncherConfig(config_text, config_path, config, error)) return Fail(error);
-  SetFailureAudience({.shipped = ShippedWithProgram(found.place), .dialog_allowed = config.failure_dialog});
+  audience.dialog_allowed = config.failure_dialog;
+  audience.save_folder = SaveFolderPath(config.save.identity, config.save.portable, mounted.working_dir);
+  SetFailureAudience(audience);
   if (!InferArchiveRoot(mounted, config_asset, config_path, config, error)) return Fail(error);
   SetHiDPIDisabled(!config.hidpi);
 
@@ -236,7 +240,7 @@ bool SetUpAndRunScript(lua_State* state, const LaunchState& launch) {
 }
 
 int RunLauncher() {
-  SetFailureAudience({});
+  SetFailureAudience(FailureAudience{});
   // Expected failures are results; this only catches the unexpected (memory,
   // the asset lock), after the guards have torn down what was set up.
   try {

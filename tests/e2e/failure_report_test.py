@@ -1,7 +1,9 @@
-"""A failure reaches the player: on Linux a shipped game whose standard error
-reaches no one also shows its failure in SDL2's message box. A stand-in
-libSDL2-2.0.so.0 beside the launcher records each dialog, so the tests read
-exactly what the player would; one test opens the real SDL2's under Xvfb."""
+"""A failure reaches the player: a game with a save folder appends it to
+errors.log there, and on Linux a shipped game whose standard error reaches no
+one also shows it in SDL2's message box. A stand-in libSDL2-2.0.so.0 beside
+the launcher records each dialog, so the tests read exactly what the player
+would; one test opens the real SDL2's under Xvfb."""
+import re
 import os
 import pty
 import select
@@ -141,6 +143,41 @@ class StandInDialog(e2e.AppTestCase):
         self.assertEqual(self.dialogs(), [])
 
 
+class ErrorLog(e2e.AppTestCase):
+
+    HEAD = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ zr-launcher \S+\n")
+
+    def test_a_failure_is_appended_to_errors_log_in_the_save_folder(self):
+        home = self.new_app()
+        cases = [("identity", {"identity": "stargame"}, lambda: os.path.join(home.path, "stargame", "errors.log")),
+                 ("portable", {"identity": "stargame", "portable": True},
+                  lambda: self.app.join(os.path.join("save", "errors.log")))]
+        for name, save, where in cases:
+            if name == "identity" and e2e.WINDOWS:
+                continue  # the roaming folder of wine's user; the portable one is the same code
+            with self.subTest(name):
+                self.app.folder_app({"bootstrap.json": config(save=save), "main.lua": FAILING})
+                env = {"XDG_DATA_HOME": home.path, "HOME": home.path}
+                first = self.app.run(env=env)
+                second = self.app.run(env=env)
+                self.assertEqual((first.status, second.status), (1, 1))
+                with open(where(), "rb") as f:
+                    log = e2e.unix_paths(f.read().decode("utf-8", "replace"))
+                heads = list(self.HEAD.finditer(log))
+                self.assertEqual(len(heads), 2, log)
+                self.assertEqual(heads[0].start(), 0)
+                self.assertEqual(log[heads[0].end():heads[1].start()], first.stderr + "\n")
+                self.assertEqual(log[heads[1].end():], second.stderr + "\n")
+
+    def test_no_save_identity_no_log(self):
+        home = self.new_app()
+        self.app.folder_app({"bootstrap.json": config(), "main.lua": FAILING})
+        run = self.app.run(env={"XDG_DATA_HOME": home.path, "HOME": home.path})
+        self.assertEqual(run.status, 1)
+        self.assertEqual(os.listdir(home.path), [])
+        self.assertFalse(os.path.exists(self.app.join("save")))
+
+
 def have_real_dialog():
     tools = all(shutil.which(tool) for tool in ("Xvfb", "xwininfo", "xdotool"))
     return tools and subprocess.run(["sh", "-c", "ldconfig -p | grep -q 'libSDL2-2.0.so.0 '"]).returncode == 0
@@ -221,7 +258,8 @@ class RealDialogUnderXvfb(e2e.AppTestCase):
 
 if __name__ == "__main__":
     import sys
-    index = sys.argv.index("--sdl-stand-in")
-    STAND_IN = sys.argv[index + 1]
-    del sys.argv[index:index + 2]
+    if "--sdl-stand-in" in sys.argv:
+        index = sys.argv.index("--sdl-stand-in")
+        STAND_IN = sys.argv[index + 1]
+        del sys.argv[index:index + 2]
     e2e.main()

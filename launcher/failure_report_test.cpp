@@ -1,0 +1,69 @@
+// errors.log in the save folder: what an entry holds, that entries follow
+// one another, and that the log stays bounded however often a game fails.
+#include "launcher/failure_report.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace zr::launcher_app {
+namespace {
+
+const std::regex kEntryHead(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ zr-launcher [0-9A-Za-z.+-]+\n)");
+
+// The entries of an errors.log, each without its head line: the text as
+// given and the empty line that ends it.
+std::vector<std::string> Entries(const std::string& log) {
+  std::vector<std::string> entries;
+  for (std::sregex_iterator it(log.begin(), log.end(), kEntryHead), end; it != end; ++it) {
+    const std::size_t from = static_cast<std::size_t>(it->position() + it->length());
+    auto next = std::next(it);
+    const std::size_t to = next == end ? log.size() : static_cast<std::size_t>(next->position());
+    entries.push_back(log.substr(from, to - from));
+  }
+  return entries;
+}
+
+TEST(ErrorLogTest, EachFailureIsOneEntryAfterTheLast) {
+  testing::TempDir dir;
+  const std::string folder = dir.Join("saves/stargame");  // made by the first write
+  const std::string first = "launcher: main.lua:1: boom\nstack traceback:\n\t[C]: in ?\n";
+  const std::string second = "launcher: no usable data source in current working directory: data.zip: caf\xE9\n";
+  AppendToErrorLog(folder, first);
+  AppendToErrorLog(folder, second);
+  const std::string log = testing::ReadFileBytes(folder + "/errors.log");
+  ASSERT_TRUE(std::regex_search(log, kEntryHead, std::regex_constants::match_continuous)) << log;
+  EXPECT_EQ(Entries(log), (std::vector<std::string>{first + "\n", second + "\n"}));
+}
+
+TEST(ErrorLogTest, AFolderThatCannotBeWrittenIsIgnored) {
+  testing::TempDir dir;
+  const std::string file = dir.WriteFile("stargame", "a file where the folder would be");
+  AppendToErrorLog(file, "launcher: boom\n");
+  EXPECT_EQ(testing::ReadFileBytes(file), "a file where the folder would be");
+}
+
+// A game that fails on every start for years keeps a log the player can
+// still send: the newest entries, never more than the limit.
+TEST(ErrorLogTest, StaysUnderItsLimitAfterTenThousandFailures) {
+  testing::TempDir dir;
+  const std::string folder = dir.Join("stargame");
+  std::string last;
+  for (int i = 0; i < 10000; ++i) {
+    last = "launcher: main.lua:1: failure number " + std::to_string(i) + "\nstack traceback:\n\t[C]: in ?\n";
+    AppendToErrorLog(folder, last);
+  }
+  const std::string log = testing::ReadFileBytes(folder + "/errors.log");
+  EXPECT_LE(log.size(), kErrorLogLimit);
+  EXPECT_GT(log.size(), kErrorLogLimit - 200);
+  EXPECT_TRUE(log.ends_with(last + "\n"));
+  EXPECT_EQ(Entries(log).back(), last + "\n");
+}
+
+}  // namespace
+}  // namespace zr::launcher_app

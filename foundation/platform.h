@@ -218,6 +218,7 @@ struct EntryStatus {
   ObjectType type = ObjectType::kMissing;  // kOther for a link
   bool link = false;                       // a symbolic link (Windows: a reparse point)
   std::int64_t size = 0;                   // kFile only
+  bool read_only = false;                  // kFile only: no one may write it (Windows: the read-only attribute)
   int error_number = 0;                    // kMissing: why (ENOENT when nothing is there)
 };
 

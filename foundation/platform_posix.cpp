@@ -751,7 +751,10 @@ EntryStatus Folder::Status(std::string_view name) const {
   }
   status.link = S_ISLNK(info.st_mode);
   status.type = TypeOfMode(info.st_mode);
-  if (status.type == ObjectType::kFile) status.size = static_cast<std::int64_t>(info.st_size);
+  if (status.type == ObjectType::kFile) {
+    status.size = static_cast<std::int64_t>(info.st_size);
+    status.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  }
   return status;
 }
 

@@ -1127,6 +1127,7 @@ EntryStatus Folder::Status(std::string_view name) const {
   } else {
     status.type = ObjectType::kFile;
     status.size = static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+    status.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   }
   return status;
 }

@@ -878,6 +878,35 @@ TEST_F(PackTest, ExtractStaysInsideItsFolder) {
   EXPECT_FALSE(fs::exists(linked + "/empty"));
 }
 
+TEST_F(PackTest, AFolderSwappedForALinkDuringExtractLeadsNoWriteElsewhere) {
+  // Files alternate between two folders, so every write walks down again;
+  // half-way, one folder is moved away and a link to elsewhere takes its name.
+  std::vector<testing::ZipEntrySpec> specs;
+  for (int i = 0; i < 200; ++i) {
+    for (const char* folder : {"a", "b"}) specs.push_back({std::string(folder) + "/f" + std::to_string(i), "x", false});
+  }
+  const std::string archive = dirs_.WriteFile("many.zip", testing::MakeZipBytes(specs));
+  const std::string out = dirs_.Join("out");
+  const std::string elsewhere = dirs_.MakeDir("elsewhere");
+  int creates = 0;
+  platform::SetWriteFault([&](platform::WriteStep step, std::string_view) {
+    if (step == platform::WriteStep::kCreate && ++creates == 101) {
+      fs::rename(out + "/a", out + "/a.moved");
+      fs::create_symlink(elsewhere, out + "/a");
+    }
+    return 0;
+  });
+  pack::ExtractResult result;
+  std::vector<std::string> problems;
+  const bool extracted = pack::ExtractArchive(archive, out, false, result, problems);
+  platform::SetWriteFault({});
+  EXPECT_FALSE(extracted);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], "cannot write '" + out + "/a/f50': Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(result.entries, 100u);
+}
+
 // A stand-in launcher: a script that runs before the archive fused after it.
 // A script that passes for a Linux launcher: it carries the identity text
 // (after its exit, where the shell never reads).

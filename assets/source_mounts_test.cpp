@@ -94,6 +94,26 @@ TEST_F(SourceMountsTest, MountedSourcesComeFirstWhateverTheirKind) {
   }
 }
 
+// The engine's folders inside the data archive (through the resolver) come
+// after the mounted sources too.
+TEST_F(SourceMountsTest, MountedSourcesComeBeforeArchiveBackedFolders) {
+  const std::string data_zip = Zip("data.zip", {{"levels/x.txt", "data zip"}});
+  const std::string patch = Zip("patch.zip", {{"x.txt", "patch"}});
+  ASSERT_TRUE(MountArchive(data_zip.c_str()));
+  SetAssetsFolderResolver([&](const std::string& folder, AssetsFolderResolution& resolution) {
+    if (folder != "virtual/levels") return false;
+    resolution = AssetsFolderResolution{folder, data_zip, "levels"};
+    return true;
+  });
+  ASSERT_TRUE(MountAssetsFolder("virtual/levels"));
+  EXPECT_EQ(Read("x.txt"), "data zip");
+  ASSERT_EQ(Mount(patch), SourceMountResult::kMounted);
+  EXPECT_EQ(Read("x.txt"), "patch");
+  UnmountAssetsFolder("virtual/levels");
+  ClearAssetsFolderResolver();
+  UnmountArchive(data_zip.c_str());
+}
+
 TEST_F(SourceMountsTest, AMountPointPlacesTheSourceUnderItsPrefix) {
   const std::string data = dir_.MakeDir("data");
   dir_.WriteFile("data/mods/forest/y.lua", "data's y");

@@ -1,6 +1,7 @@
 // The io-compatible file object of zr.assets. Bytes come from the stream
 // through a small buffer, so lines and numerals are read as io reads them
-// from a FILE, and memory stays bounded whatever the asset's size.
+// from a FILE, and memory stays bounded whatever the asset's size; a large
+// read goes from the stream straight into a Lua buffer, as io's does.
 #include "launcher/asset_file.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ constexpr int kMaxLineFormats = 250;
 // The longest numeral read("n") takes, as in Lua's io library.
 constexpr std::size_t kMaxNumeral = 200;
 constexpr std::size_t kBufferSize = 32 * 1024;
+// Reads up to this size go to the reader as asked, without asking the size.
+constexpr std::size_t kDirectLimit = 4u << 20;
 
 // One open file: its reader, and the bytes taken from the reader but not yet
 // handed out, buffer_[begin_, end_), which came from reader position origin_.
@@ -45,18 +48,20 @@ class OpenFile {
   // Takes the byte Peek returned.
   void Take() { ++begin_; }
 
-  // Appends up to `count` bytes to `out`; fewer at the end.
-  void ReadBytes(std::uint64_t count, std::string& out) {
+  // Adds up to `count` bytes to `b`; fewer at the end. What is buffered goes
+  // first; a large read with the buffer empty goes from the reader straight
+  // into the Lua buffer, one reader call at the caller's size.
+  void ReadBytes(std::uint64_t count, luaL_Buffer& b) {
     while (count > 0) {
       if (begin_ == end_ && count >= kBufferSize) {
-        const std::size_t got = ReadDirect(count, out);
+        const std::size_t got = ReadDirect(count, b);
         if (got == 0) return;
         count -= got;
         continue;
       }
       if (!Fill()) return;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - begin_));
-      out.append(buffer_.data() + begin_, n);
+      luaL_addlstring(&b, buffer_.data() + begin_, n);
       begin_ += n;
       count -= n;
     }
@@ -120,24 +125,28 @@ class OpenFile {
     return got > 0;
   }
 
-  // A large read with the buffer empty goes straight into `out`; how many
-  // bytes it appended, 0 at the end or on failure.
-  std::size_t ReadDirect(std::uint64_t count, std::string& out) {
+  // A large read with the buffer empty goes straight into `b`; how many
+  // bytes it added, 0 at the end or on failure.
+  std::size_t ReadDirect(std::uint64_t count, luaL_Buffer& b) {
     if (failed() || !Sync()) return 0;
     const std::uint64_t position = origin_ + end_;
-    const std::uint64_t left = Size() > position ? Size() - position : 0;
-    // What is left, or one buffer's worth when the size says nothing is.
-    const auto want = static_cast<std::size_t>(std::min(count, std::max<std::uint64_t>(left, kBufferSize)));
-    const std::size_t old_size = out.size();
-    out.resize(old_size + want);
+    // A read past what a read usually asks for is held to what is left (or
+    // one buffer's worth when the size says nothing is); below it the size,
+    // a status query for a folder's file, is not asked at all.
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kDirectLimit));
+    if (count > kDirectLimit) {
+      const std::uint64_t size = Size();
+      const std::uint64_t left = size > position ? size - position : 0;
+      want = static_cast<std::size_t>(std::min(count, std::max<std::uint64_t>(left, kBufferSize)));
+    }
+    char* into = luaL_prepbuffsize(&b, want);
     ReadError reason;
     std::size_t got = 0;
-    const bool read = stream_->Read(out.data() + old_size, want, got, reason);
-    out.resize(old_size + (read ? got : 0));
-    if (!read) {
+    if (!stream_->Read(into, want, got, reason)) {
       Fail(reason.text);
       return 0;
     }
+    luaL_addsize(&b, got);
     origin_ = position + got;
     begin_ = end_ = 0;
     return got;
@@ -239,12 +248,10 @@ class NumeralReader {
   bool overflow_ = false;
 };
 
-void PushBytes(lua_State* state, const std::string& bytes) { lua_pushlstring(state, bytes.data(), bytes.size()); }
-
 // Pushes what the format at `format_index` reads; false (with nil pushed)
 // when it reads nothing.
 bool ReadFormat(lua_State* state, OpenFile& file, int format_index) {
-  std::string out;
+  luaL_Buffer b;
   if (lua_type(state, format_index) == LUA_TNUMBER) {
     // A negative count asks for everything (io tries to allocate that much).
     const auto count = static_cast<lua_Unsigned>(luaL_checkinteger(state, format_index));
@@ -254,12 +261,14 @@ bool ReadFormat(lua_State* state, OpenFile& file, int format_index) {
       else luaL_pushfail(state);
       return more;
     }
-    file.ReadBytes(count, out);
-    if (out.empty()) {
+    luaL_buffinit(state, &b);
+    file.ReadBytes(count, b);
+    luaL_pushresult(&b);
+    if (lua_rawlen(state, -1) == 0) {
+      lua_pop(state, 1);  // the empty string
       luaL_pushfail(state);
       return false;
     }
-    PushBytes(state, out);
     return true;
   }
   const char* format = luaL_checkstring(state, format_index);
@@ -268,16 +277,19 @@ bool ReadFormat(lua_State* state, OpenFile& file, int format_index) {
     case 'n':
       return NumeralReader(file).Read(state);
     case 'l':
-    case 'L':
+    case 'L': {
+      std::string out;
       if (!file.ReadLine(*format == 'L', out)) {
         luaL_pushfail(state);
         return false;
       }
-      PushBytes(state, out);
+      lua_pushlstring(state, out.data(), out.size());
       return true;
+    }
     case 'a':
-      file.ReadBytes(static_cast<std::uint64_t>(-1), out);
-      PushBytes(state, out);
+      luaL_buffinit(state, &b);
+      file.ReadBytes(static_cast<std::uint64_t>(-1), b);
+      luaL_pushresult(&b);
       return true;
     default:
       return luaL_argerror(state, format_index, "invalid format");

@@ -5,10 +5,12 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "archives/archive_cache.h"
 #include "archives/containers_internal.h"
 #include "archives/little_endian.h"
+#include "archives/resize_for_overwrite.h"
 #include "foundation/format.h"
 
 namespace zr {
@@ -91,6 +93,34 @@ ArchiveKind ArchiveKindFromSignature(std::uint32_t first_four_bytes) {
 bool AssetContainer::HasEntry(const std::string& name) const {
   EntryRecord record;
   return FindEntry(name, record) && !record.directory;
+}
+
+namespace {
+
+// Room in a string, resized without clearing what the read overwrites.
+class StringRoom final : public WholeRoom {
+ public:
+  explicit StringRoom(std::string& data) : data_(data) { data_.clear(); }
+  unsigned char* Room(std::size_t size) override {
+    try {
+      ResizeForOverwrite(data_, size);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    return reinterpret_cast<unsigned char*>(data_.data());
+  }
+
+ private:
+  std::string& data_;
+};
+
+}  // namespace
+
+bool AssetContainer::Read(const EntryRecord& record, std::string& data, ReadError& error) const {
+  StringRoom room(data);
+  if (Read(record, room, error)) return true;
+  data.clear();
+  return false;
 }
 
 bool AssetContainer::ReadEntry(const std::string& name, std::string& data, std::string* error) const {

@@ -3,6 +3,7 @@
 // archive_cache.h; the archive appended to a program is appended_archive.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,21 @@ struct EntryRecord {
   std::uint32_t slot = 0;         // the container's own number for the entry
 };
 
+// Where a whole read puts an entry's bytes: the caller's own memory (a
+// buffer it keeps, a string, a buffer of its thread's). The container asks
+// once, after the checks the entry must pass and before it reads the
+// payload, for room for `size` bytes, never more than the entry's declared
+// size; null fails the read with "allocation failed". On success the entry's
+// bytes are the room's first `size` bytes, `size` then being the declared
+// size.
+class WholeRoom {
+ public:
+  virtual unsigned char* Room(std::size_t size) = 0;
+
+ protected:
+  ~WholeRoom() = default;
+};
+
 // The entries of one open archive. One container serves every mount of its
 // archive, so callers on several threads share it: every call may run on
 // several threads at once, as the archive is read by position and each read
@@ -65,11 +81,15 @@ class AssetContainer : public std::enable_shared_from_this<AssetContainer> {
   // stored under `name`, byte for byte (of two equal names the first).
   // Reads only the index built at open.
   virtual bool FindEntry(std::string_view name, EntryRecord& record) const = 0;
-  // True with the entry's complete uncompressed bytes in `data`, checked
-  // against its declared size and checksum before returning. False with the
-  // reason in `error` when reading or decoding fails ("entry is a directory"
-  // for one); `data` then holds nothing meaningful.
-  virtual bool Read(const EntryRecord& record, std::string& data, ReadError& error) const = 0;
+  // True with the entry's complete uncompressed bytes in `room` (decoded
+  // straight into it, no copy on the way), checked against its declared size
+  // and checksum before returning. False with the reason in `error` when
+  // reading or decoding fails ("entry is a directory" for one); the room then
+  // holds nothing meaningful. A ZIP entry's local header and payload come in
+  // one positional read.
+  virtual bool Read(const EntryRecord& record, WholeRoom& room, ReadError& error) const = 0;
+  // The same into `data`, resized to the entry's size; empty on failure.
+  bool Read(const EntryRecord& record, std::string& data, ReadError& error) const;
   // A stream over the entry, decoded as it is read, in memory bounded by the
   // read sizes and the decoder's state (for LZMA its dictionary), never by
   // the entry's size. It holds the container, and so the open archive, alive.

@@ -18,7 +18,6 @@
 #include "archives/crc32.h"
 #include "archives/little_endian.h"
 #include "archives/lzma_allocator.h"
-#include "archives/resize_for_overwrite.h"
 
 namespace zr {
 namespace {
@@ -355,18 +354,16 @@ std::unique_ptr<Reader> MakeEntryStream(StreamSpec spec) {
   return std::unique_ptr<Reader>(new (std::nothrow) EntryStream(std::move(spec)));
 }
 
-bool ReadWholeStream(Reader& stream, std::string& data, ReadError& error) {
-  try {
-    data.clear();
-    // Every byte is written by the decoder before anything reads it.
-    ResizeForOverwrite(data, static_cast<std::size_t>(stream.Size()));
-  } catch (const std::bad_alloc&) {
+bool ReadWholeStream(Reader& stream, WholeRoom& room, ReadError& error) {
+  const auto size = static_cast<std::size_t>(stream.Size());
+  unsigned char* out = room.Room(size);
+  if (out == nullptr) {
     error = ReadError{"allocation failed", ENOMEM};
     return false;
   }
   std::size_t got = 0;
   // Asking for the whole size reads to the end, where the checks are made.
-  return stream.Read(data.data(), data.size(), got, error);
+  return stream.Read(out, size, got, error);
 }
 
 }  // namespace zr

@@ -53,9 +53,9 @@ struct StreamSpec {
 // Null when memory runs out.
 std::unique_ptr<Reader> MakeEntryStream(StreamSpec spec);
 
-// The whole of `stream`, from its start, into `data` sized to the declared
-// size: the bytes come out checked as at any stream's end. False with the
-// reason ("allocation failed" when the size cannot be held).
-bool ReadWholeStream(Reader& stream, std::string& data, ReadError& error);
+// The whole of `stream`, from its start, into the room, asked for the
+// declared size: the bytes come out checked as at any stream's end. False
+// with the reason ("allocation failed" when the size cannot be held).
+bool ReadWholeStream(Reader& stream, WholeRoom& room, ReadError& error);
 
 }  // namespace zr

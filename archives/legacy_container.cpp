@@ -27,8 +27,9 @@ class LegacyAssetContainer final : public AssetContainer {
     return true;
   }
 
-  bool Read(const EntryRecord& record, std::string& data, ReadError& error) const override {
-    return ReadLegacyEntry(*source_, index_.entry(record.slot), data, error);
+  using AssetContainer::Read;
+  bool Read(const EntryRecord& record, WholeRoom& room, ReadError& error) const override {
+    return ReadLegacyEntry(*source_, index_.entry(record.slot), room, error);
   }
 
   std::unique_ptr<Reader> Open(const EntryRecord& record, ReadError& error) const override {

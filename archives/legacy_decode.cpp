@@ -1,6 +1,7 @@
-// Reading a Legacy entry: stored bytes are read straight into the result;
-// zlib payloads are read whole and decoded in one call; LZMA payloads go
-// through the one streaming decoder (entry_stream.cpp) into the declared size.
+// Reading a Legacy entry into the caller's memory: stored bytes are read
+// straight into it; zlib payloads are read whole (into scratch memory) and
+// decoded into it in one call; LZMA payloads go through the one streaming
+// decoder (entry_stream.cpp) into the declared size.
 #include "archives/legacy_decode_internal.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <new>
 
 #include "archives/entry_stream_internal.h"
-#include "archives/resize_for_overwrite.h"
+#include "archives/read_scratch.h"
 #include "archives/whole_inflate.h"
 
 namespace zr {
@@ -28,11 +29,11 @@ ReadError ReadFailure(const SourceRead& read) { return ReadError{WithCause(kRead
 // ends early is a size mismatch; bytes after the end of the stream are
 // ignored. The result never gets more room than the payload can fill, so a
 // small payload that declares a large size costs little.
-bool DecodeZlib(ByteSource& archive, const LegacyEntry& entry, std::string& data, ReadError& error) {
+bool DecodeZlib(ByteSource& archive, const LegacyEntry& entry, WholeRoom& room, ReadError& error) {
   const std::uint32_t count = entry.compressed_size;
   const auto offset = static_cast<std::uint64_t>(entry.offset);
   const unsigned char* in = nullptr;
-  std::unique_ptr<unsigned char[]> payload;
+  ScratchLease scratch;
   if (archive.data() != nullptr) {
     if (offset > archive.size() || archive.size() - offset < count) {
       error = ReadFailure(SourceRead::Failed(SourceRead::kEndsEarly));
@@ -40,20 +41,27 @@ bool DecodeZlib(ByteSource& archive, const LegacyEntry& entry, std::string& data
     }
     in = archive.data() + offset;
   } else {
-    payload = std::make_unique_for_overwrite<unsigned char[]>(count);
+    unsigned char* payload = scratch.Get(count);
+    if (payload == nullptr) {
+      error = Failure(kNoMemory);
+      return false;
+    }
     if (count != 0) {
-      if (const SourceRead read = archive.Read(offset, payload.get(), count); !read) {
+      if (const SourceRead read = archive.Read(offset, payload, count); !read) {
         error = ReadFailure(read);
         return false;
       }
     }
-    in = payload.get();
+    in = payload;
   }
-  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, count * kMaxDeflateRatio));
-  data.clear();
-  ResizeForOverwrite(data, room);
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, count * kMaxDeflateRatio));
+  unsigned char* out = room.Room(size);
+  if (out == nullptr) {
+    error = Failure(kNoMemory);
+    return false;
+  }
   std::size_t produced = 0;
-  const WholeInflate result = InflateWhole(DeflateWrapper::kZlib, in, count, data.data(), room, produced);
+  const WholeInflate result = InflateWhole(DeflateWrapper::kZlib, in, count, out, size, produced);
   const char* failure = nullptr;
   if (result != WholeInflate::kDone) {
     failure = kZlibFailed;
@@ -61,30 +69,30 @@ bool DecodeZlib(ByteSource& archive, const LegacyEntry& entry, std::string& data
     failure = kZlibShort;
   }
   if (failure == nullptr) return true;
-  data.clear();
   error = Failure(failure);
   return false;
 }
 
-bool DecodeLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, ReadError& error) {
+bool DecodeLegacyEntry(ByteSource& archive, const LegacyEntry& entry, WholeRoom& room, ReadError& error) {
   if (entry.method == kLegacyStored) {
     // The payload is the result: read it straight into place.
-    data.clear();
-    ResizeForOverwrite(data, entry.compressed_size);
     const std::uint32_t count = entry.compressed_size;
+    unsigned char* out = room.Room(count);
+    if (out == nullptr) {
+      error = Failure(kNoMemory);
+      return false;
+    }
     if (count != 0) {
-      if (const SourceRead read = archive.Read(static_cast<std::uint64_t>(entry.offset), data.data(), count); !read) {
-        data.clear();
+      if (const SourceRead read = archive.Read(static_cast<std::uint64_t>(entry.offset), out, count); !read) {
         error = ReadFailure(read);
         return false;
       }
     }
     return true;
   }
-  if (entry.method == kLegacyZlib) return DecodeZlib(archive, entry, data, error);
+  if (entry.method == kLegacyZlib) return DecodeZlib(archive, entry, room, error);
   // A size the payload cannot reach is refused before room is made for it.
   if (entry.size / kMaxLzmaRatio + (entry.size % kMaxLzmaRatio != 0 ? 1 : 0) > entry.compressed_size) {
-    data.clear();
     error = Failure(kLzmaFailed);
     return false;
   }
@@ -93,9 +101,7 @@ bool DecodeLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::strin
     error = Failure(kNoMemory);
     return false;
   }
-  if (ReadWholeStream(*stream, data, error)) return true;
-  data.clear();
-  return false;
+  return ReadWholeStream(*stream, room, error);
 }
 
 }  // namespace
@@ -120,13 +126,12 @@ std::unique_ptr<Reader> MakeLegacyEntryStream(std::shared_ptr<const AssetContain
   return MakeEntryStream(std::move(spec));
 }
 
-bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, ReadError& error) {
-  // A result or a buffer that memory cannot hold is a failed read like any
-  // other, in the words ZIP reads use.
+bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, WholeRoom& room, ReadError& error) {
+  // A buffer that memory cannot hold is a failed read like any other, in the
+  // words ZIP reads use.
   try {
-    return DecodeLegacyEntry(archive, entry, data, error);
+    return DecodeLegacyEntry(archive, entry, room, error);
   } catch (const std::bad_alloc&) {
-    data.clear();
     error = Failure(kNoMemory);
     return false;
   }

@@ -12,10 +12,10 @@
 namespace zr {
 
 // Reads `entry`'s payload from `archive` by positional reads and decodes it
-// into `data`. On false `error` holds the reason ("failed to read entry
-// payload: <the read's reason>" when the archive cannot be read); `data` is
-// empty after a decoding failure and otherwise holds nothing meaningful.
-bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, std::string& data, ReadError& error);
+// into the room. On false `error` holds the reason ("failed to read entry
+// payload: <the read's reason>" when the archive cannot be read) and the
+// room nothing meaningful.
+bool ReadLegacyEntry(ByteSource& archive, const LegacyEntry& entry, WholeRoom& room, ReadError& error);
 
 // A stream over `entry`'s payload in `archive`, which `owner` (when not null)
 // keeps alive; it fails in the words ReadLegacyEntry uses. Null when memory

@@ -1,7 +1,7 @@
 // The ZIP container. The central directory is read once, when the archive is
 // opened (zip_directory.cpp); a whole read takes the entry's local header and
-// payload with one positional read, decodes it and checks it against the
-// declared size and CRC-32; LZMA entries and streams go through the one
+// payload with one positional read, decodes it into the caller's memory and
+// checks it against the declared size and CRC-32; LZMA entries and streams go through the one
 // streaming decoder (entry_stream.cpp).
 #include "archives/containers_internal.h"
 
@@ -18,7 +18,7 @@
 #include "archives/entry_limits.h"
 #include "archives/entry_stream_internal.h"
 #include "archives/little_endian.h"
-#include "archives/resize_for_overwrite.h"
+#include "archives/read_scratch.h"
 #include "archives/whole_inflate.h"
 #include "archives/zip_directory.h"
 #include "archives/zip_errors.h"
@@ -50,22 +50,24 @@ struct Failure {
 
 Failure ReadFailure(const SourceRead& read) { return Failure{ZipError::kRead, read}; }
 
-// A deflated payload in memory whole, decoded in one call into `data`, whose
-// size is the declared one, and checked against `expected_crc`.
-ZipError InflatePayload(const unsigned char* in, std::size_t size, std::uint32_t expected_crc, std::string& data) {
+// A deflated payload in memory whole, decoded in one call into the
+// `out_size` bytes at `out` (the declared size), and checked against
+// `expected_crc`.
+ZipError InflatePayload(const unsigned char* in, std::size_t size, std::uint32_t expected_crc, unsigned char* out,
+                        std::size_t out_size) {
   std::size_t produced = 0;
-  switch (InflateWhole(DeflateWrapper::kRaw, in, size, data.data(), data.size(), produced)) {
+  switch (InflateWhole(DeflateWrapper::kRaw, in, size, out, out_size, produced)) {
     case WholeInflate::kDone:
-      if (produced != data.size()) return ZipError::kUnexpectedSize;
+      if (produced != out_size) return ZipError::kUnexpectedSize;
       break;
     case WholeInflate::kNoRoom: return ZipError::kUnexpectedSize;
     case WholeInflate::kCorrupt: return ZipError::kDecompression;
     case WholeInflate::kNoMemory: return ZipError::kAllocation;
   }
-  if (Crc32(0, data.data(), data.size()) == expected_crc) return ZipError::kNone;
+  if (Crc32(0, out, out_size) == expected_crc) return ZipError::kNone;
   // The fast decoder takes some streams zlib calls invalid; a damaged entry's
   // reason must not depend on which decoder read it.
-  return ZlibRefusesStream(DeflateWrapper::kRaw, in, size, data.size()) ? ZipError::kDecompression : ZipError::kCrc;
+  return ZlibRefusesStream(DeflateWrapper::kRaw, in, size, out_size) ? ZipError::kDecompression : ZipError::kCrc;
 }
 
 class ZipAssetContainer final : public AssetContainer {
@@ -89,7 +91,8 @@ class ZipAssetContainer final : public AssetContainer {
     return true;
   }
 
-  bool Read(const EntryRecord& record, std::string& data, ReadError& error) const override;
+  using AssetContainer::Read;
+  bool Read(const EntryRecord& record, WholeRoom& room, ReadError& error) const override;
   std::unique_ptr<Reader> Open(const EntryRecord& record, ReadError& error) const override;
 
   void ForEachEntry(const EntryVisitor& visit) const override {
@@ -114,7 +117,8 @@ class ZipAssetContainer final : public AssetContainer {
   ZipError PayloadStart(const ZipEntry& entry, const unsigned char* header, std::uint64_t& start) const;
   Failure ReadLocalHeader(const ZipEntry& entry, std::uint64_t& start) const;
   std::unique_ptr<Reader> MakeStream(const ZipEntry& entry, std::uint64_t start, bool empty) const;
-  Failure ReadRecordAndPayload(const ZipEntry& entry, std::string& data) const;
+  Failure ReadRecordAndPayload(const ZipEntry& entry, WholeRoom& room) const;
+  Failure ReadLargeStored(const ZipEntry& entry, WholeRoom& room) const;
 
   const std::unique_ptr<ByteSource> source_;
   ZipDirectory directory_;
@@ -192,7 +196,7 @@ std::unique_ptr<Reader> ZipAssetContainer::Open(const EntryRecord& record, ReadE
   return reader;
 }
 
-bool ZipAssetContainer::Read(const EntryRecord& record, std::string& data, ReadError& error) const {
+bool ZipAssetContainer::Read(const EntryRecord& record, WholeRoom& room, ReadError& error) const {
   const ZipEntry& entry = EntryOf(record);
   Failure failure{entry.directory ? ZipError::kNone : CheckReadable(entry)};
   if (entry.directory) {
@@ -206,20 +210,19 @@ bool ZipAssetContainer::Read(const EntryRecord& record, std::string& data, ReadE
     failure = ReadLocalHeader(entry, start);
     if (!failure.failed()) {
       std::unique_ptr<Reader> stream = MakeStream(entry, start, false);
-      if (stream) return ReadWholeStream(*stream, data, error);
+      if (stream) return ReadWholeStream(*stream, room, error);
       failure.code = ZipError::kAllocation;
     }
   } else if (!failure.failed() && entry.comp_size == 0) {
     // Some writers give an empty file no deflate stream at all; the checks
     // above leave it no room for bytes.
-    data.clear();
-    failure.code = entry.crc == 0 ? ZipError::kNone : ZipError::kCrc;
+    failure.code = room.Room(0) == nullptr ? ZipError::kAllocation
+                   : entry.crc == 0        ? ZipError::kNone
+                                           : ZipError::kCrc;
   } else if (!failure.failed()) {
-    try {
-      failure = ReadRecordAndPayload(entry, data);
-    } catch (const std::bad_alloc&) {
-      failure = Failure{ZipError::kAllocation};
-    }
+    failure = entry.method == kZipStored && source_->data() == nullptr && entry.size > kKeptScratchSize
+                  ? ReadLargeStored(entry, room)
+                  : ReadRecordAndPayload(entry, room);
   }
   if (!failure.failed()) return true;
   error = failure.Error();
@@ -228,29 +231,22 @@ bool ZipAssetContainer::Read(const EntryRecord& record, std::string& data, ReadE
 
 // The local header, its name and extra field and the payload, with one read
 // when the local header's name and extra field are as long as the central
-// header's (as writers make them), never past the end of the archive. A
-// stored payload is read in place at the end of `data` and moved to its
-// start; a deflated one into a buffer of its own. Throws std::bad_alloc.
-Failure ZipAssetContainer::ReadRecordAndPayload(const ZipEntry& entry, std::string& data) const {
+// header's (as writers make them), never past the end of the archive, into
+// scratch memory (or read in place from memory); then a stored payload is
+// copied into the room and a deflated one decoded into it.
+Failure ZipAssetContainer::ReadRecordAndPayload(const ZipEntry& entry, WholeRoom& room) const {
   const std::uint64_t archive_size = source_->size();
   if (entry.local_header > archive_size || archive_size - entry.local_header < kZipLocalHeaderSize)
     return Failure{ZipError::kCorrupted};
   const std::uint64_t expected_prefix = kZipLocalHeaderSize + entry.name_size + entry.extra_size;
   const std::uint64_t want = std::min(expected_prefix + entry.comp_size, archive_size - entry.local_header);
-  const bool stored = entry.method == kZipStored;
-  std::unique_ptr<unsigned char[]> compressed;
-  const unsigned char* in_place = source_->data();
-  const unsigned char* record = in_place != nullptr ? in_place + entry.local_header : nullptr;
-  if (in_place == nullptr) {
-    unsigned char* into = nullptr;
-    if (stored) {
-      data.clear();
-      ResizeForOverwrite(data, static_cast<std::size_t>(want));
-      into = reinterpret_cast<unsigned char*>(data.data());
-    } else {
-      compressed.reset(new unsigned char[static_cast<std::size_t>(want)]);
-      into = compressed.get();
-    }
+  ScratchLease scratch;
+  std::unique_ptr<unsigned char[]> larger;
+  const unsigned char* record = source_->data() != nullptr ? source_->data() + entry.local_header : nullptr;
+  const bool in_place = record != nullptr;
+  if (!in_place) {
+    unsigned char* into = scratch.Get(static_cast<std::size_t>(want));
+    if (into == nullptr) return Failure{ZipError::kAllocation};
     if (const SourceRead read = source_->Read(entry.local_header, into, static_cast<std::size_t>(want)); !read)
       return ReadFailure(read);
     record = into;
@@ -258,40 +254,41 @@ Failure ZipAssetContainer::ReadRecordAndPayload(const ZipEntry& entry, std::stri
   std::uint64_t start = 0;
   if (const ZipError code = PayloadStart(entry, record, start); code != ZipError::kNone) return Failure{code};
   const std::uint64_t prefix = start - entry.local_header;
-  if (in_place == nullptr && prefix + entry.comp_size > want) {
+  if (!in_place && prefix + entry.comp_size > want) {
     // The local header's extra field is longer than the central one: the
     // payload's last bytes are still to be read, after what came.
     const std::uint64_t total = prefix + entry.comp_size;
-    unsigned char* into = nullptr;
-    if (stored) {
-      ResizeForOverwrite(data, static_cast<std::size_t>(total));
-      into = reinterpret_cast<unsigned char*>(data.data());
-    } else {
-      std::unique_ptr<unsigned char[]> larger(new unsigned char[static_cast<std::size_t>(total)]);
-      std::memcpy(larger.get(), record, static_cast<std::size_t>(want));
-      compressed = std::move(larger);
-      into = compressed.get();
-    }
+    larger.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(total)]);
+    if (larger == nullptr) return Failure{ZipError::kAllocation};
+    std::memcpy(larger.get(), record, static_cast<std::size_t>(want));
     const SourceRead read =
-        source_->Read(entry.local_header + want, into + want, static_cast<std::size_t>(total - want));
+        source_->Read(entry.local_header + want, larger.get() + want, static_cast<std::size_t>(total - want));
     if (!read) return ReadFailure(read);
-    record = into;
+    record = larger.get();
   }
   const unsigned char* payload = record + prefix;
-  if (stored) {
-    if (entry.size != entry.comp_size) return Failure{ZipError::kUnexpectedSize};
-    if (in_place != nullptr) {
-      data.assign(reinterpret_cast<const char*>(payload), static_cast<std::size_t>(entry.size));
-    } else {
-      data.erase(0, static_cast<std::size_t>(prefix));
-      data.resize(static_cast<std::size_t>(entry.size));
-    }
-    return Failure{Crc32(0, data.data(), data.size()) == entry.crc ? ZipError::kNone : ZipError::kCrc};
+  if (entry.method == kZipStored && entry.size != entry.comp_size) return Failure{ZipError::kUnexpectedSize};
+  const auto size = static_cast<std::size_t>(entry.size);
+  unsigned char* out = room.Room(size);
+  if (out == nullptr) return Failure{ZipError::kAllocation};
+  if (entry.method == kZipStored) {
+    std::memcpy(out, payload, size);
+    return Failure{Crc32(0, out, size) == entry.crc ? ZipError::kNone : ZipError::kCrc};
   }
-  data.clear();
-  // Every byte is written by the decoder before the CRC sees it.
-  ResizeForOverwrite(data, static_cast<std::size_t>(entry.size));
-  return Failure{InflatePayload(payload, static_cast<std::size_t>(entry.comp_size), entry.crc, data)};
+  return Failure{InflatePayload(payload, static_cast<std::size_t>(entry.comp_size), entry.crc, out, size)};
+}
+
+// A stored payload too large for the scratch memory: the local header, then
+// the payload straight into the room, so that its bytes are never copied.
+Failure ZipAssetContainer::ReadLargeStored(const ZipEntry& entry, WholeRoom& room) const {
+  std::uint64_t start = 0;
+  if (const Failure failure = ReadLocalHeader(entry, start); failure.failed()) return failure;
+  if (entry.size != entry.comp_size) return Failure{ZipError::kUnexpectedSize};
+  const auto size = static_cast<std::size_t>(entry.size);
+  unsigned char* out = room.Room(size);
+  if (out == nullptr) return Failure{ZipError::kAllocation};
+  if (const SourceRead read = source_->Read(start, out, size); !read) return ReadFailure(read);
+  return Failure{Crc32(0, out, size) == entry.crc ? ZipError::kNone : ZipError::kCrc};
 }
 
 }  // namespace

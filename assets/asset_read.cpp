@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -338,46 +339,86 @@ bool JoinsUnchanged(const std::string& path, const std::string& name) {
 
 namespace {
 
+// Whole reads up to this size, for callers that copy the bytes at once, go
+// into one buffer per thread kept from one read to the next, so that its
+// pages are faulted in once; a larger one gets a buffer of its own.
+constexpr std::size_t kKeptReadSize = 8u << 20;
+
+// The bytes of a whole read go here: into `bytes` (its own storage), or for
+// kTransientBytes up to kKeptReadSize into the thread's kept buffer, which
+// `bytes` then only points at.
+class BytesRoom final : public WholeRoom {
+ public:
+  BytesRoom(ByteBuffer& bytes, bool transient) : bytes_(bytes), transient_(transient) {}
+
+  unsigned char* Room(std::size_t size) override {
+    if (transient_ && size <= kKeptReadSize) {
+      thread_local std::unique_ptr<unsigned char[]> kept;
+      thread_local std::size_t kept_size = 0;
+      if (kept_size < size || !kept) {
+        const std::size_t grown = std::max(size, std::min(kKeptReadSize, std::max<std::size_t>(kept_size * 2, 8192)));
+        kept.reset();
+        kept_size = 0;
+        kept.reset(new (std::nothrow) unsigned char[grown]);
+        if (!kept) return nullptr;
+        kept_size = grown;
+      }
+      bytes_.release();
+      bytes_.data = kept.get();
+      bytes_.size = bytes_.capacity = size;
+      return kept.get();
+    }
+    if (!bytes_.resize(size)) return nullptr;
+    return bytes_.data;
+  }
+
+ private:
+  ByteBuffer& bytes_;
+  const bool transient_;
+};
+
 // Reads what the search found, with the asset-system lock released.
 AssetFind Finish(Pending& pending, AssetUse use, bool quiet, FoundAsset& found, AssetError& error) {
   const auto fail = [&](AssetError why) {
+    if (pending.kind == Pending::kEntry && pending.where.empty()) {
+      pending.where = pending.container->DescribeEntry(pending.mapped);
+    }
     WarnUnreadable(quiet, found.name, pending.where, why.text);
+    found.where = pending.where;
     error = std::move(why);
     return AssetFind::kFailed;
   };
-  found.where = pending.where;
+  BytesRoom room(found.bytes, use == AssetUse::kTransientBytes);
   if (pending.kind == Pending::kFile) {
-    ByteBuffer bytes;
-    if (!bytes.resize(pending.size)) return fail(AssetError{"allocation failed", ENOMEM});
+    unsigned char* into = room.Room(static_cast<std::size_t>(pending.size));
+    if (into == nullptr) return fail(AssetError{"allocation failed", ENOMEM});
     int error_number = 0;
-    const std::size_t got =
-        pending.file.ReadAt(0, bytes.data, static_cast<std::size_t>(pending.size), error_number);
-    if (error_number != 0) return fail(SystemError(error_number));
-    bytes.resize(got);  // a file that shrank is cut, never padded; shrinking never allocates
+    const std::size_t got = pending.file.ReadAt(0, into, static_cast<std::size_t>(pending.size), error_number);
+    if (error_number != 0) {
+      found.bytes.release();
+      return fail(SystemError(error_number));
+    }
+    found.bytes.size = got;  // a file that shrank is cut, never padded
     found.size = got;
-    found.bytes = std::move(bytes);
     return AssetFind::kFound;
   }
   const AssetContainer& container = *pending.container;
-  pending.where = container.DescribeEntry(pending.mapped);
-  found.where = pending.where;
   found.entry = true;
   AssetError reason;
   if (use == AssetUse::kStream) {
+    pending.where = container.DescribeEntry(pending.mapped);
+    found.where = pending.where;
     std::unique_ptr<Reader> reader = container.Open(pending.record, reason);
     if (reader == nullptr) return fail(std::move(reason));
     found.size = reader->Size();
     found.reader = std::move(reader);
     return AssetFind::kFound;
   }
-  std::string data;
-  if (!container.Read(pending.record, data, reason)) return fail(std::move(reason));
-  found.size = data.size();
-  ByteBuffer bytes;
-  // An empty asset still gets storage, as a read into a resized buffer would.
-  const bool held = data.empty() ? bytes.resize(0) : bytes.adopt(std::move(data));
-  if (!held) return fail(AssetError{"allocation failed", ENOMEM});
-  found.bytes = std::move(bytes);
+  if (!container.Read(pending.record, room, reason)) {
+    found.bytes.release();
+    return fail(std::move(reason));
+  }
+  found.size = found.bytes.size;
   return AssetFind::kFound;
 }
 

@@ -23,7 +23,12 @@ enum class AssetUse {
   kSize,    // its size, from the archive's directory or the file's status; nothing is read
   kStream,  // a reader the caller owns: the folder file, or the archive entry decoded as it
             // goes and checked at its end
-  kBytes,   // its whole content, checked as a whole read is
+  kBytes,   // its whole content, checked as a whole read is, decoded straight into storage of its own
+  // As kBytes, but up to 8 MiB held in a buffer of the calling thread's that
+  // the next kTransientBytes use on that thread overwrites: for callers that
+  // copy the bytes at once (into a Lua string) or compile them, and so never
+  // touch fresh memory for each read.
+  kTransientBytes,
   kLocate,  // where it is: the source that answers and its name there; nothing is read
 };
 
@@ -35,11 +40,13 @@ enum class AssetFind {
 
 struct FoundAsset {
   std::string name;                // the candidate, as given
-  std::uint64_t size = 0;          // kSize, kStream and kBytes
+  std::uint64_t size = 0;          // kSize, kStream and the whole reads
   std::unique_ptr<Reader> reader;  // kStream
-  ByteBuffer bytes;                // kBytes
-  std::string where;               // kStream and kBytes: the file's path, or the archive entry's description
-  bool entry = false;              // kStream and kBytes: it is an archive entry
+  ByteBuffer bytes;                // kBytes and kTransientBytes
+  // The file's path, or the archive entry's description: kStream, and a
+  // whole read that fails.
+  std::string where;
+  bool entry = false;              // kStream and the whole reads: it is an archive entry
   // It came from a source that may hand Lua only source text (every use).
   bool text_only = false;
   std::string source;  // kLocate: the folder's or the archive's path

@@ -479,6 +479,32 @@ TEST_F(AssetReadTest, HandlesSeekBothWaysWhateverTheirReader) {
   }
 }
 
+// Whole reads for callers that copy the bytes at once reuse one buffer per
+// thread (no fresh memory per read), and give a large asset storage of its own.
+TEST_F(AssetReadTest, TransientReadsShareTheThreadsBufferUpToItsBound) {
+  const std::string large((8u << 20) + 1, 'L');
+  MountZip("a.zip", {{"one.lua", "return 1"}, {"two.lua", std::string(5000, 't')}, {"large.bin", large}});
+  dir_.WriteFile("folder/three.txt", "three");
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  const auto read = [](const char* name, FoundAsset& found) {
+    AssetError error;
+    return FindAsset({name}, AssetUse::kTransientBytes, false, found, error) == AssetFind::kFound;
+  };
+  FoundAsset one, two, three, big;
+  ASSERT_TRUE(read("one.lua", one));
+  EXPECT_EQ(one.bytes.text(), "return 1");
+  EXPECT_FALSE(one.bytes.owns_data);
+  ASSERT_TRUE(read("two.lua", two));
+  EXPECT_EQ(two.bytes.text(), std::string(5000, 't'));
+  ASSERT_TRUE(read("three.txt", three));
+  EXPECT_EQ(three.bytes.text(), "three");
+  EXPECT_EQ(two.bytes.data, one.bytes.data);
+  EXPECT_EQ(three.bytes.data, one.bytes.data);
+  ASSERT_TRUE(read("large.bin", big));
+  EXPECT_TRUE(big.bytes.owns_data);
+  EXPECT_EQ(big.bytes.text(), large);
+}
+
 TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
   std::string big(20000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
@@ -494,8 +520,8 @@ TEST_F(AssetReadTest, LoadersReturnExactlyTheAssetsBytes) {
     EXPECT_EQ(LoadAssetText(name), big);
     const ByteBuffer bytes = LoadAssetBytes(name);
     ASSERT_EQ(bytes.size, big.size());
-    // A file is read into new storage; an entry's copy is taken over as it is.
-    EXPECT_EQ(bytes.capacity, name == std::string("disk.bin") ? 24576u : big.size());
+    // A file and an entry alike are read straight into the buffer's own storage.
+    EXPECT_EQ(bytes.capacity, 24576u);
     EXPECT_TRUE(bytes.owns_data);
     EXPECT_EQ(std::memcmp(bytes.data, big.data(), big.size()), 0);
   }

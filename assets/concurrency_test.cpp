@@ -264,9 +264,10 @@ class WatchedContainer final : public AssetContainer {
   bool FindEntry(std::string_view name, EntryRecord& record) const override {
     return inner_->FindEntry(name, record);
   }
-  bool Read(const EntryRecord& record, std::string& data, ReadError& error) const override {
+  using AssetContainer::Read;
+  bool Read(const EntryRecord& record, WholeRoom& room, ReadError& error) const override {
     Note();
-    return inner_->Read(record, data, error);
+    return inner_->Read(record, room, error);
   }
   std::unique_ptr<Reader> Open(const EntryRecord& record, ReadError& error) const override;
   void ForEachEntry(const EntryVisitor& visit) const override { inner_->ForEachEntry(visit); }

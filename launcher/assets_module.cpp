@@ -77,7 +77,7 @@ int WithAsset(lua_State* state, std::string_view arg, Use&& use) {
     const std::string name(arg);
     FoundAsset found;
     std::string message;
-    if (!FindNamed(name, AssetUse::kBytes, found, message)) return PushFailure(state, message);
+    if (!FindNamed(name, AssetUse::kTransientBytes, found, message)) return PushFailure(state, message);
     return use(found);
   });
 }

@@ -51,7 +51,7 @@ bool RunEntryScript(lua_State* state, const MountedAssets& mounted, const Launch
   }
   FoundAsset found;
   AssetError error;
-  switch (FindAssetUnder({config.entry}, config.archive_root, AssetUse::kBytes, false, found, error)) {
+  switch (FindAssetUnder({config.entry}, config.archive_root, AssetUse::kTransientBytes, false, found, error)) {
     case AssetFind::kNotFound:
       PrintLauncherError("entry script not found in mounted assets: " + config.entry +
                          NotFoundHint(config.entry, config.archive_root));

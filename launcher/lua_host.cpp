@@ -61,7 +61,7 @@ int SearchAssetModule(lua_State* state, const char* name) {
   const std::vector<std::string> names = {base + ".lua", base + "/init.lua"};
   FoundAsset found;
   AssetError error;
-  switch (FindAssetUnder(names, ModuleArchiveRoot(), AssetUse::kBytes, false, found, error)) {
+  switch (FindAssetUnder(names, ModuleArchiveRoot(), AssetUse::kTransientBytes, false, found, error)) {
     case AssetFind::kFailed:
       lua_pushfstring(state, "error loading module '%s' from asset '%s':\n\t%s", name, found.name.c_str(),
                       error.text.c_str());

@@ -58,7 +58,7 @@ bool LocateLauncherConfig(const MountedAssets& mounted, std::string& config_asse
   const std::vector<std::string> names(kConfigCandidates, kConfigCandidates + count);
   FoundAsset found;
   AssetError failure;
-  switch (FindAssetUnder(names, std::string(), AssetUse::kBytes, false, found, failure)) {
+  switch (FindAssetUnder(names, std::string(), AssetUse::kTransientBytes, false, found, failure)) {
     case AssetFind::kFound:
       config_asset = std::move(found.name);
       text.assign(found.bytes.text());

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "assets/registry.h"
+#include "foundation/name_walk.h"
 #include "launcher/config/relative_path.h"
 
 namespace zr::launcher_app {
@@ -77,6 +78,8 @@ std::vector<std::string> AssetNameCandidates(const std::string& name, const std:
 // with a NUL inside would be looked up cut short, as another asset's name.
 bool IsLookupName(const std::string& name) {
   if (name.find('\0') != std::string::npos) return false;
+  // Most names are normal already: asked without building the normal form.
+  if (IsNormalName(name)) return true;
   std::string normal;
   return NormalizeRelativePath(name, normal);
 }

@@ -320,8 +320,17 @@ def main():
     goals = sum(v in ("met", "MISSED", "not built") for v in verdicts)
     print(f"\n{verdicts.count('met')} of {goals} goals met"
           + (f"; {verdicts.count('not built')} not built yet" if "not built" in verdicts else ""))
+    counts = os.path.join(args.results, "startup-counts.md")
+    if os.path.exists(counts):
+        print("\nStart-up counted (strace -f -c, callgrind):")
+        with open(counts) as f:
+            print(f.read(), end="")
     if args.markdown:
         write_markdown(rows, growth, args.markdown)
+        if os.path.exists(counts):
+            with open(args.markdown, "a") as out, open(counts) as f:
+                out.write("\nStart-up counted: the system calls of one launch (`strace -f -c`) and its instructions "
+                          "(callgrind):\n\n" + f.read())
 
 
 if __name__ == "__main__":

@@ -179,9 +179,15 @@ class Package(unittest.TestCase):
             return os.path.join(into, archive.namelist()[0].split("/")[0])
 
     def test_a_release_from_either_package_gives_the_same_bytes_and_both_games_run(self):
-        wine = shutil.which("wine64") or shutil.which("wine")
+        wine = shutil.which("wine64") or ("/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else None)
         if len(ARCHIVES) != 2 or not wine:
             self.skipTest("needs both packages and wine")
+        # wine's background services would hold the output pipes of the first
+        # program run under it: start them with their output going nowhere.
+        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+        subprocess.run([wineserver, "-p"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        subprocess.run([wine, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600, check=False)
         example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "window", "data")
         with tempfile.TemporaryDirectory() as work:
             icon = os.path.join(work, "icon.png")
@@ -225,8 +231,15 @@ class Package(unittest.TestCase):
         screen = [] if os.environ.get("DISPLAY") or not shutil.which("xvfb-run") else \
             ["xvfb-run", "-a", "-s", "-screen 0 1600x900x24 -noreset"]
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "xdg"), HOME=os.path.join(work, "home"))
-        for command in ([os.path.join(games, "window-example", "window-example")],
-                        [wine, os.path.join(games, "window-example", "Window Example.exe")]):
+        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+        windows_game = [wine, os.path.join(games, "window-example", "Window Example.exe")]
+        if screen:
+            # wine draws through the display its session started with: the
+            # virtual screen gets a session of its own.
+            subprocess.run([wineserver, "-k"], check=False)
+            windows_game = ["sh", "-c", '"$0" -p; "$1" cmd /c exit </dev/null >/dev/null 2>&1; "$1" "$2"; s=$?; '
+                            '"$0" -k; exit $s', wineserver, *windows_game]
+        for command in ([os.path.join(games, "window-example", "window-example")], windows_game):
             with self.subTest(command[-1]):
                 run = subprocess.run(screen + command, cwd=elsewhere, capture_output=True, text=True, env=env,
                                      timeout=600)

@@ -144,6 +144,13 @@ class Release(e2e.AppTestCase):
         self.assertEqual((status, err), (0, ""))
         with open(self.archive_path(out="packed"), "rb") as f:
             self.assertEqual(f.read(), first)
+        # Releases written inside the application's folder are not part of the next one.
+        inside = os.path.join("game", "dist")
+        self.assertEqual(self.release(*options, out=inside)[0], 0)
+        status, _, err = self.release(*options, "--force", out=inside)
+        self.assertEqual((status, err), (0, "zr-pack: left out dist/ (the releases are written there)\n"))
+        with open(self.archive_path(out=inside), "rb") as f:
+            self.assertEqual(f.read(), first)
         # An existing archive is kept without --force.
         status, _, err = self.release(*options)
         self.assertEqual(status, 1)

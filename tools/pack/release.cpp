@@ -277,14 +277,27 @@ bool LoadRuntime(const std::string& root, const std::string& platform, Runtime& 
   return true;
 }
 
-// The application as a ZIP archive whose offsets count from its start.
-bool BuildApplication(const std::string& source, std::string& zip, std::string& error) {
+std::string Absolute(const std::string& path) {
+  return IsAbsolutePath(path) ? NormalizePath(path) : JoinPathParts(platform::WorkingDirectory(), path);
+}
+
+// The application as a ZIP archive whose offsets count from its start. A
+// folder's files are packed as fuse packs them, but for `out` when it lies
+// inside: earlier releases are not part of the game.
+bool BuildApplication(const std::string& source, const std::string& out_dir, std::string& zip, std::string& error) {
   OutputFile out;
   out.CreateInMemory();
   if (platform::QueryFileStatus(source).type == platform::ObjectType::kDirectory) {
     std::vector<SourceFile> files;
     std::vector<std::string> problems, left_out_vcs;
-    const bool collected = CollectSourceFiles(source, std::string(), Selection{}, files, problems, left_out_vcs);
+    Selection selection;
+    const std::string folder = Absolute(source), releases = Absolute(out_dir);
+    if (releases != folder && IsWithinPath(releases, folder)) {
+      selection.excludes.push_back(RelativeToPath(releases, folder) + "/");
+      std::fprintf(stderr, "zr-pack: left out %s/ (the releases are written there)\n",
+                   RelativeToPath(releases, folder).c_str());
+    }
+    const bool collected = CollectSourceFiles(source, std::string(), selection, files, problems, left_out_vcs);
     for (const std::string& vcs : left_out_vcs) {
       std::fprintf(stderr, "zr-pack: left out %s (zr-pack fuse --include-vcs packs it)\n", vcs.c_str());
     }
@@ -626,7 +639,7 @@ int Release(const std::vector<std::string>& args) {
     return Fail("nothing written: the launcher would not start '" + r.source + "'");
   }
   std::string application;
-  if (!BuildApplication(r.source, application, error)) return Fail(error);
+  if (!BuildApplication(r.source, r.out, application, error)) return Fail(error);
   std::vector<Output> outputs;
   for (const Runtime& runtime : runtimes) {
     const std::string base = r.slug + "-" + r.version + "-" + runtime.platform;

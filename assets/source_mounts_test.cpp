@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/asset_read.h"
@@ -321,6 +323,45 @@ TEST_F(SourceMountsTest, EveryNameStaysFoundAsArchivesComeAndGo) {
   EXPECT_EQ(all_found("mods/c/", "c", 200), "");
   ASSERT_EQ(Mount(a, "again"), SourceMountResult::kMounted);
   EXPECT_EQ(all_found("again/", "a", 3000), "");
+}
+
+// Run under ThreadSanitizer with the other concurrency tests: sources come
+// and go while other threads look names up, read and list.
+TEST_F(SourceMountsTest, ConcurrentMountsAndLookUps) {
+  const std::string data = dir_.MakeDir("data");
+  dir_.WriteFile("data/x.txt", "data");
+  const std::string a = Zip("a.zip", {{"x.txt", "patch a"}, {"a.txt", "a"}});
+  const std::string b = Zip("b.zip", {{"x.txt", "patch b"}});
+  const std::string mod = dir_.MakeDir("mod");
+  dir_.WriteFile("mod/x.txt", "mod");
+  ASSERT_TRUE(MountAssetsFolder(data.c_str()));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const std::string x = Read("x.txt");
+        if (x != "data" && x != "patch a" && x != "patch b" && x != "mod") ++wrong;
+        if (AssetExists("mods/m/absent.txt")) ++wrong;
+        std::vector<std::string> names;
+        std::string error;
+        if (ListAssetFolder("", names, error) != AssetFolderListing::kListed) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::string error;
+    MountSource(i % 2 ? a : b, SourceOptions{}, error);
+    MountSource(mod, SourceOptions{i % 3 ? "" : "mods/m", true}, error);
+    UnmountSource(i % 2 ? b : a);
+    if (i % 5 == 0) UnmountAllSources();
+    UnmountSource(mod);
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  UnmountAssetsFolder(data.c_str());
 }
 
 }  // namespace

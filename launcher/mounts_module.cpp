@@ -76,13 +76,19 @@ void ReadMountOptions(lua_State* state, MountRequest& request) {
                   "'chunks' must be \"any\" or \"text\"");
     request.text_only = std::strcmp(chunks, "text") == 0;
   }
-  if (const char* at = OptionalStringField(state, "at")) request.at = at;
   lua_getfield(state, 2, "optional");
   if (!lua_isnil(state, -1)) {
     luaL_argcheck(state, lua_isboolean(state, -1), 2, "'optional' must be a boolean");
     request.optional = lua_toboolean(state, -1);
   }
   lua_settop(state, -2);
+  // Left on the stack: a string an __index function made is held by nothing
+  // else, and the collector would free it under the view.
+  if (lua_getfield(state, 2, "at") == LUA_TNIL) return;
+  if (lua_type(state, -1) != LUA_TSTRING) luaL_argerror(state, 2, "'at' must be a string");
+  std::size_t size = 0;
+  const char* at = lua_tolstring(state, -1, &size);
+  request.at = std::string_view(at, size);
 }
 
 // The path `written` names under its base, or false with the message.

@@ -54,6 +54,13 @@ struct FileIdentity {
 // cannot be asked; `identity` is set only on true.
 bool QueryFileIdentity(const std::string& path, FileIdentity& identity, int& error_number);
 
+// Whether what `path` leads to, every link followed, is the folder `folder`
+// (links followed) or lies inside it; `inside` is set only on true. False
+// with `error_number` set when either cannot be reached (ENOENT for a link
+// that leads nowhere). Paths of any length; on Windows the system's final
+// path of each is compared, so links that wine shows as plain files count.
+bool LeadsInside(const std::string& folder, const std::string& path, bool& inside, int& error_number);
+
 // fopen with 64-bit offsets; on failure returns null and sets `error_number`.
 // A path with a NUL byte fails with ENOENT, a directory with EISDIR.
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number);

@@ -215,6 +215,102 @@ bool QueryFileIdentity(const std::string& path, FileIdentity& identity, int& err
 
 namespace {
 
+// lstat(2), walking when the path is too long for the system.
+int LinkStatPath(const std::string& path, struct stat& info) {
+  if (lstat(path.c_str(), &info) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  LongPath walked;
+  if (!walked.Walk(path)) return -1;
+  return fstatat(walked.at(), walked.leaf(), &info, AT_SYMLINK_NOFOLLOW);
+}
+
+// The text of the link `path`, of any length.
+bool ReadLinkPath(const std::string& path, std::string& text) {
+  LongPath walked;
+  if (!walked.Walk(path)) return false;
+  std::vector<char> buffer(kFirstPathBuffer);
+  while (buffer.size() <= kMaxPathBuffer) {
+    const ssize_t length = readlinkat(walked.at(), walked.leaf(), buffer.data(), buffer.size());
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      text.assign(buffer.data(), static_cast<std::size_t>(length));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  errno = ENAMETOOLONG;
+  return false;
+}
+
+std::string FolderPart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The folder that what `path` finally names lies in, or that folder itself
+// when it is one: the links of the path resolved one at a time as the kernel
+// resolves them, so that the answer does not depend on any path fitting
+// PATH_MAX. -1 with errno set.
+int OpenFinalFolder(std::string path) {
+  for (int links = 0; links < 40; ++links) {
+    struct stat info {};
+    if (LinkStatPath(path, info) != 0) return -1;
+    if (S_ISDIR(info.st_mode)) return OpenPath(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!S_ISLNK(info.st_mode)) return OpenPath(FolderPart(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string text;
+    if (!ReadLinkPath(path, text)) return -1;
+    path = !text.empty() && text.front() == '/' ? text : FolderPart(path) + "/" + text;
+  }
+  errno = ELOOP;
+  return -1;
+}
+
+}  // namespace
+
+bool LeadsInside(const std::string& folder, const std::string& path, bool& inside, int& error_number) {
+  if (!IsUsablePath(folder, error_number) || !IsUsablePath(path, error_number)) return false;
+  struct stat root {};
+  if (StatPath(folder, root) != 0) {
+    error_number = errno;
+    return false;
+  }
+  int at = OpenFinalFolder(path);
+  if (at < 0) {
+    error_number = errno;
+    return false;
+  }
+  // Up through "..", which crosses links and mount points as the kernel
+  // does, until the folder or the file system's root is met.
+  for (;;) {
+    struct stat here {};
+    if (fstat(at, &here) != 0) break;
+    if (here.st_dev == root.st_dev && here.st_ino == root.st_ino) {
+      close(at);
+      inside = true;
+      return true;
+    }
+    const int parent = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat above {};
+    if (parent < 0 || fstat(parent, &above) != 0) {
+      if (parent >= 0) close(parent);
+      break;
+    }
+    close(at);
+    at = parent;
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {
+      close(at);
+      inside = false;
+      return true;
+    }
+  }
+  error_number = errno;
+  close(at);
+  return false;
+}
+
+namespace {
+
 // Without O_NONBLOCK, opening a FIFO waits for a writer; with it the open
 // returns and the reads fail. Regular files ignore the flag. O_CLOEXEC keeps
 // the descriptor out of any child process a script may start.

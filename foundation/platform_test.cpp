@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/path.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace zr::platform {
@@ -130,6 +131,47 @@ TEST(ProcessPaths, NameTheWorkingDirectoryAndTheRunningProgram) {
   EXPECT_TRUE(executable.ends_with("/zr_foundation_tests")) << executable;
 #endif
 }
+
+#ifndef _WIN32
+// Where a path leads, links followed one at a time as the kernel follows
+// them, judged against a folder without any path having to fit PATH_MAX.
+TEST(LeadsInside, FollowsEveryLinkToWhereItEnds) {
+  zr::testing::TempDir dir;
+  const std::string root = dir.MakeDir("root");
+  dir.WriteFile("root/sub/a.txt", "a");
+  dir.WriteFile("outside.txt", "o");
+  std::filesystem::create_symlink("../outside.txt", root + "/out");
+  std::filesystem::create_symlink("..", root + "/sub/up");            // the root itself
+  std::filesystem::create_symlink("../..", root + "/sub/upup");       // above it
+  std::filesystem::create_symlink(root + "/sub/up/sub/a.txt", root + "/chain");
+  std::filesystem::create_symlink("sub/up/../outside.txt", root + "/via");  // ".." after a link: from its target
+  std::filesystem::create_symlink("missing", root + "/broken");
+  const std::string deep = zr::testing::MakeDeepTree(root, std::string(200, 'd'), 22, "x.txt", "x");
+  ASSERT_GT(deep.size(), 4400u);
+  struct Cleanup {
+    const std::string& root;
+    ~Cleanup() { zr::testing::RemoveDeepTree(root, std::string(200, 'd'), 22); }
+  } cleanup{root};
+  const struct {
+    std::string path;
+    bool inside;
+  } cases[] = {
+      {root, true},           {root + "/sub/a.txt", true},   {root + "/out", false},
+      {root + "/sub/up", true}, {root + "/sub/upup", false}, {root + "/chain", true},
+      {root + "/via", false}, {deep + "/x.txt", true},       {dir.Join("outside.txt"), false},
+  };
+  for (const auto& c : cases) {
+    bool inside = !c.inside;
+    int error = 0;
+    ASSERT_TRUE(LeadsInside(root, c.path, inside, error)) << c.path << ": " << ErrorText(error);
+    EXPECT_EQ(inside, c.inside) << c.path;
+  }
+  bool inside = false;
+  int error = 0;
+  EXPECT_FALSE(LeadsInside(root, root + "/broken", inside, error));
+  EXPECT_EQ(error, ENOENT);
+}
+#endif
 
 #ifndef _WIN32
 // On Linux a path is bytes: a directory or file whose name is not UTF-8 is as

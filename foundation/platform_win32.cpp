@@ -76,7 +76,11 @@ bool WidePath(const std::string& path, std::wstring& wide, int& error_number) {
     error_number = EILSEQ;
     return false;
   }
-  const std::u16string text = SystemPathForm(path);
+  // A relative path goes to the system as an absolute one too, so that it
+  // has no length limit either and its names are taken literally (aux.lua in
+  // a folder is that file, not the device).
+  const bool relative = !path.empty() && path[0] != '/' && path[0] != '\\' && (path.size() < 2 || path[1] != ':');
+  const std::u16string text = SystemPathForm(relative ? WorkingDirectory() + "\\" + path : path);
   wide.assign(text.begin(), text.end());
   return true;
 }
@@ -376,6 +380,56 @@ FileStatus QueryFileStatus(const std::string& path) {
   FileStatus status;
   if (!WidePath(path, wide, status.error_number)) return status;
   return StatusOf(wide);
+}
+
+namespace {
+
+// Where what `wide` leads to lies, every link followed: its volume and its
+// path from the volume's root. (Not GetFinalPathNameByHandleW, which wine
+// fails past MAX_PATH.)
+struct FinalPlace {
+  DWORD volume = 0;
+  std::wstring path;  // "\\games\\demo", "" for the volume's root
+};
+
+bool FindFinalPlace(const std::wstring& wide, FinalPlace& place, int& error_number) {
+  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  // Room for the longest path a handle can have (32,767 units).
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 65536);
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  const bool known = GetFileInformationByHandle(handle, &info) &&
+                     GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size()));
+  if (!known) error_number = ErrorNumberFromSystem(GetLastError());
+  CloseHandle(handle);
+  if (!known) return false;
+  place.volume = info.dwVolumeSerialNumber;
+  place.path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  while (!place.path.empty() && place.path.back() == L'\\') place.path.pop_back();
+  return true;
+}
+
+}  // namespace
+
+bool LeadsInside(const std::string& folder, const std::string& path, bool& inside, int& error_number) {
+  std::wstring wide_folder;
+  std::wstring wide_path;
+  FinalPlace root;
+  FinalPlace target;
+  if (!WidePath(folder, wide_folder, error_number) || !WidePath(path, wide_path, error_number) ||
+      !FindFinalPlace(wide_folder, root, error_number) || !FindFinalPlace(wide_path, target, error_number)) {
+    return false;
+  }
+  inside = target.volume == root.volume &&
+           (target.path == root.path || (target.path.size() > root.path.size() &&
+                                         target.path.compare(0, root.path.size(), root.path) == 0 &&
+                                         target.path[root.path.size()] == L'\\'));
+  return true;
 }
 
 bool QueryFileIdentity(const std::string& path, FileIdentity& identity, int& error_number) {

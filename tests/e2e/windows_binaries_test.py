@@ -274,6 +274,27 @@ class WindowsUse(e2e.AppTestCase):
         self.assertIn("zr-pack: 'lib/CON.txt': 'CON.txt' is a device name on Windows, where no folder holds it\n", err)
         self.assertFalse(os.path.exists(self.app.join("data.zip")))
 
+    def test_zr_pack_follows_no_link_out_of_the_folder(self):
+        # wine shows a link to a file as a plain file and one to a folder as a
+        # reparse point: where each leads is asked of the system either way.
+        self.app.write(os.path.join("src", "real", "a.lua"), "return 'a'")
+        self.app.write("outside.lua", "return 'secret'")
+        os.symlink(os.path.join("..", "outside.lua"), self.app.join("src", "out.lua"))
+        os.symlink("..", self.app.join("src", "up"))
+        os.symlink("real", self.app.join("src", "inside"))
+        status, out, err = pack("create", "--format", "zip", "data.zip", "src", cwd=self.app.path)
+        err = err.replace("\r\n", "\n")
+        self.assertEqual(status, 1, out)
+        self.assertEqual(err, "zr-pack: 'out.lua': symbolic link leads outside the folder\n"
+                              "zr-pack: 'up': symbolic link leads outside the folder\n"
+                              "zr-pack: nothing written: 2 problem(s) in 'src'\n")
+        os.remove(self.app.join("src", "out.lua"))
+        os.remove(self.app.join("src", "up"))
+        status, out, err = pack("create", "--format", "zip", "data.zip", "src", cwd=self.app.path)
+        self.assertEqual(status, 0, err)
+        status, out, err = pack("list", "data.zip", cwd=self.app.path)
+        self.assertEqual([line.split("\t")[0] for line in out.splitlines()], ["inside/a.lua", "real/a.lua"])
+
     def test_zr_pack_refuses_a_folder_or_a_read_only_file_as_its_output(self):
         self.app.write(os.path.join("src", "main.lua"), "print(1)")
         self.app.write(os.path.join("folder.zip", "kept.txt"), "kept")

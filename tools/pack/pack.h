@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxNameLength = kMaxEntryNameLength;
 // The std::filesystem path of a path held as text, and back: UTF-8 on
 // Windows, where the narrow constructor and path::string() use the ANSI code
 // page and lose names; the bytes as they are on Linux.
-std::filesystem::path FsPath(const std::string& text);
-std::string PathText(const std::filesystem::path& path);
+inline std::filesystem::path FsPath(const std::string& text) { return platform::FileSystemPath(text); }
+inline std::string PathText(const std::filesystem::path& path) { return platform::PathText(path); }
 
 struct SourceFile {
   std::string name;  // entry name: normalised, relative to the folder, '/'-separated

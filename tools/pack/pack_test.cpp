@@ -30,6 +30,7 @@
 #include "archives/container.h"
 #include "archives/zip_directory.h"
 #include "tools/pack/pack.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -537,7 +538,7 @@ TEST_F(PackTest, FileThatChangesWhilePackingIsRefused) {
                                                         : pack::WriteLegacyArchive(out, files, changing, options, error);
       EXPECT_FALSE(written) << label;
       EXPECT_EQ(error, "'" + files.back().path + "' changed while it was being packed") << label;
-      EXPECT_EQ(files.back().path, fs::canonical(log).string());
+      EXPECT_EQ(files.back().path, log) << "the path as the folder was named";
     }
     EXPECT_EQ(testing::ReadFileBytes(archive), "CRAN the old archive");
     EXPECT_EQ(std::distance(fs::directory_iterator(dirs_.Join("out")), fs::directory_iterator()), 1);
@@ -558,7 +559,7 @@ TEST_F(PackTest, UnreadableInputIsNamed) {
     const std::string archive = dirs_.Join(std::string("out.") + format);
     const ToolRun run = Pack({"create", "--format", format, "--method", "stored", archive, dirs_.Join("src")}, wrapper);
     EXPECT_EQ(run.status, 1) << format;
-    EXPECT_EQ(run.err, "zr-pack: cannot open '" + fs::canonical(secret).string() + "': Permission denied\n") << format;
+    EXPECT_EQ(run.err, "zr-pack: cannot open '" + secret + "': Permission denied\n") << format;
     EXPECT_FALSE(fs::exists(archive));
   }
 }
@@ -992,6 +993,37 @@ TEST_F(PackTest, ExtractRefusesAReadOnlyFileBeforeReplacingAny) {
                      "zr-pack: extract of '" + archive + "' failed\n");
   EXPECT_EQ(testing::ReadFileBytes(dirs_.Join("out/a.lua")), "old a") << "checked before anything was written";
   EXPECT_EQ(testing::ReadFileBytes(locked), "old b");
+}
+
+TEST_F(PackTest, FoldersArePackedFromAWorkingDirectoryPastThePathLimit) {
+  // 22 folders of 200 bytes: the working directory's path is longer than any
+  // path the system takes, so the shell enters it one folder at a time.
+  const std::string step(200, 'w');
+  const std::string deep = testing::MakeDeepTree(dirs_.path(), step, 22, "", "");
+  ASSERT_GT(deep.size(), 4400u);
+  ASSERT_FALSE(testing::MakeDeepTree(deep, "data", 1, "main.lua", "print(1)").empty());
+  struct Cleanup {
+    const std::string& root;
+    const std::string& deep;
+    const std::string& step;
+    ~Cleanup() {
+      testing::RemoveDeepTree(deep, "data", 1);
+      testing::RemoveDeepTree(root, step, 22);
+    }
+  } cleanup{dirs_.path(), deep, step};
+  std::string enter = "cd " + ShellQuote(dirs_.path()) + " && ";
+  for (int i = 0; i < 22; ++i) enter += "cd -P " + step + " && ";
+  const std::string launcher = dirs_.WriteFile("launcher.sh", kFakeLauncher);
+  const std::string zip = dirs_.Join("long.zip");
+  const std::string fused = dirs_.Join("long-fused");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"create", "--format", "zip", zip, "data"},
+        std::vector<std::string>{"fuse", "--launcher", launcher, fused, "data"}}) {
+    const ToolRun run = Pack(args, enter);
+    ASSERT_EQ(run.status, 0) << args[0] << ": " << run.err;
+  }
+  ExpectReadsBack(zip, {{"main.lua", "print(1)"}});
+  EXPECT_EQ(Pack({"verify", fused}).out, fused + ": 1 entries ok\n");
 }
 
 TEST_F(PackTest, FusedExecutablesAreReadByEveryZipTool) {

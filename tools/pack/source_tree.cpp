@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 #include "archives/entry_name.h"
 #include "foundation/platform.h"
@@ -16,18 +14,6 @@
 
 namespace zr::pack {
 namespace {
-
-namespace fs = std::filesystem;
-
-// `path` lies in `root` or is `root` (both canonical): whole components only.
-bool IsWithin(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
 
 std::string Quote(const std::string& name) { return "'" + name + "'"; }
 
@@ -43,24 +29,30 @@ bool IsVcsFolder(const std::string& name) {
   return base == ".git" || base == ".hg" || base == ".svn";
 }
 
-// Folders are listed through the platform seam, which takes paths of any
-// length and any characters; std::filesystem only tells links apart and
-// follows them.
+// Folders are walked through the platform seam, which takes paths of any
+// length and any characters and says where each entry leads; paths stay as
+// the caller gave them, relative ones included, so no working directory is
+// ever too long to pack from.
 class Walker final {
  public:
-  Walker(const fs::path& root, const Selection& selection, std::vector<std::string>& problems,
+  Walker(const std::string& root, const Selection& selection, std::vector<std::string>& problems,
          std::vector<std::string>& left_out_vcs)
       : root_(root), selection_(selection), problems_(problems), left_out_vcs_(left_out_vcs) {}
 
-  // Visits the folder at `dir` (canonical `real`), whose entries are named under `prefix`.
-  void Walk(const std::string& dir, const fs::path& real, const std::string& prefix) {
-    if (std::find(open_.begin(), open_.end(), real) != open_.end()) {
+  // Visits the folder at `dir`, whose entries are named under `prefix`.
+  void Walk(const std::string& dir, const std::string& prefix) {
+    platform::FileIdentity identity;
+    int error_number = 0;
+    if (!platform::QueryFileIdentity(dir, identity, error_number)) {
+      problems_.push_back(Quote(dir) + ": cannot read folder: " + platform::ErrorText(error_number));
+      return;
+    }
+    if (std::find(open_.begin(), open_.end(), identity) != open_.end()) {
       problems_.push_back(Quote(prefix.substr(0, prefix.size() - 1)) + ": symbolic link loop");
       return;
     }
-    open_.push_back(real);
+    open_.push_back(identity);
     std::vector<platform::DirectoryEntry> children;
-    int error_number = 0;
     if (!platform::ListDirectory(dir, children, error_number)) {
       problems_.push_back(Quote(dir) + ": cannot read folder: " + platform::ErrorText(error_number));
     }
@@ -70,7 +62,7 @@ class Walker final {
         problems_.push_back(Quote(prefix + child.name) + ": the name is not valid UTF-16, so no path can name it");
         continue;
       }
-      Visit(dir + "/" + child.name, real / FsPath(child.name), prefix + child.name, child.type);
+      Visit(dir + "/" + child.name, prefix + child.name, child.type);
     }
     open_.pop_back();
   }
@@ -94,22 +86,20 @@ class Walker final {
   }
 
   // `type` is what the entry leads to, links followed.
-  void Visit(const std::string& path, fs::path real, const std::string& name, platform::ObjectType type) {
+  void Visit(const std::string& path, const std::string& name, platform::ObjectType type) {
     if (LeftOut(name, type == platform::ObjectType::kDirectory)) return;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(FsPath(path), ec))) {
-      real = fs::canonical(FsPath(path), ec);
-      if (ec) {
-        problems_.push_back(Quote(name) + ": broken symbolic link");
-        return;
-      }
-      if (!IsWithin(real, root_)) {
-        problems_.push_back(Quote(name) + ": symbolic link leads outside the folder");
-        return;
-      }
+    bool inside = false;
+    int error_number = 0;
+    if (type == platform::ObjectType::kMissing || !platform::LeadsInside(root_, path, inside, error_number)) {
+      problems_.push_back(Quote(name) + ": broken symbolic link");
+      return;
+    }
+    if (!inside) {
+      problems_.push_back(Quote(name) + ": symbolic link leads outside the folder");
+      return;
     }
     if (type == platform::ObjectType::kDirectory) {
-      Walk(path, real, name + "/");
+      Walk(path, name + "/");
     } else if (type == platform::ObjectType::kFile) {
       AddFile(path, name);
     } else {
@@ -131,11 +121,11 @@ class Walker final {
     files.push_back({name, path, size});
   }
 
-  fs::path root_;
+  std::string root_;
   const Selection& selection_;
   std::vector<std::string>& problems_;
   std::vector<std::string>& left_out_vcs_;
-  std::vector<fs::path> open_;  // the folders being walked, to catch loops
+  std::vector<platform::FileIdentity> open_;  // the folders being walked, to catch loops
 };
 
 // The first component of entry name `name` that Windows takes for a device
@@ -184,11 +174,18 @@ void NameEntries(std::vector<SourceFile>& files, std::vector<std::string>& probl
   files = std::move(named);
 }
 
+// Whether the archive `output` would lie in the folder `root`: the file if
+// it exists (it may be a link), else the folder it would be made in.
+bool OutputLiesInside(const std::string& root, const std::string& output) {
+  const std::size_t slash = output.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? std::string(".") : output.substr(0, slash + 1);
+  bool inside = false;
+  int error_number = 0;
+  if (platform::LeadsInside(root, output, inside, error_number)) return inside;
+  return platform::LeadsInside(root, folder, inside, error_number) && inside;
+}
+
 }  // namespace
-
-std::filesystem::path FsPath(const std::string& text) { return platform::FileSystemPath(text); }
-
-std::string PathText(const std::filesystem::path& path) { return platform::PathText(path); }
 
 bool CollectSourceFiles(const std::string& folder, const std::string& output, const Selection& selection,
                         std::vector<SourceFile>& files, std::vector<std::string>& problems,
@@ -197,18 +194,13 @@ bool CollectSourceFiles(const std::string& folder, const std::string& output, co
     problems.push_back(Quote(folder) + ": not a folder");
     return false;
   }
-  std::error_code ec;
-  const fs::path root = fs::canonical(FsPath(folder), ec);
-  if (ec) {
-    problems.push_back(Quote(folder) + ": " + ec.message());
-    return false;
-  }
-  const fs::path target = fs::weakly_canonical(fs::absolute(FsPath(output), ec), ec);
-  if (!ec && IsWithin(target, root)) {
+  std::string root = folder;
+  while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+  if (OutputLiesInside(root, output)) {
     problems.push_back(Quote(output) + ": the archive would lie inside the folder being packed");
   }
   Walker walker(root, selection, problems, left_out_vcs);
-  walker.Walk(PathText(root), root, "");
+  walker.Walk(root, "");
   NameEntries(walker.files, problems);
   if (!problems.empty()) return false;
   files = std::move(walker.files);

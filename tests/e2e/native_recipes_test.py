@@ -1,0 +1,76 @@
+"""The package README's native-module recipes, exactly as README.txt writes
+them: each builds a module in a shipped folder (the launcher, its engine
+module, lua54.dll on Windows, and sdk/ as the package holds it), and the
+launcher loads it from there, started from another folder: a C module, and
+a C++ one whose Lua error unwinds a frame with a destructor. Under wine
+nothing but the shipped folder is on the DLL path."""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+import e2e_support as e2e
+from e2e_support import config
+
+README = None        # scripts/package-readme.txt, the text of the packages' README.txt
+SDK_INCLUDE = None   # the folder holding the Lua headers the package copies into sdk/
+SDK_IMPORT = None    # sdk/liblua54.dll.a of the Windows package
+SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "native")
+
+RECIPE = re.compile(r"^  (Linux|Windows), (C|C\+\+):\s+(\S.*)$")
+SCRIPT = "local m = require('mymod') print(m.greet('lua')) print(pcall(m.fail)) print(m.unwound and m.unwound())"
+
+
+def recipes():
+    with open(README, encoding="utf-8") as f:
+        found = {(m.group(1), m.group(2)): m.group(3) for m in map(RECIPE.match, f.read().splitlines()) if m}
+    return found
+
+
+class Recipes(e2e.AppTestCase):
+
+    def ship(self, source, command):
+        """A shipped folder with the module built there by `command`."""
+        folder = self.new_app()
+        launcher = e2e.copy_launcher(folder.path)
+        os.makedirs(folder.join("sdk"))
+        for header in ("lua.h", "lualib.h", "lauxlib.h", "lua.hpp", "luaconf.h"):
+            shutil.copy2(os.path.join(SDK_INCLUDE, header), folder.join(os.path.join("sdk", header)))
+        if SDK_IMPORT:
+            shutil.copy2(SDK_IMPORT, folder.join(os.path.join("sdk", "liblua54.dll.a")))
+        words = shlex.split(command)
+        if shutil.which(words[0]) is None:
+            self.skipTest(f"{words[0]} is not installed")
+        named = next(word for word in words if word.startswith("mymod."))  # the source file the recipe names
+        shutil.copy2(os.path.join(SOURCES, source), folder.join(named))
+        built = subprocess.run(words, cwd=folder.path, capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, command + "\n" + built.stderr)
+        folder.folder_app({"bootstrap.json": config(), "main.lua": SCRIPT})
+        return launcher
+
+    def test_each_recipe_builds_a_module_the_shipped_launcher_loads(self):
+        platform = "Windows" if e2e.WINDOWS else "Linux"
+        written = recipes()
+        self.assertEqual(sorted(written), [("Linux", "C"), ("Linux", "C++"), ("Windows", "C"), ("Windows", "C++")])
+        cases = [("C", "recipe_module.c", ["hello lua from C", "false\tfailure from C 42", "nil"]),
+                 ("C++", "recipe_module.cpp", ["hello lua from C++", "false\tfailure from C++ 42", "true"])]
+        for language, source, expected in cases:
+            with self.subTest(language):
+                launcher = self.ship(source, written[(platform, language)])
+                run = self.app.run(launcher=launcher, env={"WINEPATH": ""} if e2e.WINDOWS else None)
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                self.assertEqual(run.lines(), expected)
+
+
+if __name__ == "__main__":
+    def take(flag):
+        if flag not in sys.argv:
+            return None
+        index = sys.argv.index(flag)
+        value = sys.argv[index + 1]
+        del sys.argv[index:index + 2]
+        return value
+    README, SDK_INCLUDE, SDK_IMPORT = take("--readme"), take("--sdk-include"), take("--sdk-import")
+    e2e.main()

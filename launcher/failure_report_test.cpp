@@ -49,13 +49,21 @@ TEST(ErrorLogTest, AFolderThatCannotBeWrittenIsIgnored) {
 }
 
 // A game that fails on every start for years keeps a log the player can
-// still send: the newest entries, never more than the limit.
+// still send: the newest entries, never more than the limit. Each append is
+// a flushed whole-file replace, which wine makes slow: there 1,500 failures
+// (three times the limit) stand for the 10,000.
 TEST(ErrorLogTest, StaysUnderItsLimitAfterTenThousandFailures) {
+#if defined(_WIN32)
+  constexpr int kFailures = 1500;
+#else
+  constexpr int kFailures = 10000;
+#endif
   testing::TempDir dir;
   const std::string folder = dir.Join("stargame");
+  const std::string traceback = "stack traceback:\n" + std::string(480, '.') + "\n\t[C]: in ?\n";
   std::string last;
-  for (int i = 0; i < 10000; ++i) {
-    last = "launcher: main.lua:1: failure number " + std::to_string(i) + "\nstack traceback:\n\t[C]: in ?\n";
+  for (int i = 0; i < kFailures; ++i) {
+    last = "launcher: main.lua:1: failure number " + std::to_string(i) + "\n" + traceback;
     AppendToErrorLog(folder, last);
   }
   const std::string log = testing::ReadFileBytes(folder + "/errors.log");

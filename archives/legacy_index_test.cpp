@@ -191,15 +191,17 @@ TEST_F(LegacyIndexTest, TheSystemsReasonIsTheMessage) {
     platform::ReadFault read_fault;
   };
   std::vector<Case> cases = {
-      {dir_.Join("absent.gsa"), "failed to open '" + dir_.Join("absent.gsa") + "': " + platform::ErrorText(ENOENT)},
-      {dir_.MakeDir("folder.gsa"), "failed to open '" + dir_.Join("folder.gsa") + "': " + platform::ErrorText(EISDIR)},
+      {dir_.Join("absent.gsa"), "failed to open '" + dir_.Join("absent.gsa") + "': " + platform::ErrorText(ENOENT),
+       nullptr, nullptr},
+      {dir_.MakeDir("folder.gsa"), "failed to open '" + dir_.Join("folder.gsa") + "': " + platform::ErrorText(EISDIR),
+       nullptr, nullptr},
       {good, "failed to open '" + good + "': " + platform::ErrorText(EACCES),
-       [](const std::string&) { return EACCES; }},
+       [](const std::string&) { return EACCES; }, nullptr},
       {large, "file read failed: " + platform::ErrorText(EIO), nullptr,
        [](std::int64_t offset, std::size_t) { return offset > 0 ? EIO : 0; }},
   };
   const std::string pipe = dir_.Join("pipe.gsa");
-  if (testing::TryCreateFifo(pipe)) cases.push_back({pipe, "failed to open '" + pipe + "': not a regular file"});
+  if (testing::TryCreateFifo(pipe)) cases.push_back({pipe, "failed to open '" + pipe + "': not a regular file", nullptr, nullptr});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     platform::SetOpenFault(c.open_fault);

@@ -542,6 +542,25 @@ TEST_F(ZipContainerTest, PayloadsAreFoundWhereverTheDirectoryPutsThem) {
   EXPECT_TRUE(data == text);
 }
 
+// Two end records whose comments both end the file, each leading to a sound
+// directory of its own: the one nearest the end is the archive, as the tools
+// that list it find it, whichever of them was written first.
+TEST_F(ZipContainerTest, OfEndRecordsThatAllReachTheEndTheLastWins) {
+  const std::string plain = MakeZipBytes({{"first", "in the first directory", false}, {"last", "in the last", false}});
+  const ZipLayout layout = ReadZipLayout(plain);
+  const std::uint64_t first = layout.central_header_offsets[0], last = layout.central_header_offsets[1];
+  const std::string directories = plain.substr(0, layout.end_record_offset);
+  const auto size = [](std::uint64_t from, std::uint64_t to) { return static_cast<std::uint32_t>(to - from); };
+  // The first record's comment is the second record, which has none.
+  const std::string inner = EndRecord(1, size(last, layout.end_record_offset), static_cast<std::uint32_t>(last));
+  std::string outer = EndRecord(1, size(first, last), static_cast<std::uint32_t>(first));
+  PutU16(outer, 20, static_cast<std::uint16_t>(inner.size()));
+  auto zip = OpenOrFail(directories + outer + inner);
+  ASSERT_NE(zip, nullptr);
+  EXPECT_TRUE(zip->HasEntry("last"));
+  EXPECT_FALSE(zip->HasEntry("first"));
+}
+
 // `bytes` with every offset moved by `by`, as if `by` bytes came before it.
 std::string Relocated(std::string bytes, std::uint32_t by) {
   const ZipLayout layout = ReadZipLayout(bytes);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "archives/archive_cache.h"
 #include "archives/container.h"
+#include "archives/lzma_allocator.h"
 #include "archives/stream_check.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/sample_bytes.h"
@@ -19,6 +21,7 @@
 namespace zr {
 namespace {
 
+using zr::testing::LegacyArchiveSpec;
 using zr::testing::LzmaPayload;
 using zr::testing::TempDir;
 
@@ -126,6 +129,58 @@ TEST(ZipLzma, DamagedEntriesFailWithTheMessage) {
   stub.cut = 4 + LzmaPayload(text).size() - 5;
   std::string data;
   EXPECT_EQ(ReadOutcome(LzmaZip(stub), data), "decompression failed or archive is corrupted");
+}
+
+// The largest block the LZMA decoders ask for while installed.
+class LargestLzmaRequest final {
+ public:
+  LargestLzmaRequest() : saved_(g_lzma_allocator) {
+    largest_ = 0;
+    g_lzma_allocator.Alloc = [](void*, std::size_t size) -> void* {
+      largest_ = std::max(largest_, size);
+      return size == 0 ? nullptr : std::malloc(size);
+    };
+  }
+  ~LargestLzmaRequest() { g_lzma_allocator = saved_; }
+  LargestLzmaRequest(const LargestLzmaRequest&) = delete;
+  LargestLzmaRequest& operator=(const LargestLzmaRequest&) = delete;
+  std::size_t largest() const { return largest_; }
+
+ private:
+  inline static std::size_t largest_ = 0;
+  const ISzAlloc saved_;
+};
+
+// A stream's properties may declare a dictionary far larger than its entry;
+// no match reaches further back than the entry is long, so neither container
+// sets aside more than the entry needs, whole or streamed.
+TEST(ZipLzma, ADeclaredDictionaryLargerThanTheEntryIsNotAllocated) {
+  const std::string text = Text(5000);
+  const auto huge = [](std::string& bytes, std::size_t properties) {
+    for (int i = 0; i < 4; ++i) bytes[properties + 1 + i] = static_cast<char>((0x60000000u >> (8 * i)) & 0xFF);
+  };
+  LzmaEntry e;
+  e.data = text;
+  std::string zip = LzmaZip(e);
+  huge(zip, 30 + 1 + 4);  // local header, the name "e", the ZIP LZMA header
+  LegacyArchiveSpec spec;
+  spec.entries = {{.alias = "e", .method = 2, .data = ""}};
+  spec.entries[0].payload = LzmaPayload(text);
+  huge(*spec.entries[0].payload, 0);
+  spec.entries[0].size = static_cast<std::uint32_t>(text.size());
+  for (const std::string& bytes : {zip, testing::MakeLegacyBytes(spec)}) {
+    std::string error;
+    auto container = OpenArchiveSource(MakeMemorySource(bytes.data(), bytes.size()), "huge", error);
+    ASSERT_NE(container, nullptr) << error;
+    SCOPED_TRACE(ArchiveKindName(container->kind));
+    const LargestLzmaRequest requests;
+    std::string data;
+    ASSERT_TRUE(container->ReadEntry("e", data, &error)) << error;
+    EXPECT_TRUE(data == text);
+    std::string streamed;
+    EXPECT_EQ(testing::StreamOutcome(*container, "e", 4096, streamed), "read succeeded");
+    EXPECT_LT(requests.largest(), std::size_t{1} << 20);
+  }
 }
 
 // 7-Zip's own `-mm=LZMA` output, when 7z is installed.

@@ -343,6 +343,28 @@ TEST(AssetFileTest, AFailedSeekStaysAndNothingIsWritten) {
   lua_close(state);
 }
 
+// A read large enough to bypass the buffer, then seeks from where it left
+// the file: the position is the one after the bytes it handed out.
+TEST(AssetFileTest, APositionAfterALargeReadIsWhereItEnded) {
+  std::string bytes(100000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  lua_State* state = luaL_newstate();
+  luaL_openlibs(state);
+  PushAssetFile(state, std::make_unique<testing::MemoryReader>(bytes), "t.txt");
+  lua_setglobal(state, "f");
+  const char* code = R"(
+    local big = f:read(65536)
+    local here = f:seek()
+    local next3 = f:read(3)
+    local back = f:seek("cur", -1)
+    return table.concat({#big, here, next3, back, f:read(2), f:seek("set", 65534), f:read(4)}, " "))";
+  ASSERT_EQ(luaL_dostring(state, code), LUA_OK) << lua_tostring(state, -1);
+  const auto at = [&](std::size_t from, std::size_t count) { return bytes.substr(from, count); };
+  EXPECT_EQ(lua_tostring(state, -1), "65536 65536 " + at(65536, 3) + " 65538 " + at(65538, 2) + " 65534 " +
+                                         at(65534, 4));
+  lua_close(state);
+}
+
 // A reader that fails after handing out `good` bytes.
 class FailingStream final : public Reader {
  public:

@@ -172,31 +172,32 @@ std::string TwoEntries() {
 
 struct HeaderLie {
   const char* label;
+  const char* untouched;  // the entry the lie leaves alone, which must still read
   void (*apply)(std::string& bytes, const ZipLayout& layout);
 };
 
 const HeaderLie kHeaderLies[] = {
-    {"local name of a says b.lua",
+    {"local name of a says b.lua", "b.lua",
      [](std::string& b, const ZipLayout& l) { b.replace(l.local_header_offsets[0] + kLocalName, 5, "b.lua"); }},
-    {"local name of b says a.lua",
+    {"local name of b says a.lua", "a.lua",
      [](std::string& b, const ZipLayout& l) { b.replace(l.local_header_offsets[1] + kLocalName, 5, "a.lua"); }},
-    {"b's offset points at a's local header",
+    {"b's offset points at a's local header", "a.lua",
      [](std::string& b, const ZipLayout& l) {
        PutU32(b, l.central_header_offsets[1] + kCentralOffset, static_cast<std::uint32_t>(l.local_header_offsets[0]));
      }},
-    {"a's offset points at b's local header",
+    {"a's offset points at b's local header", "b.lua",
      [](std::string& b, const ZipLayout& l) {
        PutU32(b, l.central_header_offsets[0] + kCentralOffset, static_cast<std::uint32_t>(l.local_header_offsets[1]));
      }},
-    {"b's offset points into a's payload",
+    {"b's offset points into a's payload", "a.lua",
      [](std::string& b, const ZipLayout& l) {
        PutU32(b, l.central_header_offsets[1] + kCentralOffset, static_cast<std::uint32_t>(l.local_header_offsets[0] + 40));
      }},
-    {"b's offset points at the central directory",
+    {"b's offset points at the central directory", "a.lua",
      [](std::string& b, const ZipLayout& l) {
        PutU32(b, l.central_header_offsets[1] + kCentralOffset, static_cast<std::uint32_t>(l.central_directory_offset));
      }},
-    {"b's offset points past the end",
+    {"b's offset points past the end", "a.lua",
      [](std::string& b, const ZipLayout& l) { PutU32(b, l.central_header_offsets[1] + kCentralOffset, 0xFFFFFFF0u); }},
 };
 
@@ -210,6 +211,23 @@ TEST_F(HostileArchiveTest, LocalHeaderThatDisagreesNeverYieldsAnotherEntrysBytes
     // Each name gives its own bytes (as the central directory describes them) or fails.
     ReadAllOrFailCleanly(path, {{"a.lua", kFirst}, {"b.lua", kSecond}}, lie.label);
     LoadAllOrFailCleanly(path, {{"a.lua", kFirst}, {"b.lua", kSecond}}, lie.label);
+    // The entry the lie leaves alone reads, whole, streamed and through the asset system.
+    const std::string intact = std::string(lie.untouched) == "a.lua" ? kFirst : kSecond;
+    std::shared_ptr<AssetContainer> container;
+    std::string error, data;
+    ASSERT_TRUE(OpenArchive(path, container, error, nullptr)) << lie.label << ": " << error;
+    EXPECT_TRUE(container->ReadEntry(lie.untouched, data, &error)) << lie.label << ": " << error;
+    EXPECT_EQ(data, intact) << lie.label;
+    std::unique_ptr<Reader> stream = container->OpenEntry(lie.untouched, &error);
+    ASSERT_NE(stream, nullptr) << lie.label << ": " << error;
+    std::string streamed(intact.size() + 1, '\0');
+    std::size_t got = 0;
+    ReadError failure;
+    EXPECT_TRUE(stream->Read(streamed.data(), streamed.size(), got, failure)) << lie.label << ": " << failure.text;
+    EXPECT_EQ(streamed.substr(0, got), intact) << lie.label;
+    ASSERT_TRUE(MountArchive(path.c_str())) << lie.label;
+    EXPECT_EQ(LoadAssetText(lie.untouched), intact) << lie.label;
+    UnmountArchive(path.c_str());
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "archives/archive_cache.h"
 #include "archives/container.h"
+#include "archives/stream_check.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -36,6 +37,7 @@ struct Form {
   const char* label;
   ArchiveKind kind;
   std::string (*make)(const Entries& entries);
+  const char* ends_early;  // a read of a payload the file no longer holds
 };
 void PrintTo(const Form& form, std::ostream* os) { *os << form.label; }
 
@@ -65,10 +67,14 @@ std::string Legacy(const Entries& entries, bool aligned) {
 }
 
 const Form kForms[] = {
-    {"ZipStored", ArchiveKind::kZip, [](const Entries& e) { return Zip(e, false); }},
-    {"ZipDeflate", ArchiveKind::kZip, [](const Entries& e) { return Zip(e, true); }},
-    {"PlainLegacy", ArchiveKind::kLegacy, [](const Entries& e) { return Legacy(e, false); }},
-    {"AlignedLegacy", ArchiveKind::kLegacy, [](const Entries& e) { return Legacy(e, true); }},
+    {"ZipStored", ArchiveKind::kZip, [](const Entries& e) { return Zip(e, false); },
+     "file read failed: the data ends early"},
+    {"ZipDeflate", ArchiveKind::kZip, [](const Entries& e) { return Zip(e, true); },
+     "file read failed: the data ends early"},
+    {"PlainLegacy", ArchiveKind::kLegacy, [](const Entries& e) { return Legacy(e, false); },
+     "failed to read entry payload: the data ends early"},
+    {"AlignedLegacy", ArchiveKind::kLegacy, [](const Entries& e) { return Legacy(e, true); },
+     "failed to read entry payload: the data ends early"},
 };
 
 // Entries of mixed sizes, the empty one among them: many small ones that one
@@ -148,9 +154,10 @@ TEST_P(ContainerContract, ReadsTheStoredBytesInEveryOrder) {
   }
 }
 
-// Cut short after opening: every read of a payload that is gone fails with a
-// message, and the index stays as it was read. Windows refuses to rewrite an
-// open archive, so there the cut fails and every read still gives its bytes.
+// Cut short after opening: every read of a payload that is gone, whole or
+// streamed, fails in the form's words with the cause, and the index stays as
+// it was read. Windows refuses to rewrite an open archive, so there the cut
+// fails and every read still gives its bytes.
 TEST_P(ContainerContract, ArchiveCutShortAfterOpeningFailsItsReads) {
   const Entries entries = {
       {"a.lua", SampleBytes(5000, 1)}, {"b.lua", SampleBytes(7000, 2)}, {"c.lua", SampleBytes(3000, 3)}};
@@ -172,7 +179,8 @@ TEST_P(ContainerContract, ArchiveCutShortAfterOpeningFailsItsReads) {
   for (const auto& [name, data] : entries) {
     std::string read, error;
     EXPECT_FALSE(container->ReadEntry(name, read, &error)) << name;
-    EXPECT_FALSE(error.empty()) << name;
+    EXPECT_EQ(error, GetParam().ends_early) << name;
+    EXPECT_EQ(testing::StreamOutcome(*container, name, 4096, read), GetParam().ends_early) << name;
     EXPECT_TRUE(container->HasEntry(name)) << name;
   }
 #endif

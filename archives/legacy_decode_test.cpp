@@ -303,59 +303,5 @@ TEST_F(LegacyReadTest, TheFilesReadErrorsComeBackAsValues) {
   EXPECT_EQ(outcomes, std::vector<std::string>(6, expected));
 }
 
-TEST_F(LegacyReadTest, ArchiveChangedAfterOpening) {
-  LegacyArchiveSpec spec;
-  spec.entries = {Entry(0, kText), Entry(1, kText)};
-  spec.entries[0].alias = "s.lua";
-  spec.entries[1].alias = "z.lua";
-  const auto container = Open(spec);
-  ASSERT_NE(container, nullptr);
-
-  // Cut short: both payloads now lie past the end of the file.
-  std::string data;
-  std::string error;
-#if defined(_WIN32)
-  // Windows refuses to rewrite an open archive, and the reads go on.
-  EXPECT_ANY_THROW(dir_.WriteFile("data.gsa", "CRAN"));
-  EXPECT_TRUE(container->ReadEntry("s.lua", data, &error)) << error;
-  EXPECT_TRUE(container->ReadEntry("z.lua", data, &error)) << error;
-  return;
-#endif
-  dir_.WriteFile("data.gsa", "CRAN");
-  EXPECT_FALSE(container->ReadEntry("s.lua", data, &error));
-  EXPECT_EQ(error, "failed to read entry payload: the data ends early");
-  error.clear();
-  EXPECT_FALSE(container->ReadEntry("z.lua", data, &error));
-  EXPECT_EQ(error, "failed to read entry payload: the data ends early");
-
-  EXPECT_TRUE(container->HasEntry("s.lua"));  // the index stays as it was read
-}
-
-TEST_F(LegacyReadTest, ArchiveRemovedOrReplacedAfterOpeningIsReadFromTheIndexedFile) {
-  LegacyArchiveSpec spec;
-  spec.entries = {Entry(0, kText), Entry(1, kText)};
-  spec.entries[0].alias = "s.lua";
-  spec.entries[1].alias = "z.lua";
-  const auto container = Open(spec);
-  ASSERT_NE(container, nullptr);
-
-  // The container holds the file it indexed, so neither a removal nor a new
-  // file under the same path changes what it reads; nor does the order of reads.
-#if defined(_WIN32)
-  // A removed file keeps its name while it is open; a new one takes the name
-  // by being renamed over it.
-  testing::ReplaceByRename(path_, "CRAN");
-#else
-  ASSERT_EQ(std::remove(path_.c_str()), 0);
-  dir_.WriteFile("data.gsa", "CRAN");
-#endif
-  for (const char* name : {"z.lua", "s.lua", "z.lua"}) {
-    std::string data;
-    std::string error;
-    ASSERT_TRUE(container->ReadEntry(name, data, &error)) << name << ": " << error;
-    EXPECT_EQ(data, kText) << name;
-  }
-}
-
 }  // namespace
 }  // namespace zr

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "assets/asset_read.h"
-#include "foundation/file.h"
 #include "foundation/path.h"
 #include "launcher/chunk_mode.h"
 #include "launcher/config/asset_lookup.h"
@@ -22,31 +21,11 @@
 namespace zr::launcher_app {
 namespace {
 
-// Whether a template of package[field] names an existing file for `base`
-// (the module name with '/' for '.'), as package.searchpath would find it.
-bool SomeTemplateFinds(lua_State* state, const char* field, const std::string& base) {
-  lua_getglobal(state, "package");
-  lua_getfield(state, -1, field);  // package, templates
-  std::size_t size = 0;
-  const char* text = lua_tolstring(state, -1, &size);
-  const std::string templates = text != nullptr ? std::string(text, size) : std::string();
-  lua_settop(state, -3);
-  std::size_t start = 0;
-  while (start <= templates.size()) {
-    std::size_t end = templates.find(';', start);
-    if (end == std::string::npos) end = templates.size();
-    std::string path = templates.substr(start, end - start);
-    for (std::size_t at = path.find('?'); at != std::string::npos; at = path.find('?', at + base.size())) {
-      path.replace(at, 1, base);
-    }
-    if (!path.empty() && FileExists(path.c_str())) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-bool FileSearchersWouldFind(lua_State* state, const std::string& base) {
-  return SomeTemplateFinds(state, "path", base) || SomeTemplateFinds(state, "cpath", base);
+// The asset names module `name` stands for: its file, then its init.lua.
+std::vector<std::string> ModuleAssetNames(const char* name) {
+  std::string base = name;
+  std::replace(base.begin(), base.end(), '.', '/');
+  return {base + ".lua", base + "/init.lua"};
 }
 
 // SearchAssetModule's result when the message on top must be raised.
@@ -56,9 +35,7 @@ constexpr int kRaise = -2;
 // Our own exceptions (allocation, the asset lock) leave through here to the
 // caller, which turns them into a Lua error.
 int SearchAssetModule(lua_State* state, const char* name) {
-  std::string base = name;
-  std::replace(base.begin(), base.end(), '.', '/');
-  const std::vector<std::string> names = {base + ".lua", base + "/init.lua"};
+  const std::vector<std::string> names = ModuleAssetNames(name);
   FoundAsset found;
   AssetError error;
   switch (FindAssetUnder(names, ModuleArchiveRoot(), AssetUse::kTransientBytes, false, found, error)) {
@@ -77,15 +54,15 @@ int SearchAssetModule(lua_State* state, const char* name) {
     case AssetFind::kNotFound:
       break;
   }
-  // The hint scans every stored name; a module that the file searchers will
-  // load (an optional one probed with pcall is the same) need not pay that.
-  std::string hint;
-  if (!FileSearchersWouldFind(state, base)) {
-    hint = NotFoundHint(names, ModuleArchiveRoot());
-  }
   // require puts "\n\t" before each searcher's message itself.
-  lua_pushfstring(state, "no asset module '%s'%s", name, hint.c_str());
+  lua_pushfstring(state, "no asset module '%s'", name);
   return 1;
+}
+
+// The hint searcher's work: the message, or "" when no stored name comes close.
+std::string ModuleHint(const char* name) {
+  const std::string hint = NotFoundHint(ModuleAssetNames(name), ModuleArchiveRoot());
+  return hint.empty() ? hint : "no asset module '" + std::string(name) + "'" + hint;
 }
 
 void SetPackageField(lua_State* state, const char* field, const std::string& value) {
@@ -162,7 +139,24 @@ void InstallAssetModuleSearcher(lua_State* state) {
   }
   lua_pushcclosure(state, AssetModuleSearcher, 0);
   lua_rawseti(state, -2, 2);
+  lua_pushcclosure(state, AssetHintSearcher, 0);
+  lua_rawseti(state, -2, count + 2);
   lua_settop(state, -3);  // (empty)
+}
+
+int AssetHintSearcher(lua_State* state) {
+  const char* name = luaL_checklstring(state, 1, nullptr);
+  std::string message;
+  char reason[256] = "";
+  try {
+    message = ModuleHint(name);
+  } catch (const std::exception& error) {
+    std::snprintf(reason, sizeof reason, "%s", ExceptionText(error));
+  }
+  if (reason[0] != '\0') return luaL_error(state, "cannot search asset modules for '%s': %s", name, reason);
+  if (message.empty()) return 0;
+  lua_pushlstring(state, message.data(), message.size());
+  return 1;
 }
 
 int AssetModuleSearcher(lua_State* state) {

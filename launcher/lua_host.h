@@ -25,13 +25,21 @@ void ConfigurePackagePaths(lua_State* state, const std::string& module_root, con
 // Prepends `entries`, each followed by ';', to package[field]. A previous
 // value that is not a string (or number) is dropped.
 void PrependPackagePath(lua_State* state, const char* field, const std::vector<std::string>& entries);
-// Puts AssetModuleSearcher at package.searchers[2].
+// Puts AssetModuleSearcher at package.searchers[2] and AssetHintSearcher after
+// the last one.
 void InstallAssetModuleSearcher(lua_State* state);
 // Lua searcher: module name -> loader and asset name, or a not-found string.
 // A module found but unreadable or failing to compile raises "error loading
 // module ..." so that no copy elsewhere loads instead. The archive root is
 // read from ModuleArchiveRoot() on every call.
 int AssetModuleSearcher(lua_State* state);
+// Lua searcher, the last: reached only when every other searcher found
+// nothing, it finds nothing either, and tells why the assets did not hold
+// the module when a stored name comes close ("no asset module 'lib.util'
+// (the archive stores it as 'lib\util.lua', ...)"); nothing otherwise. The
+// scan of every stored name that this takes is so paid only by a require
+// that fails.
+int AssetHintSearcher(lua_State* state);
 
 // luaL_loadbufferx of ChunkBody(bytes) with `mode` (null: text or binary),
 // narrowed to text for a precompiled chunk when `text_only` (the source's) or

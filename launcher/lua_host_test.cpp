@@ -124,7 +124,7 @@ TEST(PackagePathsTest, PrependKeepsAStringOrNumberAndDropsTheRest) {
   }
 }
 
-TEST(InstallAssetModuleSearcherTest, GoesSecondAndShiftsTheRest) {
+TEST(InstallAssetModuleSearcherTest, GoesSecondAndShiftsTheRestAndTheHintGoesLast) {
   LuaState lua;
   lua_State* L = lua.get();
   ASSERT_EQ(lua.Eval("before = {table.unpack(package.searchers)} return #before"), "4");
@@ -132,13 +132,15 @@ TEST(InstallAssetModuleSearcherTest, GoesSecondAndShiftsTheRest) {
   InstallAssetModuleSearcher(L);
   EXPECT_EQ(lua_gettop(L), top);
   EXPECT_EQ(lua.Eval("local s = package.searchers "
-                     "return #s == 5 and s[1] == before[1] and s[3] == before[2] and s[4] == before[3] "
+                     "return #s == 6 and s[1] == before[1] and s[3] == before[2] and s[4] == before[3] "
                      "and s[5] == before[4]"),
             "true");
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "searchers");
   lua_rawgeti(L, -1, 2);
   EXPECT_EQ(lua_tocfunction(L, -1), &AssetModuleSearcher);
+  lua_rawgeti(L, -2, 6);
+  EXPECT_EQ(lua_tocfunction(L, -1), &AssetHintSearcher);
   lua_settop(L, top);
 }
 
@@ -209,6 +211,24 @@ TEST_F(AssetModuleTest, OneLockRoundTripPerModule) {
     EXPECT_EQ(lua_.Eval(std::string("return type(package.searchers[2]('") + module + "'))"), "function");
     EXPECT_EQ(RegistryTestHelper::LockCount() - before, 1u);
   }
+}
+
+// The hint for a module the assets hold under a name no look-up reaches is
+// the last line of require's message, worked out only once every searcher
+// failed: a module a file searcher loads costs the asset search and no scan.
+TEST_F(AssetModuleTest, TheHintComesOnlyWhenEverySearcherFailed) {
+  Write("Hinted.lua", "return 'wrong case'");
+  dir_.WriteFile("disk/hinted.lua", "return 'on disk'");
+  const std::uint64_t before = RegistryTestHelper::LockCount();
+  EXPECT_EQ(lua_.Eval("return require('hinted')"), "on disk");
+  EXPECT_EQ(RegistryTestHelper::LockCount() - before, 1u);
+  const std::string missing = lua_.Eval("return select(2, pcall(require, 'onlycase'))");
+  EXPECT_EQ(missing.find("(found"), std::string::npos) << missing;
+  Write("OnlyCase.lua", "return 1");
+  const std::string hinted = lua_.Eval("return select(2, pcall(require, 'onlycase'))");
+  const std::string hint = "\n\tno asset module 'onlycase' (found 'OnlyCase.lua', which differs in letter case)";
+  EXPECT_TRUE(hinted.ends_with(hint)) << hinted;
+  EXPECT_NE(hinted.find("\n\tno asset module 'onlycase'\n\tno file '"), std::string::npos) << hinted;
 }
 
 TEST_F(AssetModuleTest, ArchiveRootIsReadOnEveryCall) {

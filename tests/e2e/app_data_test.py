@@ -443,8 +443,10 @@ class FailureLines(e2e.AppTestCase):
             ("notes.txt", "", zipfile.ZIP_DEFLATED)])
         run = app.run()
         self.assertEqual((run.status, run.stderr), (0, ""))
+        # The hint is worked out once every searcher has failed: the last line.
+        self.assertIn("\n\tno asset module 'lib.util'\n\tno file '", run.stdout)
         self.assertIn("\n\tno asset module 'lib.util' (the archive stores it as 'lib\\util.lua', which cannot be "
-                      "found; repack it with zr-pack)\n\tno file '", run.stdout)
+                      "found; repack it with zr-pack)\n", run.stdout)
         self.assertIn("nil\tasset not found: levels.json (the archive stores it as './levels.json', which cannot "
                       "be found; repack it with zr-pack)\n", run.stdout)
         self.assertIn("nil\tasset not found: Notes.TXT (found 'notes.txt', which differs in letter case)\n",

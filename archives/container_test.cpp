@@ -12,6 +12,7 @@
 #include "archives/containers_internal.h"
 #include "archives/little_endian.h"
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"

@@ -16,6 +16,7 @@
 #include "archives/resident_memory.h"
 #include "archives/stream_check.h"
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 

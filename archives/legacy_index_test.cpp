@@ -18,6 +18,7 @@
 #include "archives/legacy_listing.h"
 #include "archives/resident_memory.h"
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 #include "tests/support/legacy_writer.h"
 #include "tests/support/temp_dir.h"
 

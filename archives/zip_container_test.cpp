@@ -22,6 +22,7 @@
 #include "archives/zip_directory.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 #include "tests/support/sample_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"

@@ -19,6 +19,7 @@
 #include "assets/test_support_internal.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"

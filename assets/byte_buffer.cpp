@@ -19,10 +19,9 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       size(other.size),
       capacity(other.capacity),
       owns_data(other.owns_data),
-      cursor(other.cursor),
       adopted_(std::move(other.adopted_)) {
   other.data = nullptr;
-  other.size = other.capacity = other.cursor = 0;
+  other.size = other.capacity = 0;
   other.owns_data = false;
 }
 
@@ -33,7 +32,6 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     std::swap(size, other.size);
     std::swap(capacity, other.capacity);
     std::swap(owns_data, other.owns_data);
-    std::swap(cursor, other.cursor);
     std::swap(adopted_, other.adopted_);
   }
   return *this;
@@ -57,14 +55,13 @@ bool ByteBuffer::reserve(std::uint64_t n) {
 bool ByteBuffer::resize(std::uint64_t n) {
   if (!reserve(n)) return false;
   size = n;
-  if (cursor > n) cursor = n;
   return true;
 }
 
 void ByteBuffer::release() {
   FreeStorage();
   data = nullptr;
-  size = capacity = cursor = 0;
+  size = capacity = 0;
   owns_data = false;
 }
 

@@ -28,7 +28,7 @@ class ByteBuffer {
   void release();
   // Replaces the contents with `bytes` without copying them: data points at
   // the string's characters, size and capacity are its length, owns_data is
-  // set, cursor is 0. The string is kept until release(), or until a reserve()
+  // set. The string is kept until release(), or until a reserve()
   // beyond its length moves the bytes into storage of the buffer's own; data
   // must never be passed to free(). An empty `bytes` leaves an empty buffer.
   // False, with nothing changed, when the string's holder cannot be allocated.
@@ -40,7 +40,6 @@ class ByteBuffer {
   std::uint64_t size = 0;
   std::uint64_t capacity = 0;
   bool owns_data = false;
-  std::uint64_t cursor = 0;  // never above size
 
  private:
   void FreeStorage();

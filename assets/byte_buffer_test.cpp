@@ -16,13 +16,11 @@ TEST(ByteBufferTest, AdoptTakesTheStringsBytesWithoutCopying) {
   const char* const characters = big.data();
   ByteBuffer buffer;
   ASSERT_TRUE(buffer.resize(10));  // its storage is freed by the adopt (ASan would report a leak)
-  buffer.cursor = 4;
   ASSERT_TRUE(buffer.adopt(std::move(big)));
   EXPECT_EQ(reinterpret_cast<const char*>(buffer.data), characters);
   EXPECT_EQ(buffer.size, 100000u);
   EXPECT_EQ(buffer.capacity, 100000u);
   EXPECT_TRUE(buffer.owns_data);
-  EXPECT_EQ(buffer.cursor, 0u);
 
   // Shrinking stays in the string; growing past it moves to the buffer's own storage.
   ASSERT_TRUE(buffer.resize(50000));
@@ -43,13 +41,13 @@ TEST(ByteBufferTest, AdoptTakesTheStringsBytesWithoutCopying) {
   EXPECT_EQ(moved.data, nullptr);
   assigned.release();
   EXPECT_EQ(assigned.data, nullptr);
-  EXPECT_EQ(assigned.size + assigned.capacity + assigned.cursor, 0u);
+  EXPECT_EQ(assigned.size + assigned.capacity, 0u);
   EXPECT_FALSE(assigned.owns_data);
 
   ASSERT_TRUE(assigned.adopt(std::string("abc")));
   ASSERT_TRUE(assigned.adopt(std::string()));
   EXPECT_EQ(assigned.data, nullptr);
-  EXPECT_EQ(assigned.size + assigned.capacity + assigned.cursor, 0u);
+  EXPECT_EQ(assigned.size + assigned.capacity, 0u);
   EXPECT_FALSE(assigned.owns_data);
 }
 
@@ -68,18 +66,15 @@ TEST(ByteBufferTest, ReserveGrowsInSteps) {
   }
 }
 
-TEST(ByteBufferTest, ResizeKeepsBytesAndClampsTheCursor) {
+TEST(ByteBufferTest, ResizeKeepsBytes) {
   ByteBuffer buffer;
   ASSERT_TRUE(buffer.resize(5));
   std::memcpy(buffer.data, "hello", 5);
-  buffer.cursor = 5;
   ASSERT_TRUE(buffer.resize(10000));  // moves to larger storage
   EXPECT_EQ(buffer.capacity, 16384u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 5), "hello");
-  EXPECT_EQ(buffer.cursor, 5u);
   ASSERT_TRUE(buffer.resize(3));
   EXPECT_EQ(buffer.capacity, 16384u) << "shrinking keeps the storage";
-  EXPECT_EQ(buffer.cursor, 3u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 3), "hel");
 }
 
@@ -113,7 +108,7 @@ TEST(ByteBufferTest, MoveTransfersOwnershipAndReleaseEmpties) {
   EXPECT_EQ(c.size, 3u);
   c.release();
   EXPECT_EQ(c.data, nullptr);
-  EXPECT_EQ(c.size + c.capacity + c.cursor, 0u);
+  EXPECT_EQ(c.size + c.capacity, 0u);
   EXPECT_FALSE(c.owns_data);
 }
 

@@ -22,6 +22,7 @@
 #include "assets/registry_test_helper.h"
 #include "assets/test_support_internal.h"
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 #include "tests/support/file_hold.h"
 #include "tests/support/temp_dir.h"
 

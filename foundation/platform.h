@@ -64,8 +64,6 @@ bool LeadsInside(const std::string& folder, const std::string& path, bool& insid
 // fopen with 64-bit offsets; on failure returns null and sets `error_number`.
 // A path with a NUL byte fails with ENOENT, a directory with EISDIR.
 std::FILE* OpenStream(const std::string& path, const char* mode, int& error_number);
-bool SeekStream(std::FILE* file, std::int64_t offset, int whence);  // SEEK_* values
-std::int64_t TellStream(std::FILE* file);                            // -1 on failure
 
 // An open file read by position. It owns its descriptor (closed by the
 // destructor) and reports the system's error number with each failure, so
@@ -373,26 +371,6 @@ bool WalkToParent(const Folder& root, std::string_view relative, bool create, Fo
 // These are the only environment variables the launcher reads.
 std::string UserDataFolder();
 
-// ---- Fault injection, for tests of what a failed write leads to ----
-
-// The steps of writing into a folder that a test may fail.
-enum class WriteStep {
-  kCreate,      // CreateTemporary, CreateExclusive, OpenAppend, MakeChild
-  kWrite,       // OutputFile::Write
-  kSync,        // OutputFile::Sync
-  kRename,      // Commit, Rename
-  kRemove,      // Remove
-  kFolderSync,  // Folder::Sync
-};
-// Asked before each step with the name it acts on (a folder's path for
-// kFolderSync): a non-zero result fails that step with that error number,
-// nothing done, as if the system had refused it (ENOSPC, EROFS, EIO, ...).
-// An empty fault (the default) fails nothing. Set it only while no other
-// thread writes files.
-using WriteFault = std::function<int(WriteStep step, std::string_view name)>;
-void SetWriteFault(WriteFault fault);
-int InjectedWriteError(WriteStep step, std::string_view name);
-
 // Whether `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);
 
@@ -417,52 +395,7 @@ bool IsReservedDeviceName(std::string_view component) noexcept;
 std::string TemporaryFileName(int& error_number);
 #endif
 
-// ---- Fault injection, for tests of what a failed open or read leads to ----
-
-// Asked by every open for reading (OpenStream, File::Open) once the path is
-// accepted: a non-zero result fails that open with that error number, as if
-// the system had refused it. An empty fault (the default) fails nothing.
-// Set it only while no other thread opens files.
-using OpenFault = std::function<int(const std::string& path)>;
-void SetOpenFault(OpenFault fault);
-// The error number the current fault gives `path`; 0 without a fault.
-int InjectedOpenError(const std::string& path);
-
-// Asked by every positional read (File::ReadAt) before it reads: a non-zero
-// result fails that read with that error number, nothing read, as if the
-// system had failed it. Set it only while no other thread reads files.
-using ReadFault = std::function<int(std::int64_t offset, std::size_t count)>;
-void SetReadFault(ReadFault fault);
-// The error number the current read fault gives; 0 without a fault.
-int InjectedReadError(std::int64_t offset, std::size_t count);
-
-#if defined(_WIN32)
-// ---- Stand-ins for Windows calls, for what wine does differently ----
-
-// Each member, when set, takes the place of the system call it is named for.
-// Set them only while no other thread uses the seam.
-struct WindowsStandIns {
-  // The raw text FormatMessageW gives for a code (with its period and line end).
-  std::function<std::u16string(std::uint32_t code)> format_message;
-  // MoveFileExW: the error code it fails with, 0 for success, or no value to
-  // make the system's call.
-  std::function<std::optional<std::uint32_t>(const std::wstring& from, const std::wstring& to, std::uint32_t flags)>
-      move_file;
-  // DeleteFileW: the error code it fails with, 0 for success, or no value to
-  // make the system's call.
-  std::function<std::optional<std::uint32_t>(const std::wstring& path)> delete_file;
-  // FindNextFileW's `call`-th call in a listing: the error code it fails with,
-  // or no value to make the system's call.
-  std::function<std::optional<std::uint32_t>(int call)> find_next_file;
-  // The name the `call`-th entry of a listing is reported under, or no value
-  // for the name the system found.
-  std::function<std::optional<std::u16string>(int call)> found_name;
-  // MessageBoxW, given the title and text as UTF-8.
-  std::function<void(const std::string& title, const std::string& text)> message_box;
-  // Whether the program is built for the windowed subsystem.
-  std::optional<bool> windowed;
-};
-void SetWindowsStandIns(WindowsStandIns stand_ins);
-#endif
+// The faults and stand-ins that tests install here are declared in
+// platform_test_hooks.h.
 
 }  // namespace zr::platform

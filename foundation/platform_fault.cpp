@@ -1,6 +1,7 @@
 // The faults that tests install to make a file unopenable, unreadable or
 // unwritable, whoever runs them.
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 
 #include <utility>
 

@@ -1,6 +1,7 @@
 // The operating-system calls of the POSIX build. A path is bytes: it reaches
 // the system exactly as given, whether or not it is UTF-8.
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -345,12 +346,6 @@ std::FILE* OpenStream(const std::string& path, const char* mode, int& error_numb
   }
   return file;
 }
-
-bool SeekStream(std::FILE* file, std::int64_t offset, int whence) {
-  return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-}
-
-std::int64_t TellStream(std::FILE* file) { return static_cast<std::int64_t>(ftello(file)); }
 
 void File::Close() noexcept {
   if (descriptor_ >= 0) close(static_cast<int>(descriptor_));

@@ -1,6 +1,7 @@
 // Positional reads, directory listings and output files through the platform
 // seam.
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 
 #include <gtest/gtest.h>
 

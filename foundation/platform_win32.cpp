@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 #include "foundation/portable_name.h"
 #include "foundation/text_encoding.h"
 
@@ -480,15 +481,6 @@ std::FILE* OpenStream(const std::string& path, const char* mode, int& error_numb
   }
   return file;
 }
-
-bool SeekStream(std::FILE* file, std::int64_t offset, int whence) {
-  if (_fseeki64(file, offset, whence) != 0) return false;
-  // A seek ends the end-of-file state; wine's runtime leaves it set.
-  clearerr(file);
-  return true;
-}
-
-std::int64_t TellStream(std::FILE* file) { return static_cast<std::int64_t>(_ftelli64(file)); }
 
 void File::Close() noexcept {
   if (descriptor_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(descriptor_));

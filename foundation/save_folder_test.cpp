@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/path.h"
+#include "foundation/platform_test_hooks.h"
 #include "tests/support/file_hold.h"
 #include "tests/support/temp_dir.h"
 

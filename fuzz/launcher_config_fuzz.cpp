@@ -28,7 +28,7 @@ const char* const kConfigAssets[] = {
 
 bool IsNormal(const std::string& path) {
   std::string again;
-  return launcher_app::NormalizeRelativePath(path, again) && again == path;
+  return NormalizeAssetName(path, again) && again == path;
 }
 
 void CheckParsed(const LauncherConfig& config, const std::string& text) {

@@ -23,7 +23,6 @@ namespace {
 
 using launcher_app::JoinUnderRoot;
 using launcher_app::MakeRelativeToRoot;
-using launcher_app::NormalizeRelativePath;
 
 const char kUntouched[] = "\x7f untouched";
 
@@ -65,23 +64,17 @@ bool StartsWithComponents(const std::string& name, const std::string& root) {
 // Returns the normal form, or false.
 bool CheckNormalizers(const std::string& path, std::string& normal) {
   const std::string shown = Printable(path);
-  std::string relative = kUntouched;
   std::string asset = kUntouched;
-  bool relative_ok = NormalizeRelativePath(path, relative);
-  bool asset_ok = NormalizeAssetName(path, asset);
-  ZR_FUZZ_CHECK(relative_ok == asset_ok, shown);
-  if (!relative_ok) {
-    ZR_FUZZ_CHECK(relative == kUntouched && asset == kUntouched, shown);
+  if (!NormalizeAssetName(path, asset)) {
+    ZR_FUZZ_CHECK(asset == kUntouched, shown);
     return false;
   }
-  ZR_FUZZ_CHECK(relative == asset, shown + ": " + Printable(relative) + " / " + Printable(asset));
-  CheckNormalForm(relative, shown + " -> " + Printable(relative));
+  CheckNormalForm(asset, shown + " -> " + Printable(asset));
   std::string again;
-  ZR_FUZZ_CHECK(NormalizeRelativePath(relative, again) && again == relative, shown);
   ZR_FUZZ_CHECK(NormalizeAssetName(asset, again) && again == asset, shown);
   std::string in_place = path;  // the output may be the input itself
-  ZR_FUZZ_CHECK(NormalizeRelativePath(in_place, in_place) && in_place == relative, shown);
-  normal = relative;
+  ZR_FUZZ_CHECK(NormalizeAssetName(in_place, in_place) && in_place == asset, shown);
+  normal = asset;
   return true;
 }
 
@@ -106,7 +99,7 @@ void CheckPlacement(const std::string& root, const std::string& name) {
   }
   if (root.empty()) {
     std::string normal;
-    ZR_FUZZ_CHECK(joined_ok == NormalizeRelativePath(name, normal) && (!joined_ok || normal == joined), shown);
+    ZR_FUZZ_CHECK(joined_ok == NormalizeAssetName(name, normal) && (!joined_ok || normal == joined), shown);
   }
 }
 

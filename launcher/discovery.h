@@ -39,14 +39,15 @@ inline bool ShippedWithProgram(DataPlace place) {
 bool DiscoverApplicationData(const std::string& working_dir, const std::string& executable_path,
                              MountedAssets& mounted, std::string& failure, DataPlace& place);
 
-// In one folder: data/ first, then data.zip, data.gsa, data.nac. The kind of
-// an archive comes from its first four bytes. `mounted.working_dir` is set
-// even when nothing is found. A candidate archive that is not a regular file
+// In `folder` (the working directory, or the executable's folder standing
+// for it): data/ first, then data.zip, data.gsa, data.nac. The kind of an
+// archive comes from its first four bytes. `mounted.working_dir` is set to
+// `folder` even when nothing is found. A candidate archive that is not a regular file
 // is never opened (a pipe would block). On false, `*unusable` (when given)
 // receives each candidate archive that exists but could not be mounted, in
 // the order tried: "data.zip: <reason>; data.gsa: <reason>", or "" when none
 // exists.
-bool DiscoverDataSource(const std::string& working_dir, MountedAssets& mounted, std::string* unusable = nullptr);
+bool DiscoverDataSource(const std::string& folder, MountedAssets& mounted, std::string* unusable = nullptr);
 
 // For a data/ folder that was mounted although an archive lies beside it:
 // "; data.zip lies beside the data/ folder, which is used first: remove or

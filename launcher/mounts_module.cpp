@@ -108,7 +108,7 @@ bool ResolvePath(const std::string& written, bool save, MountTarget& target, std
     message = "failed to mount '" + written + "': " + kNoSaveFolderMessage;
     return false;
   }
-  if (!NormalizeRelativePath(written, inside) || inside.empty()) {
+  if (!NormalizeAssetName(written, inside) || inside.empty()) {
     message = "failed to mount '" + written + "': not a relative path inside the save folder";
     return false;
   }
@@ -128,7 +128,7 @@ int AssetsMount(lua_State* state) {
   const int results = Guarded(state, kErrorPrefix, [&] {
     const std::string written(written_arg);
     std::string at;
-    if (!NormalizeRelativePath(std::string(request.at), at) || at.find('\0') != std::string::npos) return kBadPrefix;
+    if (!NormalizeAssetName(std::string(request.at), at) || at.find('\0') != std::string::npos) return kBadPrefix;
     MountTarget target{std::string(), written, std::string(), std::string()};
     std::string message;
     if (!ResolvePath(written, request.save, target, message)) return PushFailure(state, message);

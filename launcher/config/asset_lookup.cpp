@@ -81,7 +81,7 @@ bool IsLookupName(const std::string& name) {
   // Most names are normal already: asked without building the normal form.
   if (IsNormalName(name)) return true;
   std::string normal;
-  return NormalizeRelativePath(name, normal);
+  return NormalizeAssetName(name, normal);
 }
 
 bool FindAssetName(const std::string& name, std::string& found) {

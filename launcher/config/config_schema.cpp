@@ -363,7 +363,7 @@ bool ReadDocument(const json& root, LauncherConfig& config, std::string& error) 
 // Both values reach the engine module as NUL-terminated strings; one with a
 // NUL inside would hand it a shorter path than the one the launcher resolves.
 bool NormalizePathValue(std::string& value) {
-  return value.find('\0') == std::string::npos && NormalizeRelativePath(value, value);
+  return value.find('\0') == std::string::npos && NormalizeAssetName(value, value);
 }
 
 // A mount's path reaches the system, so it may hold no NUL; one under the save
@@ -374,7 +374,7 @@ bool CheckMountPaths(MountSpec& mount, const std::string& name, std::string& err
     return false;
   }
   std::string inside;
-  if (mount.base == MountBase::Save && (!NormalizeRelativePath(mount.path, inside) || inside.empty())) {
+  if (mount.base == MountBase::Save && (!NormalizeAssetName(mount.path, inside) || inside.empty())) {
     error = "'" + name + ".path' must be a relative path inside the save folder";
     return false;
   }
@@ -438,7 +438,7 @@ bool InferArchiveRoot(const MountedAssets& mounted, const std::string& config_as
                       const std::string& config_path, LauncherConfig& config, std::string& error) {
   if (mounted.source == AssetsSource::Folder || !config.archive_root.empty()) return true;
   std::string root;
-  if (!NormalizeRelativePath(DirectoryPart(config_asset), root)) {
+  if (!NormalizeAssetName(DirectoryPart(config_asset), root)) {
     error = "invalid inferred archive root from configuration path: " + config_path;
     return false;
   }

@@ -7,10 +7,6 @@
 
 namespace zr::launcher_app {
 
-bool NormalizeRelativePath(const std::string& path, std::string& out) {
-  return WalkName(std::string(), path, out, PrefixRule::kWalked, true);
-}
-
 // The root comes from a validated configuration, so its components are kept as they are.
 bool JoinUnderRoot(const std::string& root, const std::string& relative, std::string& out) {
   return WalkName(root, relative, out, PrefixRule::kAsIs, true);
@@ -26,7 +22,7 @@ bool MakeRelativeToRoot(const std::string& path, const std::string& root, std::s
   }
   // A leading '/' left here (a UNC path, or a root that was not absolute)
   // is rejected by the walk.
-  return NormalizeRelativePath(out, out);
+  return NormalizeAssetName(out, out);
 }
 
 }  // namespace zr::launcher_app

@@ -4,14 +4,13 @@
 
 #include <string>
 
+#include "archives/entry_name.h"
+
 namespace zr::launcher_app {
 
-// Normal form: components joined by '/', no leading or trailing slash, no
-// empty, "." or ".." components; "" for a path without components. Rejects a
-// leading separator, a drive prefix, a component starting with a letter and
-// ':', and a ".." above the start. `out` is written only on success and may
-// be `path` itself.
-bool NormalizeRelativePath(const std::string& path, std::string& out);
+// A relative path is normalised by the asset-name rule, NormalizeAssetName
+// (archives/entry_name.h): a configuration's path passes exactly when the
+// same text as an asset name would.
 
 // `relative` placed under `root` (already normal); ".." may not climb into the
 // root. `out` is written only on success.

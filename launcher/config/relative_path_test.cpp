@@ -28,7 +28,7 @@ struct PathCase {
 
 std::string Describe(bool ok, const std::string& out) { return ok ? out : kRejected; }
 
-TEST(NormalizeRelativePath, Table) {
+TEST(RelativePathNormalForm, Table) {
   const std::vector<PathCase> cases = {
       {"data", "data"},
       {"./data/", "data"},
@@ -60,7 +60,7 @@ TEST(NormalizeRelativePath, Table) {
   };
   for (const PathCase& c : cases) {
     std::string out = "untouched";
-    const bool ok = NormalizeRelativePath(c.input, out);
+    const bool ok = NormalizeAssetName(c.input, out);
     EXPECT_EQ(Describe(ok, out), c.expected) << "input '" << c.input << "'";
     if (!ok) {
       EXPECT_EQ(out, "untouched") << "input '" << c.input << "'";
@@ -68,9 +68,9 @@ TEST(NormalizeRelativePath, Table) {
   }
 }
 
-TEST(NormalizeRelativePath, InputAndOutputMayBeOneString) {
+TEST(RelativePathNormalForm, InputAndOutputMayBeOneString) {
   std::string path = "./a\\b/../c/";
-  ASSERT_TRUE(NormalizeRelativePath(path, path));
+  ASSERT_TRUE(NormalizeAssetName(path, path));
   EXPECT_EQ(path, "a/c");
 }
 
@@ -197,7 +197,7 @@ TEST(RelativePathProperty, AcceptedPathsNeverEscape) {
   std::size_t accepted = 0;
   for (const std::string& path : paths) {
     std::string out;
-    if (NormalizeRelativePath(path, out)) {
+    if (NormalizeAssetName(path, out)) {
       ++accepted;
       EXPECT_TRUE(StaysInside(out)) << "normalising '" << path << "'";
     }
@@ -264,19 +264,10 @@ TEST(RelativePathProperty, ConfigurationPathsNeverEscape) {
   EXPECT_GT(accepted, 100u);
 }
 
-// Configuration paths and asset names follow one rule; a second rule would let
-// a name pass one check and fail the other.
+// A path placed under a root and an asset name mapped under a prefix follow
+// one rule; a second rule would let a name pass one check and fail the other.
 TEST(RelativePathProperty, AgreesWithTheAssetNameRule) {
   for (const std::string& path : HostilePaths()) {
-    std::string relative;
-    std::string asset;
-    const bool relative_ok = NormalizeRelativePath(path, relative);
-    const bool asset_ok = NormalizeAssetName(path, asset);
-    ASSERT_EQ(relative_ok, asset_ok) << "'" << path << "'";
-    if (relative_ok) {
-      EXPECT_EQ(relative, asset) << "'" << path << "'";
-    }
-
     std::string joined;
     std::string mapped;
     const bool join_ok = JoinUnderRoot("game", path, joined);
@@ -287,6 +278,8 @@ TEST(RelativePathProperty, AgreesWithTheAssetNameRule) {
     }
 
     // Normal inputs skip the walk; the answer must be the walk's own.
+    std::string relative;
+    const bool relative_ok = NormalizeAssetName(path, relative);
     std::vector<std::string> stack;
     const bool walk_ok = AppendComponents(path, stack, 0);
     ASSERT_EQ(relative_ok, walk_ok) << "'" << path << "'";

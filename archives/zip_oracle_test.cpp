@@ -176,7 +176,7 @@ TEST(ZipOracle, ArchivesFromZrPackReadAsLibzipReadsThem) {
     const std::string out = dir.Join(std::string("packed-") + level + ".zip");
     const testing::ChildOutcome packed = testing::RunChild(
         ZR_PACK_PATH, {"create", "--format", "zip", "--level", level, out, dir.Join("data")}, dir.path(), "", "");
-    ASSERT_TRUE(packed.exited && packed.status == 0) << level << ": status " << packed.status;
+    ASSERT_TRUE(packed.started && packed.exited && packed.status == 0) << level << ": " << packed.Describe();
     ExpectSameAsLibzip(out);
   }
 }

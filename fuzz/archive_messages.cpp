@@ -8,13 +8,14 @@ namespace {
 
 const char* const kOpening[] = {
     "failed to open '%1': %2",
+    "file read failed: %1",
     "truncated archive header",
     "unsupported archive format",
 };
 
 const char* const kLegacyOpen[] = {
-    "file not found",
     "failed to open '%1': %2",
+    "file read failed: %1",
     "truncated archive header",
     "truncated enhanced archive header",
     "invalid Legacy archive magic 0x%1",
@@ -42,7 +43,8 @@ const char* const kLegacyOpen[] = {
 const char* const kLegacyRead[] = {
     "failed to open '%1': %2",
     "failed to seek to entry payload",
-    "failed to read entry payload",
+    "failed to read entry payload: %1",
+    "allocation failed",
     "LZMA decompression failed or size mismatch",
     "zlib decompression failed",
     "decompression size mismatch",
@@ -55,8 +57,7 @@ const char* const kZip[] = {
     "unsupported multidisk archive",
     "unsupported central directory size",
     "archive is too large",
-    "file open failed",
-    "file read failed",
+    "file read failed: %1",
     "file seek failed",
     "file stat failed",
     "allocation failed",

@@ -45,6 +45,7 @@ std::string DumpChunk() {
 }
 
 struct Outcome {
+  testing::ChildOutcome child;
   bool exited = false;
   int status = -1;  // exit status, or the signal when !exited
   std::string error_output;
@@ -52,18 +53,35 @@ struct Outcome {
 
 // Runs the launcher in `folder`; its standard error goes to the file `errors`.
 Outcome RunLauncherIn(const std::string& folder, const std::string& errors) {
-  const testing::ChildOutcome child = testing::RunChild(ZR_LAUNCHER_PATH, {}, folder, "", errors);
   Outcome outcome;
-  outcome.exited = child.exited;
-  outcome.status = child.status;
+  outcome.child = testing::RunChild(ZR_LAUNCHER_PATH, {}, folder, "", errors);
+  outcome.exited = outcome.child.exited;
+  outcome.status = outcome.child.status;
   outcome.error_output = ReadFileBytes(errors);
   return outcome;
 }
 
+// A launcher that never started says nothing about the chunk: reported as
+// such, never as the chunk's result.
 void ExpectLuaFailure(const Outcome& outcome, const std::string& label) {
-  EXPECT_TRUE(outcome.exited) << label << ": ended by signal " << outcome.status << "\n" << outcome.error_output;
+  ASSERT_TRUE(outcome.child.started) << label << ": the launcher " << outcome.child.Describe();
+  EXPECT_TRUE(outcome.exited) << label << ": " << outcome.child.Describe() << "\n" << outcome.error_output;
   EXPECT_EQ(outcome.status, 1) << label << "\n" << outcome.error_output;
   EXPECT_EQ(outcome.error_output.rfind("launcher: ", 0), 0u) << label << "\n" << outcome.error_output;
+}
+
+// A child that never starts is tried again, then reported as not started,
+// never as an exit status the tests would read as the launcher's answer.
+TEST(ChildProcessTest, AProgramThatDoesNotStartIsToldApartFromItsResult) {
+  TempDir dir;
+  const testing::ChildOutcome missing = testing::RunChild(dir.Join("no-such-program"), {}, dir.path(), "", "");
+  EXPECT_FALSE(missing.started);
+  EXPECT_NE(missing.failure.find("did not start"), std::string::npos) << missing.failure;
+  EXPECT_NE(missing.failure.find("; tried again: did not start"), std::string::npos) << missing.failure;
+  const testing::ChildOutcome ran = testing::RunChild(ZR_LAUNCHER_PATH, {}, dir.path(), "", "");
+  EXPECT_TRUE(ran.started) << ran.Describe();
+  EXPECT_TRUE(ran.exited) << ran.Describe();
+  EXPECT_EQ(ran.status, 1) << "no data in an empty folder";
 }
 
 class DamagedChunkTest : public ::testing::Test {
@@ -102,6 +120,7 @@ class DamagedChunkTest : public ::testing::Test {
 
 TEST_F(DamagedChunkTest, IntactChunkRunsBothWays) {
   for (const Outcome& outcome : {RunAsEntry(chunk_), RunAsModule(chunk_)}) {
+    ASSERT_TRUE(outcome.child.started) << outcome.child.Describe();
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 0) << outcome.error_output;
   }

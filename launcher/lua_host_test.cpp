@@ -217,18 +217,23 @@ TEST_F(AssetModuleTest, OneLockRoundTripPerModule) {
 // the last line of require's message, worked out only once every searcher
 // failed: a module a file searcher loads costs the asset search and no scan.
 TEST_F(AssetModuleTest, TheHintComesOnlyWhenEverySearcherFailed) {
-  Write("Hinted.lua", "return 'wrong case'");
-  dir_.WriteFile("disk/hinted.lua", "return 'on disk'");
+  const std::string zip = dir_.WriteFile(
+      "stored.zip", testing::MakeZipBytes({{"hinted\\mod.lua", "return 'unreachable'", false},
+                                           {"other\\mod.lua", "return 'unreachable'", false}}));
+  ASSERT_TRUE(MountArchive(zip.c_str()));
+  dir_.WriteFile("disk/hinted/mod.lua", "return 'on disk'");
   const std::uint64_t before = RegistryTestHelper::LockCount();
-  EXPECT_EQ(lua_.Eval("return require('hinted')"), "on disk");
-  EXPECT_EQ(RegistryTestHelper::LockCount() - before, 1u);
-  const std::string missing = lua_.Eval("return select(2, pcall(require, 'onlycase'))");
-  EXPECT_EQ(missing.find("(found"), std::string::npos) << missing;
-  Write("OnlyCase.lua", "return 1");
-  const std::string hinted = lua_.Eval("return select(2, pcall(require, 'onlycase'))");
-  const std::string hint = "\n\tno asset module 'onlycase' (found 'OnlyCase.lua', which differs in letter case)";
+  EXPECT_EQ(lua_.Eval("return require('hinted.mod')"), "on disk");
+  EXPECT_EQ(RegistryTestHelper::LockCount() - before, 1u) << "a hint was worked out";
+  const std::string missing = lua_.Eval("return select(2, pcall(require, 'none.mod'))");
+  EXPECT_EQ(missing.find("(the archive"), std::string::npos) << missing;
+  const std::string hinted = lua_.Eval("return select(2, pcall(require, 'other.mod'))");
+  UnmountArchive(zip.c_str());
+  const std::string hint =
+      "\n\tno asset module 'other.mod' (the archive stores it as 'other\\mod.lua', which cannot be found; repack it "
+      "with zr-pack)";
   EXPECT_TRUE(hinted.ends_with(hint)) << hinted;
-  EXPECT_NE(hinted.find("\n\tno asset module 'onlycase'\n\tno file '"), std::string::npos) << hinted;
+  EXPECT_NE(hinted.find("\n\tno asset module 'other.mod'\n\tno file '"), std::string::npos) << hinted;
 }
 
 TEST_F(AssetModuleTest, ArchiveRootIsReadOnEveryCall) {

@@ -118,7 +118,7 @@ bool ExpandSavePath(const std::string& save_dir, const std::string& written, std
                     std::string& reason) {
   std::string relative;
   targets.clear();
-  if (!NormalizeRelativePath(written, relative) || relative.empty()) {
+  if (!NormalizeAssetName(written, relative) || relative.empty()) {
     reason = "not a relative path inside the save folder";
     return false;
   }

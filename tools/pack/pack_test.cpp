@@ -28,6 +28,7 @@
 #include "archives/byte_source.h"
 #include "archives/archive_cache.h"
 #include "archives/container.h"
+#include "foundation/platform_test_hooks.h"
 #include "archives/zip_directory.h"
 #include "tools/pack/pack.h"
 #include "tests/support/deep_tree.h"

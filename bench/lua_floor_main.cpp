@@ -4,9 +4,10 @@
 // that source must: from data/ in the working directory, open, fstat, one
 // read, close; from the ZIP $ZR_BENCH_FLOOR_ZIP (its directory and local
 // headers parsed before the script starts), one pread of the payload,
-// libdeflate and the CRC-32 check; then the copy into a Lua string that every
-// Lua reader pays. Buffers up to 8 MiB are kept for the next read; a larger
-// one is fresh each time.
+// libdeflate and the CRC-32 check (the launcher's own, twice as fast as
+// libdeflate's here); then the copy into a Lua string that every Lua reader
+// pays. Buffers up to 8 MiB are kept for the next read; a larger one is fresh
+// each time.
 #include <fcntl.h>
 #include <lauxlib.h>
 #include <libdeflate.h>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "archives/crc32.h"
 #include "bench/peers.h"
 
 namespace zr::bench {
@@ -119,7 +121,7 @@ int ReadFromZip(lua_State* L, const char* name, std::size_t name_size) {
              LIBDEFLATE_SUCCESS;
   }
   if (!ok) return Fail(L, "read failed");
-  if (libdeflate_crc32(0, out, e.size) != e.crc32) return Fail(L, "CRC-32 check failed");
+  if (Crc32(0, out, e.size) != e.crc32) return Fail(L, "CRC-32 check failed");
   lua_pushlstring(L, reinterpret_cast<const char*>(out), e.size);
   return 1;
 }

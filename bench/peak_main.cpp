@@ -23,6 +23,7 @@
 #include "LzmaDec.h"
 #include "archives/archive_cache.h"
 #include "archives/container.h"
+#include "archives/crc32.h"
 #include "assets/asset_read.h"
 #include "assets/registry.h"
 #include "bench/fixture.h"
@@ -108,7 +109,7 @@ bool FloorRead(const std::string& path, BigKind kind, const Payload& p, std::uin
     }
   }
   close(fd);
-  if (ok && kind == BigKind::kZipDeflate) ok = libdeflate_crc32(0, out.get(), p.size) == crc;
+  if (ok && kind == BigKind::kZipDeflate) ok = Crc32(0, out.get(), p.size) == crc;
   return ok;
 }
 
@@ -123,7 +124,7 @@ int RunFloor(const std::string& kind_name, BigKind kind, const std::string& path
   Payload& p = payloads[0];
   const std::uint64_t compressed = p.bytes.size();
   const std::string text = BigEntryText();
-  const std::uint32_t crc = libdeflate_crc32(0, text.data(), text.size());
+  const std::uint32_t crc = Crc32(0, text.data(), text.size());
   p.bytes = std::string();  // measured from the file, not from this copy
   const bool reset = ResetPeak();
   const long baseline = reset ? StatusKib("VmRSS") : StatusKib("VmHWM");

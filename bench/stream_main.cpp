@@ -1,13 +1,15 @@
 // zr-bench-stream FILE OFFSET COMPRESSED SIZE CRC: the floor of streaming a
 // raw deflate payload in 64 KiB pieces, as a ZIP reader must: zlib's own
 // streaming inflate, 64 KiB of input and of output at a time, and the CRC-32
-// of every piece, checked against CRC at the end (the stored and folder
+// of every piece (the launcher's own, the fastest here), checked against CRC
+// at the end (the stored and folder
 // floors are `dd bs=64k` itself). Prints "result seconds=S wall=W bytes=N"
 // (S: CPU seconds, W: wall seconds).
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "archives/crc32.h"
 
 #include <chrono>
 #include <cstdio>
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
     zs.avail_out = kPiece;
     status = inflate(&zs, Z_NO_FLUSH);
     if (status != Z_OK && status != Z_STREAM_END) return Fail("inflate failed");
-    crc = libdeflate_crc32(crc, out, kPiece - zs.avail_out);
+    crc = zr::Crc32(crc, out, kPiece - zs.avail_out);
     produced += kPiece - zs.avail_out;
   }
   inflateEnd(&zs);

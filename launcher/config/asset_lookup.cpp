@@ -19,11 +19,36 @@ std::string WithSeparator(const std::string& name, char from, char to) {
   return copy;
 }
 
-// Inserts `name` into the ascending, duplicate-free `list`.
-void InsertOrdered(std::vector<std::string>& list, std::string name) {
-  auto at = std::lower_bound(list.begin(), list.end(), name);
+// Inserts `name` into the ascending, duplicate-free part of `list` that
+// starts at `first`.
+void InsertOrdered(std::vector<std::string>& list, std::size_t first, std::string name) {
+  auto at = std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(), name);
   if (at != list.end() && *at == name) return;
   list.insert(at, std::move(name));
+}
+
+// Appends the separator variants of `name` to `out`: all-slash, as written,
+// all-backslash, each once. The three differ only where separators stand,
+// and '/' sorts before '\\', so they come in ascending order.
+void AppendVariants(const std::string& name, std::vector<std::string>& out) {
+  std::string slashes = WithSeparator(name, '\\', '/');
+  std::string backslashes = WithSeparator(name, '/', '\\');
+  const bool written_differs = name != slashes && name != backslashes;
+  const bool backslashes_differ = backslashes != slashes;
+  out.push_back(std::move(slashes));
+  if (written_differs) out.push_back(name);
+  if (backslashes_differ) out.push_back(std::move(backslashes));
+}
+
+// Appends the candidates of `name` under `base` to `out`, in AssetNameCandidates' order.
+void AppendCandidates(const std::string& name, const std::string& base, std::vector<std::string>& out) {
+  const std::size_t first = out.size();
+  AppendVariants(name, out);
+  std::string joined;
+  if (base.empty() || !JoinUnderRoot(base, name, joined)) return;
+  std::vector<std::string> variants;
+  AppendVariants(joined, variants);
+  for (std::string& variant : variants) InsertOrdered(out, first, std::move(variant));
 }
 
 // Every candidate of `names` under `base`, the first name's first.
@@ -31,9 +56,9 @@ std::vector<std::string> CandidatesOf(const std::vector<std::string>& names, con
   std::vector<std::string> all;
   // The join under a base follows the same walk, so it fails for a rejected name too.
   if (base.find('\0') != std::string::npos) return all;
+  all.reserve(names.size() * (base.empty() ? 2 : 4));  // a name's usual count of variants
   for (const std::string& name : names) {
-    if (!IsLookupName(name)) continue;
-    for (std::string& candidate : AssetNameCandidates(name, base)) all.push_back(std::move(candidate));
+    if (IsLookupName(name)) AppendCandidates(name, base, all);
   }
   return all;
 }
@@ -50,25 +75,15 @@ bool FindExisting(const std::vector<std::string>& candidates, std::string& found
 }  // namespace
 
 std::vector<std::string> AssetNameVariants(const std::string& name) {
-  // The three forms differ only where separators stand, and '/' sorts before
-  // '\\', so all-slash <= as written <= all-backslash.
-  std::string slashes = WithSeparator(name, '\\', '/');
-  std::string backslashes = WithSeparator(name, '/', '\\');
   std::vector<std::string> variants;
   variants.reserve(3);
-  const bool written_differs = name != slashes && name != backslashes;
-  const bool backslashes_differ = backslashes != slashes;
-  variants.push_back(std::move(slashes));
-  if (written_differs) variants.push_back(name);
-  if (backslashes_differ) variants.push_back(std::move(backslashes));
+  AppendVariants(name, variants);
   return variants;
 }
 
 std::vector<std::string> AssetNameCandidates(const std::string& name, const std::string& base) {
-  std::vector<std::string> candidates = AssetNameVariants(name);
-  std::string joined;
-  if (base.empty() || !JoinUnderRoot(base, name, joined)) return candidates;
-  for (std::string& variant : AssetNameVariants(joined)) InsertOrdered(candidates, std::move(variant));
+  std::vector<std::string> candidates;
+  AppendCandidates(name, base, candidates);
   return candidates;
 }
 
@@ -96,6 +111,15 @@ AssetFind FindAssetUnder(const std::vector<std::string>& names, const std::strin
                          FoundAsset& found, AssetError& error) {
   const std::vector<std::string> candidates = CandidatesOf(names, base);
   if (candidates.empty()) return AssetFind::kNotFound;
+  return FindAsset(candidates, use, quiet, found, error);
+}
+
+AssetFind FindAssetUnder(const std::string& name, const std::string& base, AssetUse use, bool quiet,
+                         FoundAsset& found, AssetError& error) {
+  std::vector<std::string> candidates;
+  if (base.find('\0') != std::string::npos || !IsLookupName(name)) return AssetFind::kNotFound;
+  candidates.reserve(base.empty() ? 2 : 4);
+  AppendCandidates(name, base, candidates);
   return FindAsset(candidates, use, quiet, found, error);
 }
 

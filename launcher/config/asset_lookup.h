@@ -32,6 +32,10 @@ bool FindAssetNameUnder(const std::string& name, const std::string& base, std::s
 // IsLookupName rejects has no candidates.
 AssetFind FindAssetUnder(const std::vector<std::string>& names, const std::string& base, AssetUse use, bool quiet,
                          FoundAsset& found, AssetError& error);
+// The same for one name, without a list to hold it (zr.assets looks names up
+// one at a time, on every read).
+AssetFind FindAssetUnder(const std::string& name, const std::string& base, AssetUse use, bool quiet,
+                         FoundAsset& found, AssetError& error);
 
 // For a name that FindAssetNameUnder(name, base) did not find: " (the archive
 // stores it as '<stored>', which cannot be found; repack it with zr-pack)",

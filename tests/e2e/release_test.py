@@ -202,6 +202,9 @@ class Release(e2e.AppTestCase):
             (["--name", "X", "--icon", "big.png"], "the icon 'big.png' is 300x200 pixels; at most 256x256 is taken"),
             (["--name", "X", "--icon", "main.lua"], "the icon 'main.lua' is not a PNG image: it is of an unknown kind"),
         ]
+        if not e2e.WINDOWS:  # the Linux game lies beside the files it needs
+            cases.append((["--name", "X", "--slug", "zr"], "the slug 'zr' names a file the game needs beside it"))
+            cases.append((["--name", "X", "--slug", "libcorvane.so"], "the slug 'libcorvane.so' names a file"))
         self.app.write("big.png", png(300, 200))
         self.app.write("main.lua", "print(1)")
         for options, message in cases:

@@ -406,6 +406,12 @@ bool PlatformFiles(const ReleaseRequest& r, const Runtime& runtime, const std::s
   files = runtime.files;
   std::string fused;
   if (runtime.platform == kLinuxPlatform) {
+    for (const auto& [name, data] : runtime.files) {
+      if (name == r.slug || name.starts_with(r.slug + "/")) {
+        error = "the slug '" + r.slug + "' names a file the game needs beside it; give another --slug";
+        return false;
+      }
+    }
     if (!Fuse(runtime.launcher, application, fused, error)) return false;
     files[r.slug] = fused;
     if (!png.empty()) {

@@ -5,6 +5,7 @@
 // text. Then gzip (RFC 1952): a 10-byte header, raw deflate, CRC-32, size.
 #include "tools/pack/tar_gz.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <zlib.h>
@@ -53,22 +54,33 @@ bool Gzip(const std::string& data, std::string& out, std::string& error) {
     error = "cannot start compressing";
     return false;
   }
-  std::string body(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(body.data());
-  stream.avail_out = static_cast<uInt>(body.size());
-  const int result = deflate(&stream, Z_FINISH);
-  body.resize(stream.total_out);
+  // Magic, deflate, no flags, no time, maximum compression, an unknown system.
+  out.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
+  // zlib counts in 32 bits: the input goes in pieces, the output comes in blocks.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  uLong crc = crc32(0, nullptr, 0);
+  std::size_t at = 0;
+  int result = Z_OK;
+  char block[1 << 16];
+  while (result != Z_STREAM_END) {
+    if (stream.avail_in == 0 && at < data.size()) {
+      const std::size_t piece = std::min(kPiece, data.size() - at);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+      stream.avail_in = static_cast<uInt>(piece);
+      crc = crc32(crc, stream.next_in, stream.avail_in);
+      at += piece;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(block);
+    stream.avail_out = sizeof block;
+    result = deflate(&stream, at == data.size() ? Z_FINISH : Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) break;
+    out.append(block, sizeof block - stream.avail_out);
+  }
   deflateEnd(&stream);
   if (result != Z_STREAM_END) {
     error = "compression failed";
     return false;
   }
-  // Magic, deflate, no flags, no time, maximum compression, an unknown system.
-  out.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
-  out += body;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   for (int i = 0; i < 4; ++i) out += static_cast<char>(crc >> (8 * i));
   for (int i = 0; i < 4; ++i) out += static_cast<char>(static_cast<std::uint64_t>(data.size()) >> (8 * i));
   return true;

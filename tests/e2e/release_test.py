@@ -4,8 +4,8 @@ from another working directory, the refusals made before anything is
 written, and the same bytes every time (also through --folders and
 --from-folders). Under wine, Windows itself must find the game's icon.
     release_test.py <e2e options> --pack ZR_PACK [--icon-probe ICON_PROBE.EXE]"""
-import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -125,6 +125,22 @@ class Release(e2e.AppTestCase):
                              env=dict(os.environ, XDG_DATA_HOME=self.app.join("xdg"), HOME=self.app.join("home")))
         self.assertEqual((run.returncode, run.stderr), (0, b""))
         self.assertEqual(e2e.unix_paths(run.stdout.decode()).splitlines(), ["hello from zip"])
+        if e2e.WINDOWS and shutil.which("wrestool"):
+            # The real launcher's image, as icoutils reads it: the icon byte for byte, the version, the manifest kept.
+            listed = subprocess.run(["wrestool", "-l", game], capture_output=True, text=True).stdout
+            self.assertEqual([line.split(" [")[0] for line in listed.splitlines()],
+                             ["--type=3 --name=1 --language=1033", "--type=14 --name='GLFW_ICON' --language=1033",
+                              "--type=16 --name=1 --language=1033", "--type=24 --name=1 --language=1033"])
+            with open(self.icon, "rb") as f:
+                self.assertEqual(subprocess.run(["wrestool", "-x", "--raw", "--type=3", game],
+                                                capture_output=True).stdout, f.read())
+            version = subprocess.run(["wrestool", "-x", "--raw", "--type=16", game], capture_output=True).stdout
+            text = version.decode("utf-16-le", "replace")
+            for key, value in (("ProductName", "My Game"), ("FileVersion", "1.2.0"), ("CompanyName", "Example Games"),
+                               ("LegalCopyright", "(c) 2027 Example Games"), ("OriginalFilename", "My Game.exe")):
+                self.assertRegex(text, key + "\0+" + re.escape(value) + "\0")
+            manifest = subprocess.run(["wrestool", "-x", "--raw", "--type=24", game], capture_output=True).stdout
+            self.assertIn(b"<activeCodePage", manifest)
         if e2e.WINDOWS and ICON_PROBE:
             probe = subprocess.run(e2e.program(ICON_PROBE, game), capture_output=True, timeout=120)
             self.assertEqual(probe.stdout.decode().split(), ["icons", "1", "GLFW_ICON", "yes"])

@@ -74,13 +74,21 @@ struct ReleaseRequest {
   bool force = false, folders = false;
 };
 
+// One line on standard error, written whole, the names in it escaped: a
+// name can neither break the line nor drive the terminal.
+void Say(const std::string& message) {
+  const std::string line = "zr-pack: " + Printable(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "zr-pack: %s\n", message.c_str());
+  Say(message);
   return kFailed;
 }
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "zr-pack: %s\nTry 'zr-pack release --help'.\n", message.c_str());
+  Say(message);
+  std::fputs("Try 'zr-pack release --help'.\n", stderr);
   return kUsage;
 }
 
@@ -245,8 +253,8 @@ bool LoadRuntime(const std::string& root, const std::string& platform, Runtime& 
     return false;
   }
   if (identity.version != ZR_VERSION) {
-    std::fprintf(stderr, "zr-pack: warning: the launcher '%s' is version %s, this zr-pack is version %s\n",
-                 launcher.c_str(), identity.version.c_str(), ZR_VERSION);
+    Say("warning: the launcher '" + launcher + "' is version " + identity.version + ", this zr-pack is version " +
+        ZR_VERSION);
   }
   const std::vector<std::string> required = windows ? std::vector<std::string>{"corvane.dll", "lua54.dll"}
                                                     : std::vector<std::string>{"libcorvane.so"};
@@ -294,15 +302,14 @@ bool BuildApplication(const std::string& source, const std::string& out_dir, std
     const std::string folder = Absolute(source), releases = Absolute(out_dir);
     if (releases != folder && IsWithinPath(releases, folder)) {
       selection.excludes.push_back(RelativeToPath(releases, folder) + "/");
-      std::fprintf(stderr, "zr-pack: left out %s/ (the releases are written there)\n",
-                   RelativeToPath(releases, folder).c_str());
+      Say("left out " + RelativeToPath(releases, folder) + "/ (the releases are written there)");
     }
     const bool collected = CollectSourceFiles(source, std::string(), selection, files, problems, left_out_vcs);
     for (const std::string& vcs : left_out_vcs) {
-      std::fprintf(stderr, "zr-pack: left out %s (zr-pack fuse --include-vcs packs it)\n", vcs.c_str());
+      Say("left out " + vcs + " (zr-pack fuse --include-vcs packs it)");
     }
     if (!collected) {
-      for (std::size_t i = 0; i + 1 < problems.size(); ++i) std::fprintf(stderr, "zr-pack: %s\n", problems[i].c_str());
+      for (std::size_t i = 0; i + 1 < problems.size(); ++i) Say(problems[i]);
       error = problems.empty() ? "cannot pack '" + source + "'" : problems.back();
       return false;
     }
@@ -641,7 +648,7 @@ int Release(const std::vector<std::string>& args) {
   }
   const std::vector<std::string> problems = CheckApplication(r.source);
   if (!problems.empty()) {
-    for (const std::string& problem : problems) std::fprintf(stderr, "zr-pack: %s\n", problem.c_str());
+    for (const std::string& problem : problems) Say(problem);
     return Fail("nothing written: the launcher would not start '" + r.source + "'");
   }
   std::string application;
@@ -669,7 +676,7 @@ void WarnAboutApplication(const std::string& source) {
   const std::vector<std::string> problems = CheckApplication(source, &readable);
   if (!readable) return;  // the command says why itself
   for (const std::string& problem : problems) {
-    std::fprintf(stderr, "zr-pack: warning: %s\n", problem.c_str());
+    Say("warning: " + problem);
   }
 }
 

@@ -1,0 +1,45 @@
+// release's refusals and fuse's warnings about the application carry names a
+// user typed or a folder holds: each stays one line, control bytes escaped.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "zr/version.h"
+
+namespace zr {
+namespace {
+
+TEST(ReleaseMessagesTest, NamesWithControlBytesStayOnOneEscapedLine) {
+  testing::TempDir dir;
+  testing::TempDir scratch;
+  // A script that passes for a Linux launcher, and a folder with no launch
+  // configuration whose name holds an escape sequence.
+  dir.WriteFile("launcher", std::string("#!/bin/sh\nexit 0\n@(#)zr-launcher ") + ZR_VERSION + " linux-x86_64" + '\0');
+  dir.WriteFile("src\x1b[31m/main.lua", "print('game')");
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"release", "--name", "a\nb\x1b[31mc", "src"},
+       "zr-pack: --name 'a\\x0ab\\x1b[31mc' must be a single folder name"},
+      {{"fuse", "--launcher", "launcher", "game", "src\x1b[31m"},
+       "zr-pack: warning: no launch configuration in 'src\\x1b[31m': the launcher would not start it; add "
+       "bootstrap.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const std::string out = scratch.Join("stdout");
+    const std::string err = scratch.Join("stderr");
+    const testing::ChildOutcome outcome = testing::RunChild(ZR_PACK_PATH, c.args, dir.path(), out, err);
+    ASSERT_TRUE(outcome.exited);
+    const std::string printed = testing::ReadFileBytes(err);
+    EXPECT_EQ(printed.substr(0, c.first_line.size()), c.first_line) << printed;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+  }
+}
+
+}  // namespace
+}  // namespace zr

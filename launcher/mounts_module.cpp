@@ -3,7 +3,7 @@
 // otherwise, since what a player drops on a game is not the game's own.
 #include "launcher/mounts_module.h"
 
-#include <cstring>
+#include <string_view>
 #include <lua.hpp>
 #include <string>
 #include <vector>
@@ -48,33 +48,30 @@ struct MountRequest {
   bool optional = false;
 };
 
-// Field `key` of the table at 2 when it is a string (nullptr when absent);
-// raises an argument error for any other type.
-const char* OptionalStringField(lua_State* state, const char* key) {
+// Field `key` of the table at 2, one of two words: 0 when absent, 1 for
+// `first`, 2 for `second`; any other value (a string holding a NUL too) is an
+// argument error with `message`. Compared while the value is on the stack.
+int ChoiceField(lua_State* state, const char* key, std::string_view first, std::string_view second,
+                const char* message) {
   lua_getfield(state, 2, key);
-  const char* value = nullptr;
+  int choice = 0;
   if (!lua_isnil(state, -1)) {
-    if (lua_type(state, -1) != LUA_TSTRING) {
-      luaL_argerror(state, 2, lua_pushfstring(state, "'%s' must be a string", key));
-    }
-    value = lua_tostring(state, -1);  // stays alive in the options table
+    std::size_t size = 0;
+    const char* text = lua_type(state, -1) == LUA_TSTRING ? lua_tolstring(state, -1, &size) : nullptr;
+    const std::string_view value = text != nullptr ? std::string_view(text, size) : std::string_view();
+    choice = text == nullptr ? -1 : value == first ? 1 : value == second ? 2 : -1;
+    if (choice < 0) luaL_argerror(state, 2, message);
   }
   lua_settop(state, -2);
-  return value;
+  return choice;
 }
 
 void ReadMountOptions(lua_State* state, MountRequest& request) {
   if (lua_isnoneornil(state, 2)) return;
   luaL_checktype(state, 2, LUA_TTABLE);
-  if (const char* base = OptionalStringField(state, "base")) {
-    luaL_argcheck(state, std::strcmp(base, "app") == 0 || std::strcmp(base, "save") == 0, 2,
-                  "'base' must be \"app\" or \"save\"");
-    request.save = std::strcmp(base, "save") == 0;
-  }
-  if (const char* chunks = OptionalStringField(state, "chunks")) {
-    luaL_argcheck(state, std::strcmp(chunks, "any") == 0 || std::strcmp(chunks, "text") == 0, 2,
-                  "'chunks' must be \"any\" or \"text\"");
-    request.text_only = std::strcmp(chunks, "text") == 0;
+  request.save = ChoiceField(state, "base", "app", "save", "'base' must be \"app\" or \"save\"") == 2;
+  if (ChoiceField(state, "chunks", "any", "text", "'chunks' must be \"any\" or \"text\"") == 1) {
+    request.text_only = false;
   }
   lua_getfield(state, 2, "optional");
   if (!lua_isnil(state, -1)) {

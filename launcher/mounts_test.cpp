@@ -201,7 +201,8 @@ TEST_F(MountLaunchTest, TheScriptMountsListsLocatesAndUnmounts) {
     check(assets.mounts()[1].chunks, "text")   -- made at run time: text-only by default
     check(assets.mount(dir .. "/loose", {chunks = "any"}), true)
     check(assets.mounts()[1].chunks, "any")
-    for _, bad in ipairs({{base = "disk"}, {chunks = "b"}, {at = "../up"}, {at = "/abs"}, {optional = 1}, {at = 5}}) do
+    for _, bad in ipairs({{base = "disk"}, {base = "app\0"}, {chunks = "b"}, {at = "../up"}, {at = "/abs"},
+                          {at = "a\0b"}, {optional = 1}, {at = 5}}) do
       check(pcall(assets.mount, "patches/1.zip", bad), false)
     end
     check(pcall(assets.mount, "patches/1.zip", "text"), false)

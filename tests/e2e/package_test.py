@@ -203,7 +203,10 @@ class Package(unittest.TestCase):
                                                 "--icon", icon, "--out", out, example],
                                      cwd=work, capture_output=True, timeout=600)
                 self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
-                outputs[platform] = {name: open(os.path.join(out, name), "rb").read() for name in os.listdir(out)}
+                outputs[platform] = {}
+                for name in os.listdir(out):
+                    with open(os.path.join(out, name), "rb") as f:
+                        outputs[platform][name] = f.read()
             self.assertEqual(sorted(outputs["linux"]), ["window-example-1.0.0-linux-x86_64.tar.gz",
                                                         "window-example-1.0.0-windows-x86_64.zip"])
             self.assertEqual(outputs["linux"], outputs["windows"])

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -217,6 +218,39 @@ TEST(Folder, SweepsOnlyTemporariesNoOneHolds) {
   folder.Discard(own);
   folder.RemoveStaleTemporaries();
   EXPECT_EQ(Names(folder), (std::vector<std::string>{".kept", "slot.zr-tmp"}));
+}
+
+// Writers in two threads replacing one name through named temporaries (as on
+// a file system without unnamed files), each sweeping the folder before it
+// writes: no sweep removes the other's temporary, so every write succeeds.
+TEST(Folder, SweepsNeverTakeATemporaryBeingWritten) {
+  TempDir dir;
+  const Folder folder = OpenFolder(dir.path());
+  SetWriteFault([](WriteStep step, std::string_view name) { return step == WriteStep::kCreate && name.empty() ? EOPNOTSUPP : 0; });
+  const auto writer = [&](char letter) {
+    const std::string bytes(64 * 1024, letter);
+    int failures = 0;
+    for (int i = 0; i < 200; ++i) {
+      folder.RemoveStaleTemporaries();
+      TemporaryFile temporary;
+      int error = 0;
+      if (!folder.CreateTemporary(temporary, error) || temporary.name.empty() ||
+          !temporary.file.Write(bytes.data(), bytes.size(), error) || !folder.Commit(temporary, "slot", error)) {
+        ++failures;
+        folder.Discard(temporary);
+      }
+    }
+    return failures;
+  };
+  auto other = std::async(std::launch::async, writer, 'B');
+  const int failures = writer('A');
+  const int other_failures = other.get();
+  SetWriteFault(nullptr);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(other_failures, 0);
+  const std::string content = ReadFileBytes(dir.Join("slot"));
+  EXPECT_TRUE(content == std::string(64 * 1024, 'A') || content == std::string(64 * 1024, 'B'));
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"slot"});
 }
 
 TEST(Folder, TemporaryNames) {

@@ -267,7 +267,8 @@ class OutputFile {
 // file has no name until then (O_TMPFILE), so a killed writer leaves
 // nothing; elsewhere it is `.<random>.zr-tmp`, created exclusively (hidden
 // and temporary on Windows) and held so that no other process removes it as
-// stale while it is written (an exclusive flock; on Windows no delete sharing).
+// stale while it is written (an exclusive flock; on Windows its open handle,
+// which the sweep's unshared open runs into).
 struct TemporaryFile {
   OutputFile file;
   std::string name;  // "" while the file has no name

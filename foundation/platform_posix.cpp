@@ -944,10 +944,11 @@ bool Folder::CreateExclusive(std::string_view name, OutputFile& file, int& error
 }
 
 bool Folder::CreateTemporary(TemporaryFile& temporary, int& error_number) const {
-  if (Injected(WriteStep::kCreate, ".zr-tmp", error_number)) return false;
   const int folder = static_cast<int>(descriptor_);
   std::string name;
-  int fd = OpenAt(folder, ".", O_TMPFILE | O_WRONLY, 0666);
+  const bool unnamed = InjectedWriteError(WriteStep::kCreate, "") == 0;
+  int fd = unnamed ? OpenAt(folder, ".", O_TMPFILE | O_WRONLY, 0666) : -1;
+  if (fd < 0 && Injected(WriteStep::kCreate, ".zr-tmp", error_number)) return false;
   if (fd >= 0) {
     // Locked before it has a name, so no sweep ever sees it unheld.
     if (flock(fd, LOCK_EX) != 0) {

@@ -25,7 +25,10 @@ enum class WriteStep {
   kFolderSync,  // Folder::Sync
 };
 // Asked before each step with the name it acts on (a folder's path for
-// kFolderSync): a non-zero result fails that step with that error number,
+// kFolderSync; for CreateTemporary first "" for an unnamed file, where a
+// failure only makes it take a named one as on a file system without unnamed
+// files, then ".zr-tmp" for a named one): a non-zero result fails that step
+// with that error number,
 // nothing done, as if the system had refused it (ENOSPC, EROFS, EIO, ...).
 // An empty fault (the default) fails nothing. Set it only while no other
 // thread writes files.

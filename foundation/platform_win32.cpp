@@ -1003,6 +1003,19 @@ bool ChildPath(const std::string& folder, std::string_view name, std::wstring& w
   return true;
 }
 
+// MoveFileExW replacing `to`, tried again for a while when the system refuses
+// because another process is at that moment replacing the same name (its
+// rename holds the file it moves without delete sharing). A file held open
+// for longer is still refused, in the system's words.
+DWORD MoveReplacingName(const std::wstring& from, const std::wstring& to) {
+  constexpr int kAttempts = 10;
+  for (int attempt = 1;; ++attempt) {
+    const DWORD code = MoveOrStandIn(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == kAttempts) return code;
+    Sleep(static_cast<DWORD>(attempt));
+  }
+}
+
 DWORD AttributesOf(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   return GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
@@ -1274,9 +1287,10 @@ bool Folder::CreateTemporary(TemporaryFile& temporary, int& error_number) const 
     std::snprintf(name, sizeof name, ".%08x%08x.zr-tmp", RandomWord(), RandomWord());
     std::wstring wide;
     if (!ChildPath(path_, name, wide, error_number)) return false;
-    // No delete sharing: a sweep in another process cannot remove it while held.
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    // Delete sharing lets the commit move it while still held; a sweep opens
+    // with no sharing at all, so it finds it held and leaves it.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       error_number = ErrorNumberFromSystem(GetLastError());
       if (error_number == EEXIST) continue;
@@ -1307,15 +1321,20 @@ bool Folder::Commit(TemporaryFile& temporary, std::string_view name, int& error_
     error_number = EISDIR;
     return false;
   }
-  // The move opens the file for deleting, which the writer's own handle does
-  // not share: it is closed first, and the saved file made ordinary again.
-  temporary.file.Close();
-  SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL);
-  const DWORD code = MoveOrStandIn(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  // The saved file is an ordinary one; the temporary stays held until it is
+  // in place, so no sweep takes it in between.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(temporary.file.descriptor_), FileBasicInfo, &basic,
+                                  sizeof basic)) {
+    SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  const DWORD code = MoveReplacingName(from, to);
   if (code != 0) {
     error_number = ErrorNumberFromSystem(code);
     return false;
   }
+  temporary.file.Close();
   temporary.name.clear();
   return true;
 }
@@ -1340,8 +1359,12 @@ void Folder::RemoveStaleTemporaries() const {
   for (const DirectoryEntry& entry : entries) {
     if (entry.type != ObjectType::kFile || !IsTemporaryName(entry.name)) continue;
     std::wstring wide;
-    // A temporary still being written refuses with a sharing violation.
-    if (ChildPath(path_, entry.name, wide, ignored)) DeleteFileW(wide.c_str());
+    if (!ChildPath(path_, entry.name, wide, ignored)) continue;
+    // Opened with no sharing: a temporary still held by its writer refuses
+    // with a sharing violation and is skipped; one nobody holds goes on close.
+    HANDLE handle = CreateFileW(wide.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 }
 
@@ -1352,7 +1375,7 @@ bool Folder::Rename(std::string_view from, const Folder& to_folder, std::string_
     return false;
   }
   if (Injected(WriteStep::kRename, to, error_number)) return false;
-  const DWORD code = MoveOrStandIn(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const DWORD code = MoveReplacingName(wide_from, wide_to);
   if (code != 0) {
     error_number = ErrorNumberFromSystem(code);
     return false;

@@ -121,15 +121,28 @@ bool SaveFolder::WalkForWrite(std::string_view name, platform::Folder& parent, s
   return false;
 }
 
-bool SaveFolder::Read(std::string_view name, std::string& bytes, std::string& error) const {
+bool SaveFolder::OpenForRead(std::string_view name, platform::File& file, std::int64_t& size,
+                             std::string& error) const {
   platform::Folder parent;
   std::string leaf;
   if (!WalkForRead(name, parent, leaf, error)) return false;
-  platform::File file;
   platform::FileStatus status;
   int error_number = 0;
-  if (!parent.OpenRead(leaf, file, status, error_number) || !ReadAll(file, status.size, bytes, error_number)) {
+  if (!parent.OpenRead(leaf, file, status, error_number)) {
     error = error_number == ENOENT ? NotFound(name) : ReadFailure(name, error_number);
+    return false;
+  }
+  size = status.size;
+  return true;
+}
+
+bool SaveFolder::Read(std::string_view name, std::string& bytes, std::string& error) const {
+  platform::File file;
+  std::int64_t size = 0;
+  if (!OpenForRead(name, file, size, error)) return false;
+  int error_number = 0;
+  if (!ReadAll(file, size, bytes, error_number)) {
+    error = ReadFailure(name, error_number);
     return false;
   }
   return true;

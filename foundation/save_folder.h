@@ -52,6 +52,8 @@ class SaveFolder {
   const std::string& path() const { return path_; }
 
   bool Read(std::string_view name, std::string& bytes, std::string& error) const;
+  // Opens the save `name` for reading as it goes; `size` is its size now.
+  bool OpenForRead(std::string_view name, platform::File& file, std::int64_t& size, std::string& error) const;
   // True for a file only (not a folder, not a link).
   bool Exists(std::string_view name) const;
   bool Size(std::string_view name, std::int64_t& size, std::string& error) const;

@@ -23,6 +23,7 @@
 #include "launcher/lua_host.h"
 #include "launcher/mounts.h"
 #include "launcher/process_state.h"
+#include "launcher/save_module.h"
 #include "launcher/window_bridge.h"
 #include "zr/version.h"
 
@@ -196,6 +197,16 @@ int RunSequence() {
   return RunWithConfig(mounted, found, config, config_path);
 }
 
+// zr.save and LAUNCHER_SAVE_DIR, for the folder the configuration names
+// ("" without an identity), created or not.
+void PublishSaveFolder(lua_State* state, const LaunchState& launch) {
+  const std::string save_dir =
+      SaveFolderPath(launch.config.save.identity, launch.config.save.portable, launch.mounted.working_dir);
+  PreloadSaveModule(state, save_dir);
+  lua_pushlstring(state, save_dir.data(), save_dir.size());
+  lua_setglobal(state, "LAUNCHER_SAVE_DIR");
+}
+
 // The body of SetUpAndRunScript's protected call: the launch state as a
 // light userdata at index 1; pushes whether the script ran.
 int ProtectedSetUpAndRun(lua_State* state) {
@@ -212,6 +223,7 @@ int ProtectedSetUpAndRun(lua_State* state) {
     PreloadAssetsModule(state);
     PrepareWindowLayer(state);
     PublishLaunchGlobals(state, launch.mounted, launch.config_path);
+    PublishSaveFolder(state, launch);
     ran = RunEntryScript(state, launch.mounted, launch.config);
   } catch (const std::exception& error) {
     std::snprintf(reason, sizeof reason, "%s", ExceptionText(error));

@@ -113,9 +113,13 @@ class AppDir:
         self._temp = tempfile.TemporaryDirectory(prefix="zr-e2e-")
         # The launcher reports the working directory as the system resolves it.
         self.path = os.path.realpath(self._temp.name)
+        # Where saves go unless a test says otherwise: never the developer's home.
+        self._data_home = tempfile.TemporaryDirectory(prefix="zr-e2e-data-home-")
+        self.data_home = os.path.realpath(self._data_home.name)
 
     def close(self):
         self._temp.cleanup()
+        self._data_home.cleanup()
 
     def join(self, *parts):
         return os.path.join(self.path, *parts)
@@ -147,6 +151,7 @@ class AppDir:
         environment = dict(os.environ)
         for name in ("LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4", "LUA_INIT", "LUA_INIT_5_4"):
             environment.pop(name, None)
+        environment["XDG_DATA_HOME"] = self.data_home
         launcher = launcher or LAUNCHER
         if not WINDOWS and launcher != LAUNCHER:
             # A copy of the launcher is a shipped game: failing, it shows a

@@ -804,18 +804,28 @@ bool Folder::Duplicate(Folder& copy, int& error_number) const {
 
 bool Folder::OpenChild(std::string_view name, Folder& child, int& error_number) const {
   if (!IsFolderName(name, error_number)) return false;
-  const std::string leaf(name);
-  const int fd = OpenAt(static_cast<int>(descriptor_), leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd < 0) {
+  // The name itself first (O_PATH with O_NOFOLLOW opens a link as the link),
+  // then the folder it is through that descriptor: what is judged is what is
+  // opened, even if the name is swapped in between. O_DIRECTORY alone would
+  // answer ENOTDIR for a link.
+  const int at = OpenAt(static_cast<int>(descriptor_), std::string(name), O_PATH | O_NOFOLLOW);
+  if (at < 0) {
     error_number = errno;
-    // O_DIRECTORY answers first for a link; say it is one.
-    struct stat info {};
-    if (error_number == ENOTDIR && fstatat(static_cast<int>(descriptor_), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(info.st_mode)) {
-      error_number = ELOOP;
-    }
     return false;
   }
+  struct stat info {};
+  int fd = -1;
+  if (fstat(at, &info) != 0) {
+    error_number = errno;
+  } else if (S_ISLNK(info.st_mode)) {
+    error_number = ELOOP;
+  } else if (!S_ISDIR(info.st_mode)) {
+    error_number = ENOTDIR;
+  } else if ((fd = OpenAt(at, ".", O_RDONLY | O_DIRECTORY)) < 0) {
+    error_number = errno;
+  }
+  close(at);
+  if (fd < 0) return false;
   child = Folder();
   child.descriptor_ = fd;
   child.path_ = Joined(path_, name);

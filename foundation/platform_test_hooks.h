@@ -28,8 +28,8 @@ enum class WriteStep {
 // kFolderSync; for CreateTemporary first "" for an unnamed file, where a
 // failure only makes it take a named one as on a file system without unnamed
 // files, then ".zr-tmp" for a named one): a non-zero result fails that step
-// with that error number,
-// nothing done, as if the system had refused it (ENOSPC, EROFS, EIO, ...).
+// with that error number, nothing done, as if the system had refused it
+// (ENOSPC, EROFS, EIO, ...).
 // An empty fault (the default) fails nothing. Set it only while no other
 // thread writes files.
 using WriteFault = std::function<int(WriteStep step, std::string_view name)>;

@@ -338,28 +338,29 @@ TEST(SaveFolder, ALinkSwappedInDuringWritesIsNeverWrittenThrough) {
   TempDir dir;
   dir.MakeDir("outside");
   dir.MakeDir("game/level");
-  if (!TryCreateSymlink(dir.Join("outside"), dir.Join("probe"))) GTEST_SKIP() << "no symbolic links here";
+  if (!TryCreateSymlink(dir.Join("outside"), dir.Join("game/link")) ||
+      !testing::ExchangePaths(dir.Join("game/level"), dir.Join("game/link")) ||
+      !testing::ExchangePaths(dir.Join("game/level"), dir.Join("game/link"))) {
+    GTEST_SKIP() << "no symbolic links or no exchanging rename here";
+  }
   const SaveFolder folder(dir.Join("game"));
-  const std::filesystem::path level = testing::FsPath(dir.Join("game/level"));
-  const std::filesystem::path aside = testing::FsPath(dir.Join("game/level-aside"));
-  const std::filesystem::path link = testing::FsPath(dir.Join("game/link"));
-  std::filesystem::create_directory_symlink(testing::FsPath(dir.Join("outside")), link);
   std::atomic<bool> stop = false;
+  std::atomic<int> swaps = 0;
+  // "level" is the real folder or the link at every moment, never missing.
   std::thread swapper([&] {
-    std::error_code ignored;
     while (!stop) {
-      // level <-> link, each swap one rename.
-      std::filesystem::rename(level, aside, ignored);
-      std::filesystem::rename(link, level, ignored);
+      if (testing::ExchangePaths(dir.Join("game/level"), dir.Join("game/link"))) ++swaps;
       std::this_thread::yield();
-      std::filesystem::rename(level, link, ignored);
-      std::filesystem::rename(aside, level, ignored);
     }
   });
   int written = 0;
   for (int i = 0; i < 300; ++i) {
     std::string error;
-    if (folder.Write("level/slot", "save " + std::to_string(i), error)) ++written;
+    if (folder.Write("level/slot", "save " + std::to_string(i), error)) {
+      ++written;
+    } else {
+      EXPECT_EQ(error, "failed to write save 'level/slot': Too many levels of symbolic links");
+    }
     std::string bytes;
     folder.Read("level/slot", bytes, error);
   }
@@ -367,6 +368,7 @@ TEST(SaveFolder, ALinkSwappedInDuringWritesIsNeverWrittenThrough) {
   swapper.join();
   EXPECT_EQ(OnDisk(dir.Join("outside")), std::vector<std::string>{});
   EXPECT_GT(written, 0);
+  EXPECT_GT(swaps, 0);
 }
 
 // Names outside ASCII and a folder deeper than 260 characters, as Windows

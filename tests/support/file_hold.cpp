@@ -10,6 +10,7 @@
 #else
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -30,6 +31,8 @@ HeldFile::HeldFile(const std::string& path) {
 HeldFile::~HeldFile() {
   if (held()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
+
+bool ExchangePaths(const std::string&, const std::string&) { return false; }
 
 bool RunningAsRoot() { return false; }
 std::string PasswordHome() { return std::string(); }
@@ -56,6 +59,10 @@ HeldFile::HeldFile(const std::string& path) {
 
 HeldFile::~HeldFile() {
   if (held()) close(static_cast<int>(handle_));
+}
+
+bool ExchangePaths(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 bool RunningAsRoot() { return geteuid() == 0; }

@@ -22,6 +22,10 @@ class HeldFile final {
   long long handle_ = -1;
 };
 
+// Swaps the names `a` and `b` in one step (renameat2's RENAME_EXCHANGE), so
+// neither name is ever missing; false where that cannot be done.
+bool ExchangePaths(const std::string& a, const std::string& b);
+
 // Whether the tests run with the privilege to write anywhere (root).
 bool RunningAsRoot();
 

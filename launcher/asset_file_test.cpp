@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "assets/registry.h"
+#include "assets/registry_test_helper.h"
+#include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 #include "launcher/assets_module.h"
 #include "launcher/lua_host.h"
 #include "tests/support/legacy_writer.h"
@@ -313,6 +316,60 @@ TEST(AssetFileTest, DamageFoundAtTheEndFailsThatReadAndEveryLaterOne) {
     EXPECT_EQ(lua.Log("function() return require('zr.assets').open('t.txt') end", scenario),
               message + "\n10\n2 | nil | true\nnil | true\n0 | true\ntrue | true")
         << kind.label;
+    UnmountArchive(path.c_str());
+  }
+}
+
+// A streamed open takes the asset-system lock once, to find the entry; the
+// reads and the close that follow take it no more.
+TEST(AssetFileTest, AStreamedOpenTakesTheLockOnce) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("one.zip", testing::MakeZipBytes({{"t.txt", Content(), true}}));
+  ASSERT_TRUE(MountArchive(path.c_str()));
+  LuaWithAssets lua;
+  const std::uint64_t before = RegistryTestHelper::LockCount();
+  EXPECT_EQ(lua.Log("function() return require('zr.assets').open('t.txt') end",
+                    "log(#f:read(10)) log(#f:read('a') > 0) f:seek('set', 0) log(#f:read(3)) f:close()"),
+            "10\ntrue\n3");
+  EXPECT_EQ(RegistryTestHelper::LockCount() - before, 1u);
+  UnmountArchive(path.c_str());
+}
+
+// An archive that the system stops reading while it is mounted: the reason
+// reaches the application in the value, in the container's words with the
+// system's cause, for a whole read and a stream alike, and nothing is
+// printed on the way.
+TEST(AssetFileTest, AnArchiveThatCannotBeReadSaysWhyInTheValue) {
+  const std::string data = Content();
+  struct Kind {
+    const char* file;
+    std::string bytes;
+    const char* words;
+  };
+  testing::LegacyArchiveSpec spec;
+  spec.entries.push_back({"t.txt", 1, data});
+  const Kind kinds[] = {
+      {"r.zip", testing::MakeZipBytes({{"t.txt", data, true}}), "file read failed"},
+      {"r.gsa", testing::MakeLegacyBytes(spec), "failed to read entry payload"},
+  };
+  TempDir dir;
+  LuaWithAssets lua;
+  for (const Kind& kind : kinds) {
+    const std::string path = dir.WriteFile(kind.file, kind.bytes);
+    ASSERT_TRUE(MountArchive(path.c_str())) << kind.file;
+    const std::string message =
+        "failed to read asset 't.txt': " + std::string(kind.words) + ": " + platform::ErrorText(EIO);
+    const std::string scenario = "local want = [[" + message + "]]\n"
+                                 "log(select(2, require('zr.assets').read('t.txt')) == want)\n"
+                                 "local got, why = f:read(10)\n"
+                                 "log(got, why == want)";
+    ::testing::internal::CaptureStdout();
+    // The open's own read of a ZIP local header (30 bytes) still works.
+    platform::SetReadFault([](std::int64_t, std::size_t count) { return count == 30 ? 0 : EIO; });
+    const std::string log = lua.Log("function() return require('zr.assets').open('t.txt') end", scenario);
+    platform::SetReadFault(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << kind.file;
+    EXPECT_EQ(log, "true\nnil | true") << kind.file << ": " << message;
     UnmountArchive(path.c_str());
   }
 }

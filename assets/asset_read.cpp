@@ -16,6 +16,7 @@
 
 #include "archives/container.h"
 #include "archives/entry_name.h"
+#include "assets/letter_case_warning.h"
 #include "assets/registry_internal.h"
 #include "assets/source_filter.h"
 #include "assets/source_mounts.h"
@@ -147,6 +148,7 @@ class Search final {
         }
         if (probe == Probe::kAbsent) continue;
         Located(mount.path, maps ? normal : name);
+        if (probe == Probe::kUsed) WarnOfLetterCase(mount.path, maps ? normal : NormalName(name));
         return probe;
       }
       if (MapAssetName(mount.prefix, name, mapped) && FindFile(*mount.container, mapped, record)) {
@@ -162,6 +164,12 @@ class Search final {
       }
     }
     return Probe::kAbsent;
+  }
+
+  // `name` by the asset-name rule; as given when the rule refuses it.
+  static std::string NormalName(const std::string& name) {
+    std::string normal;
+    return MapAssetName(kNoPrefix, name, normal) ? normal : name;
   }
 
   // A mounted source answers the names under its mount point, by the
@@ -188,6 +196,7 @@ class Search final {
     const Probe probe = mount.root != nullptr ? UseFileBelow(*mount.root, entry, path) : UseFile(path);
     if (probe == Probe::kUnopenable) Refused(name, path);
     if (probe == Probe::kUsed || probe == Probe::kFailed) Located(mount.path, entry);
+    if (probe == Probe::kUsed) WarnOfLetterCase(mount.path, entry);
     return probe;
   }
 

@@ -619,6 +619,8 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 void UseBinaryStandardStreams() {}
 
+std::string StoredLetterCase(const std::string& /*folder*/, const std::string& entry) { return entry; }
+
 bool FailureNeedsDialog(bool shipped) { return shipped && !IsTerminal(stderr); }
 
 void ShowFailureDialog(const std::string& text) noexcept {

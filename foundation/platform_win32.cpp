@@ -704,6 +704,35 @@ bool IsWindowedProgram() {
 
 }  // namespace
 
+std::string StoredLetterCase(const std::string& folder, const std::string& entry) {
+  std::string stored;
+  std::size_t start = 0;
+  while (start <= entry.size()) {
+    std::size_t end = entry.find('/', start);
+    if (end == std::string::npos) end = entry.size();
+    const std::string component = entry.substr(start, end - start);
+    std::string name = component;
+    // A '*' or '?' would be a pattern to FindFirstFileW, matching other names.
+    std::wstring wide;
+    int error_number = 0;
+    if (component.find_first_of("*?") == std::string::npos &&
+        WidePath(folder + "/" + stored + component, wide, error_number)) {
+      WIN32_FIND_DATAW data;
+      const HANDLE found = FindFirstFileW(wide.c_str(), &data);
+      if (found != INVALID_HANDLE_VALUE) {
+        FindClose(found);
+        std::string reported;
+        if (FromWide(data.cFileName, std::wcslen(data.cFileName), reported)) name = std::move(reported);
+      }
+    }
+    stored += name;
+    if (end == entry.size()) break;
+    stored += '/';
+    start = end + 1;
+  }
+  return stored;
+}
+
 // A console program always has its console's streams (or its parent's).
 bool FailureNeedsDialog(bool /*shipped*/) {
   return IsWindowedProgram() && UsableStandardHandle(STD_ERROR_HANDLE) == nullptr;

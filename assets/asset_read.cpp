@@ -148,7 +148,7 @@ class Search final {
         }
         if (probe == Probe::kAbsent) continue;
         Located(mount.path, maps ? normal : name);
-        if (probe == Probe::kUsed) WarnOfLetterCase(mount.path, maps ? normal : NormalName(name));
+        if (probe == Probe::kUsed) WarnOfLetterCaseBelow(mount.path, path);
         return probe;
       }
       if (MapAssetName(mount.prefix, name, mapped) && FindFile(*mount.container, mapped, record)) {
@@ -166,10 +166,12 @@ class Search final {
     return Probe::kAbsent;
   }
 
-  // `name` by the asset-name rule; as given when the rule refuses it.
-  static std::string NormalName(const std::string& name) {
-    std::string normal;
-    return MapAssetName(kNoPrefix, name, normal) ? normal : name;
+  // The name inside `folder` of the file at `path` (which the candidate join
+  // made from it), for the letter-case warning.
+  static void WarnOfLetterCaseBelow(const std::string& folder, const std::string& path) {
+    if (path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/') {
+      WarnOfLetterCase(folder, path.substr(folder.size() + 1));
+    }
   }
 
   // A mounted source answers the names under its mount point, by the

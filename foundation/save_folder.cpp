@@ -268,13 +268,24 @@ bool SaveFolder::Append(std::string_view name, std::string_view data, std::strin
 
 bool SaveFolder::AppendKeepingLast(std::string_view name, std::string_view data, std::size_t keep,
                                    std::string& error) const {
-  std::string old;
-  std::string ignored;
-  // A file that is not there (or cannot be read) starts afresh.
-  if (!Read(name, old, ignored)) old.clear();
   if (data.size() >= keep) return Replace(name, data.substr(data.size() - keep), std::string_view(), error);
-  const std::size_t kept_old = std::min(old.size(), keep - data.size());
-  return Replace(name, std::string_view(old).substr(old.size() - kept_old), data, error);
+  // Only the old file's tail is kept, so only the tail is read: a file grown
+  // large costs what `keep` bytes cost. One that is not there (or cannot be
+  // read) starts afresh.
+  std::string old;
+  platform::Folder parent;
+  std::string leaf;
+  std::string ignored;
+  platform::File file;
+  platform::FileStatus status;
+  int error_number = 0;
+  if (WalkForRead(name, parent, leaf, ignored) && parent.OpenRead(leaf, file, status, error_number)) {
+    const std::int64_t from = std::max<std::int64_t>(0, status.size - static_cast<std::int64_t>(keep - data.size()));
+    old.resize(static_cast<std::size_t>(status.size - from));
+    old.resize(file.ReadAt(from, old.data(), old.size(), error_number));
+    if (error_number != 0) old.clear();
+  }
+  return Replace(name, old, data, error);
 }
 
 bool SaveFolder::Remove(std::string_view name, std::string& error) const {

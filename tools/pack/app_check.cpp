@@ -76,21 +76,24 @@ void CollectLuaFiles(const std::string& folder, std::vector<std::string>& found)
   }
 }
 
-// Lua's message for `bytes` when they do not compile as the chunk `chunk`;
-// "" when they do.
-std::string CompileMessage(lua_State* state, const std::string& bytes, const std::string& chunk) {
+// Lua's message for `bytes` when they do not compile as the chunk `chunk`
+// in `mode` (null: any), led by the chunk's name; "" when they do.
+std::string CompileMessage(lua_State* state, const std::string& bytes, const std::string& chunk, const char* mode) {
   const std::string_view body = launcher_app::ChunkBody(bytes);
-  const int status = luaL_loadbufferx(state, body.data(), body.size(), ("=" + chunk).c_str(), nullptr);
+  const int status = luaL_loadbufferx(state, body.data(), body.size(), ("=" + chunk).c_str(), mode);
   std::string message;
   if (status != LUA_OK) {
     const char* text = lua_tostring(state, -1);
     message = text != nullptr ? text : "does not compile";
+    // A refused precompiled chunk is not named in Lua's words.
+    if (!message.starts_with(chunk + ":")) message = chunk + ": " + message;
   }
   lua_settop(state, 0);
   return message;
 }
 
-void CheckLuaFiles(const MountedAssets& mounted, std::vector<std::string>& problems) {
+// Under "runtime.chunks" "text" the launcher compiles every chunk as text.
+void CheckLuaFiles(const MountedAssets& mounted, const char* mode, std::vector<std::string>& problems) {
   std::vector<std::string> files;
   CollectLuaFiles("", files);
   if (files.empty()) return;
@@ -107,7 +110,7 @@ void CheckLuaFiles(const MountedAssets& mounted, std::vector<std::string>& probl
       problems.push_back("cannot read '" + shown + "': " + error.text);
       continue;
     }
-    const std::string message = CompileMessage(state, std::string(found.bytes.text()), shown);
+    const std::string message = CompileMessage(state, std::string(found.bytes.text()), shown, mode);
     if (!message.empty()) problems.push_back("a Lua file does not compile: " + message);
   }
   lua_close(state);
@@ -144,7 +147,7 @@ std::vector<std::string> CheckApplication(const std::string& source, bool* reada
     problems.push_back("the entry script '" + config.entry + "' that " + config_path + " names is not in '" + source +
                        "'" + launcher_app::NotFoundHint(config.entry, config.archive_root));
   }
-  CheckLuaFiles(mounted, problems);
+  CheckLuaFiles(mounted, config.chunks == launcher_app::ChunkMode::Text ? "t" : nullptr, problems);
   return problems;
 }
 

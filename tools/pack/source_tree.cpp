@@ -195,7 +195,10 @@ bool CollectSourceFiles(const std::string& folder, const std::string& output, co
     return false;
   }
   std::string root = folder;
-  while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+  // Without a trailing separator, unless that would leave a drive's "c:" (its current folder).
+  while (root.size() > 1 && (root.back() == '/' || root.back() == '\\') && root[root.size() - 2] != ':') {
+    root.pop_back();
+  }
   if (OutputLiesInside(root, output)) {
     problems.push_back(Quote(output) + ": the archive would lie inside the folder being packed");
   }

@@ -295,6 +295,27 @@ class WindowsUse(e2e.AppTestCase):
         status, out, err = pack("list", "data.zip", cwd=self.app.path)
         self.assertEqual([line.split("\t")[0] for line in out.splitlines()], ["inside/a.lua", "real/a.lua"])
 
+    def test_zr_pack_extracts_below_its_folder_only(self):
+        e2e.zip_bytes_path(self.app.join("x.zip"), {"main.lua": "print(1)", "lib/deep/util.lua": "return 2",
+                                                    "aux.lua": "device"})
+        status, out, err = pack("extract", "x.zip", "out", cwd=self.app.path)
+        err = err.replace("\r\n", "\n")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "zr-pack: left out 'aux.lua': a device name here, which no folder can hold\n")
+        with open(self.app.join("out", "lib", "deep", "util.lua")) as f:
+            self.assertEqual(f.read(), "return 2")
+        # A folder that is a link (a reparse point to Windows) is never written through, --force or not.
+        elsewhere = self.app.join("elsewhere")
+        os.makedirs(elsewhere)
+        os.rename(self.app.join("out", "lib"), self.app.join("lib.moved"))
+        os.symlink(elsewhere, self.app.join("out", "lib"))
+        for force in ((), ("--force",)):
+            with self.subTest(force=force):
+                status, out, err = pack("extract", *force, "x.zip", "out", cwd=self.app.path)
+                self.assertEqual(status, 1, out)
+                self.assertIn("a symbolic link, which extract does not follow", err)
+        self.assertEqual(os.listdir(elsewhere), [])
+
     def test_zr_pack_refuses_a_folder_or_a_read_only_file_as_its_output(self):
         self.app.write(os.path.join("src", "main.lua"), "print(1)")
         self.app.write(os.path.join("folder.zip", "kept.txt"), "kept")

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "foundation/platform.h"
+#include "foundation/platform_test_hooks.h"
 
 #include "assets/test_support_internal.h"
 #include "tests/support/legacy_writer.h"
@@ -141,6 +145,35 @@ TEST_F(ListAssetFolderTest, OnlyTheFirstOfEqualNamesIsListed) {
 TEST_F(ListAssetFolderTest, NothingMountedHoldsNoFolder) {
   EXPECT_EQ(List(""), (std::vector<std::string>{"<not found>"}));
 }
+
+#if defined(_WIN32)
+// What no asset name can reach is left out of a folder's listing, but said:
+// a device's name silently (it is no file there), a name that is not UTF-16
+// with a warning that names it.
+TEST_F(ListAssetFolderTest, NamesNoPathReachesAreLeftOutAndSaid) {
+  const std::string data = dir_.MakeDir("data");
+  dir_.WriteFile("data/a.lua", "");
+  dir_.WriteFile("data/b.lua", "");
+  ASSERT_TRUE(MountAssetsFolder(data.c_str()));
+  int listed = 0;
+  platform::WindowsStandIns stand_ins;
+  stand_ins.found_name = [&listed](int) -> std::optional<std::u16string> {
+    // Every name the system reports, in turn: ".", "..", then the files.
+    switch (listed++) {
+      case 2: return std::u16string(u"bad") + char16_t(0xDC00) + u".lua";
+      case 3: return std::u16string(u"aux.lua");
+      default: return std::nullopt;
+    }
+  };
+  testing::LogRecorder log;
+  platform::SetWindowsStandIns(stand_ins);
+  const std::vector<std::string> names = List("");
+  platform::SetWindowsStandIns({});
+  EXPECT_EQ(names, std::vector<std::string>{}) << "both files renamed by the stand-in";
+  ASSERT_EQ(log.warnings().size(), 1u);
+  EXPECT_EQ(log.warnings()[0], "'bad\xEF\xBF\xBD.lua' in '" + data + "' is left out: its name is not valid UTF-16");
+}
+#endif
 
 }  // namespace
 }  // namespace zr

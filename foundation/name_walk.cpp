@@ -15,7 +15,7 @@ bool StartsWithDrive(std::string_view text) {
 
 // Every asset look-up may walk; reusing one stack per thread keeps a walk
 // from allocating more than its result.
-std::vector<std::string>& EmptyStack() {
+[[maybe_unused]] std::vector<std::string>& EmptyStack() {
   thread_local std::vector<std::string> stack;
   stack.clear();
   return stack;
@@ -100,7 +100,15 @@ bool WalkName(const std::string& prefix, const std::string& name, std::string& o
     }
     return true;
   }
+#if defined(_WIN32)
+  // mingw-w64's thread-exit destructors of thread_local objects free this
+  // vector's strings with a heap pointer that is no longer theirs (a crash in
+  // every thread that walked a name and then ended), so each walk has its own.
+  std::vector<std::string> own;
+  std::vector<std::string>& stack = own;
+#else
   std::vector<std::string>& stack = EmptyStack();
+#endif
   if (prefix_rule == PrefixRule::kAsIs) {
     stack = SplitNormalName(prefix);
   } else if (!AppendComponents(prefix, stack, 0)) {

@@ -16,6 +16,7 @@
 #include "launcher/config/chunk_body.h"
 #include "launcher/lua_guard.h"
 #include "launcher/lua_windows.h"
+#include "launcher/native_module_hint.h"
 #include "launcher/process_state.h"
 
 namespace zr::launcher_app {
@@ -150,6 +151,9 @@ int AssetHintSearcher(lua_State* state) {
   char reason[256] = "";
   try {
     message = ModuleHint(name);
+    const std::string native = NativeModuleHint(name);
+    // require puts "\n\t" before this searcher's message, not inside it.
+    if (!native.empty()) message += (message.empty() ? "" : "\n\t") + native;
   } catch (const std::exception& error) {
     std::snprintf(reason, sizeof reason, "%s", ExceptionText(error));
   }

@@ -36,9 +36,10 @@ int AssetModuleSearcher(lua_State* state);
 // Lua searcher, the last: reached only when every other searcher found
 // nothing, it finds nothing either, and tells why the assets did not hold
 // the module when a stored name comes close ("no asset module 'lib.util'
-// (the archive stores it as 'lib\util.lua', ...)"); nothing otherwise. The
-// scan of every stored name that this takes is so paid only by a require
-// that fails.
+// (the archive stores it as 'lib\util.lua', ...)"), and when the assets hold
+// the module's shared library, which the system loads only from disk (see
+// NativeModuleHint); nothing otherwise. The scan of every stored name that
+// this takes is so paid only by a require that fails.
 int AssetHintSearcher(lua_State* state);
 
 // luaL_loadbufferx of ChunkBody(bytes) with `mode` (null: text or binary),

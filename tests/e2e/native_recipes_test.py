@@ -64,6 +64,44 @@ class Recipes(e2e.AppTestCase):
                 self.assertEqual(run.lines(), expected)
 
 
+class NativeModuleInsideTheData(e2e.AppTestCase):
+    """The system loads a shared library only from disk: one shipped inside
+    the data is named in require's message, once every searcher failed."""
+
+    def test_require_names_the_library_it_cannot_load_from_there(self):
+        suffix = ".dll" if e2e.WINDOWS else ".so"
+        probe = "print(select(2, pcall(require, 'fast'))) print(select(2, pcall(require, 'ui.fast')))"
+        files = {"bootstrap.json": config(), "main.lua": probe, "fast" + suffix: "not loadable from here",
+                 "ui/fast" + suffix: "nor this"}
+        for kind, build, where in [("zip", lambda app: app.zip_app(files), "data.zip"),
+                                   ("folder", lambda app: app.folder_app(files), "data")]:
+            with self.subTest(kind):
+                app = self.new_app()
+                build(app)
+                run = app.run()
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                fast, ui_fast = run.stdout.split("\nmodule 'ui.fast'")
+                self.assertTrue(fast.endswith(f"\n\tno native module in an archive: 'fast{suffix}' lies inside "
+                                              f"'{app.join(where)}'; ship it beside the launcher"), fast)
+                self.assertTrue(ui_fast.rstrip("\n").endswith(
+                    f"\n\tno native module in an archive: 'ui/fast{suffix}' lies inside '{app.join(where)}'; "
+                    "ship it beside the launcher"), ui_fast)
+
+    def test_no_such_line_when_the_module_loads_or_is_nowhere(self):
+        platform = "Windows" if e2e.WINDOWS else "Linux"
+        suffix = ".dll" if e2e.WINDOWS else ".so"
+        launcher = Recipes.ship(self, "recipe_module.c", recipes()[(platform, "C")])
+        folder = os.path.dirname(launcher)
+        e2e.zip_bytes_path(os.path.join(folder, "data.zip"), {
+            "bootstrap.json": config(), "mymod" + suffix: "a stale copy inside",
+            "main.lua": "print(require('mymod').greet('lua')) print(select(2, pcall(require, 'nowhere')))"})
+        shutil.rmtree(os.path.join(folder, "data"))
+        run = self.app.run(launcher=launcher, env={"WINEPATH": ""} if e2e.WINDOWS else None)
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        self.assertEqual(run.lines()[0], "hello lua from C")
+        self.assertNotIn("no native module", run.stdout)
+
+
 if __name__ == "__main__":
     def take(flag):
         if flag not in sys.argv:

@@ -230,6 +230,14 @@ AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::s
   std::string normal;
   if (!NormalizeAssetName(folder, normal)) return AssetFolderListing::kNotFound;
   LockedRegistry registry;
+  // One archive and nothing else, as an application packed in one file is:
+  // its folder tree's list is the answer as it stands (sorted, no repeats).
+  if (registry->sources.empty() && registry->folders.empty() && registry->archives.size() == 1) {
+    const std::vector<std::string>* children = registry->archives.front().container->Folders().Children(normal);
+    if (children == nullptr) return AssetFolderListing::kNotFound;
+    names.assign(children->begin(), children->end());
+    return AssetFolderListing::kListed;
+  }
   NameSet found;
   bool holds = false;
   for (const SourceMount& mount : registry->sources) {

@@ -7,7 +7,9 @@
 // libdeflate and the CRC-32 check (the launcher's own, twice as fast as
 // libdeflate's here); then the copy into a Lua string that every Lua reader
 // pays. Buffers up to 8 MiB are kept for the next read; a larger one is fresh
-// each time.
+// each time. open(name), chunk(f, n) and close(f) stream a folder's file or a
+// stored entry (its CRC-32 checked at the end) with one pread per chunk
+// straight into a Lua buffer.
 #include <fcntl.h>
 #include <lauxlib.h>
 #include <libdeflate.h>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +135,64 @@ int FloorRead(lua_State* L) {
   return g_zip >= 0 ? ReadFromZip(L, name, size) : ReadFromFolder(L, name, size);
 }
 
+// An open stream: a folder's file, or a stored entry of the ZIP checked
+// against its CRC-32 at its end.
+struct Stream {
+  int fd = -1;
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
+  std::uint64_t at = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t expected_crc = 0;
+  bool checked = false;
+};
+Stream g_stream;  // the rows open one at a time
+
+int FloorOpen(lua_State* L) {
+  std::size_t size = 0;
+  const char* name = luaL_checklstring(L, 1, &size);
+  g_stream = Stream{};
+  if (g_zip >= 0) {
+    const auto found = g_entries.find(std::string_view(name, size));
+    if (found == g_entries.end() || found->second.method != 0) return Fail(L, "no stored entry");
+    g_stream = Stream{g_zip, found->second.offset, found->second.size, 0, 0, found->second.crc32, true};
+  } else {
+    const std::string path = std::string("data/") + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return Fail(L, "cannot open");
+    g_stream = Stream{fd, 0, static_cast<std::uint64_t>(st.st_size), 0, 0, 0, false};
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// Up to n bytes, one pread straight into a Lua buffer; nil at the end.
+int FloorChunk(lua_State* L) {
+  const auto n = static_cast<std::size_t>(luaL_checkinteger(L, 2));
+  Stream& s = g_stream;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, s.size - s.at));
+  if (want == 0) {
+    if (s.checked && s.crc != s.expected_crc) return luaL_error(L, "CRC-32 check failed");
+    lua_pushnil(L);
+    return 1;
+  }
+  luaL_Buffer b;
+  char* into = luaL_buffinitsize(L, &b, want);
+  const ssize_t got = pread(s.fd, into, want, static_cast<off_t>(s.start + s.at));
+  if (got <= 0) return luaL_error(L, "read failed");
+  if (s.checked) s.crc = Crc32(s.crc, into, static_cast<std::size_t>(got));
+  s.at += static_cast<std::uint64_t>(got);
+  luaL_pushresultsize(&b, static_cast<std::size_t>(got));
+  return 1;
+}
+
+int FloorClose(lua_State*) {
+  if (g_stream.fd >= 0 && g_stream.fd != g_zip) close(g_stream.fd);
+  g_stream = Stream{};
+  return 0;
+}
+
 // The directory, and where each payload starts, before the script runs.
 bool OpenZip(const char* path) {
   MappedFile map;
@@ -165,6 +226,12 @@ int main() {
   lua_newtable(L);
   lua_pushcfunction(L, zr::bench::FloorRead);
   lua_setfield(L, -2, "read");
+  lua_pushcfunction(L, zr::bench::FloorOpen);
+  lua_setfield(L, -2, "open");
+  lua_pushcfunction(L, zr::bench::FloorChunk);
+  lua_setfield(L, -2, "chunk");
+  lua_pushcfunction(L, zr::bench::FloorClose);
+  lua_setfield(L, -2, "close");
   lua_setglobal(L, "zr_bench_floor");
   const int status = luaL_dofile(L, script);
   if (status != LUA_OK) std::fprintf(stderr, "zr-bench-lua-floor: %s\n", lua_tostring(L, -1));

@@ -475,6 +475,10 @@ def main():
         env = {"ZR_BENCH_ROW": "stream", "ZR_BENCH_NAME": "big.bin"}
         sides = [ours(source, **env), theirs(source, **env),
                  Side(floor_label, root, floor_argv, process_check=floor_check)]
+        # What Lua itself costs a stream: the floor host's one pread per piece
+        # into a Lua buffer (and the CRC-32 of a stored entry).
+        if source != "stream-deflate":
+            sides.append(floor(source, **env))
         warm(os.path.join(root, source))
         try:
             measure(sides, base_env, args.runs, {"bytes": STREAM_BYTES},
@@ -483,13 +487,18 @@ def main():
             rows.missing(STREAM_SECTION, f"1 GiB, {name}", floor_label, goal, f"check failed: {e}")
             rows.missing(SECTION, f"stream 1 GiB, {name}", theirs_label, ("<=", 0.9), f"check failed: {e}")
             continue
-        o, t, f_time = (s.median() for s in sides)
+        o, t, f_time = (s.median() for s in sides[:3])
         o_peak = sides[0].median("peak_kib") - sides[0].median("before_kib")
         t_peak = sides[1].median("peak_kib") - sides[1].median("before_kib")
         rows.add(SECTION, f"stream 1 GiB, {name}", f"{fmt_time(o)}, peak +{fmt_mib(o_peak)}",
                  f"{fmt_time(t)}, peak +{fmt_mib(t_peak)} {theirs_label}", o / t, ("<=", 0.9))
         rows.add(STREAM_SECTION, f"1 GiB, {name}: time", fmt_time(o), f"{fmt_time(f_time)} {floor_label}",
                  o / f_time, goal)
+        if len(sides) > 3:
+            lua_floor = sides[3].median()
+            rows.add(STREAM_SECTION, f"1 GiB, {name}: time against the Lua-level floor", fmt_time(o),
+                     f"{fmt_time(lua_floor)} one pread per piece into a Lua buffer"
+                     + (" + CRC-32" if source == "stream-stored" else ""), o / lua_floor, None)
         rows.add(STREAM_SECTION, f"1 GiB, {name}: peak above the resident size before the open",
                  fmt_mib(o_peak), "4 MiB", o_peak / 4096, ("<=", 1.0))
 

@@ -11,7 +11,8 @@ local verify = os.getenv("ZR_BENCH_VERIFY")
 
 local api
 if zr_bench_floor then
-  api = {read = zr_bench_floor.read}
+  local floor = zr_bench_floor
+  api = {read = floor.read, open = floor.open, chunk = floor.chunk, close = floor.close}
 elseif love then
   local fs = love.filesystem
   api = {

@@ -80,6 +80,9 @@ struct WindowsStandIns {
   std::function<void(const std::string& title, const std::string& text)> message_box;
   // Whether the program is built for the windowed subsystem.
   std::optional<bool> windowed;
+  // Whether it has a usable standard error (a windowed program started from
+  // a desktop has none).
+  std::optional<bool> standard_error;
 };
 void SetWindowsStandIns(WindowsStandIns stand_ins);
 #endif

@@ -735,7 +735,9 @@ std::string StoredLetterCase(const std::string& folder, const std::string& entry
 
 // A console program always has its console's streams (or its parent's).
 bool FailureNeedsDialog(bool /*shipped*/) {
-  return IsWindowedProgram() && UsableStandardHandle(STD_ERROR_HANDLE) == nullptr;
+  const bool standard_error = StandIns().standard_error ? *StandIns().standard_error
+                                                         : UsableStandardHandle(STD_ERROR_HANDLE) != nullptr;
+  return IsWindowedProgram() && !standard_error;
 }
 
 void ShowFailureDialog(const std::string& text) noexcept {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/platform_test_hooks.h"
+#include "launcher/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace zr::launcher_app {
@@ -72,6 +74,30 @@ TEST(ErrorLogTest, StaysUnderItsLimitAfterTenThousandFailures) {
   EXPECT_TRUE(log.ends_with(last + "\n"));
   EXPECT_EQ(Entries(log).back(), last + "\n");
 }
+
+#if defined(_WIN32)
+// The windowed launcher started from a desktop has no standard error: the
+// failure is shown in the box, unless the configuration turned it off.
+TEST(FailureBoxTest, ShownUnlessTheConfigurationSaysNo) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "failure_dialog true" : "failure_dialog false");
+    std::vector<std::string> shown;
+    platform::WindowsStandIns stand_ins;
+    stand_ins.windowed = true;
+    stand_ins.standard_error = false;
+    stand_ins.message_box = [&shown](const std::string&, const std::string& text) { shown.push_back(text); };
+    platform::SetWindowsStandIns(stand_ins);
+    FailureAudience audience;
+    audience.dialog_allowed = allowed;
+    SetFailureAudience(audience);
+    PrintLauncherError("failed to read entry script: caf\xE9.lua: boom");
+    SetFailureAudience(FailureAudience{});
+    platform::SetWindowsStandIns({});
+    const std::string line = "launcher: failed to read entry script: caf\xEF\xBF\xBD.lua: boom\n";
+    EXPECT_EQ(shown, allowed ? std::vector<std::string>{line} : std::vector<std::string>{});
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zr::launcher_app

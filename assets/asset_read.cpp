@@ -245,20 +245,14 @@ class Search final {
   // The file `entry` (a normal name) below `root`, walked one component at a
   // time without following a link: a link met is refused, not passed through.
   Probe UseFileBelow(const platform::Folder& root, const std::string& entry, const std::string& path) {
+    const std::size_t slash = entry.rfind('/');
+    const std::string_view folders =
+        slash == std::string::npos ? std::string_view() : std::string_view(entry).substr(0, slash);
     platform::Folder folder;
-    const platform::Folder* at = &root;
-    std::size_t start = 0;
-    for (std::size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', start)) {
-      platform::Folder child;
-      int error_number = 0;
-      if (!at->OpenChild(std::string_view(entry).substr(start, slash - start), child, error_number)) {
-        return Unreachable(error_number);
-      }
-      folder = std::move(child);
-      at = &folder;
-      start = slash + 1;
-    }
-    const std::string_view leaf = std::string_view(entry).substr(start);
+    int error_number = 0;
+    const platform::Folder* at = platform::WalkBelow(root, folders, false, folder, error_number);
+    if (at == nullptr) return Unreachable(error_number);
+    const std::string_view leaf = std::string_view(entry).substr(slash == std::string::npos ? 0 : slash + 1);
     if (use_ == AssetUse::kExists || use_ == AssetUse::kSize || use_ == AssetUse::kLocate) {
       const platform::EntryStatus status = at->Status(leaf);
       if (status.link) return Unreachable(ELOOP);
@@ -269,7 +263,6 @@ class Search final {
     }
     platform::File file;
     platform::FileStatus status;
-    int error_number = 0;
     if (!at->OpenRead(leaf, file, status, error_number)) return Unreachable(error_number);
     return UseOpenFile(std::move(file), status, path);
   }

@@ -61,20 +61,10 @@ bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, Na
 // below `root`, walked without following links; a link is neither.
 bool ListFolderBelow(const platform::Folder& root, const std::string& folder, NameSet& names, std::string& error) {
   platform::Folder walked;
-  const platform::Folder* at = &root;
   int error_number = 0;
-  std::size_t start = 0;
-  while (start < folder.size()) {
-    std::size_t slash = folder.find('/', start);
-    if (slash == std::string::npos) slash = folder.size();
-    platform::Folder child;
-    if (!at->OpenChild(std::string_view(folder).substr(start, slash - start), child, error_number)) break;
-    walked = std::move(child);
-    at = &walked;
-    start = slash + 1;
-  }
+  const platform::Folder* at = platform::WalkBelow(root, folder, false, walked, error_number);
   std::vector<platform::DirectoryEntry> entries;
-  if (error_number != 0 || !at->List(entries, error_number)) {
+  if (at == nullptr || !at->List(entries, error_number)) {
     if (error_number != ENOENT && error_number != ENOTDIR) error = platform::ErrorText(error_number);
     return false;
   }

@@ -365,6 +365,15 @@ class Folder {
 // each new one with `mode` on Linux. True when `path` is a folder afterwards.
 bool CreateFolderPath(const std::string& path, unsigned mode, int& error_number);
 
+// The folder `relative` names below `root` ('/'-separated components, each a
+// Folder name; "" for `root` itself), every step opened with
+// Folder::OpenChild, so a link on the way is refused (ELOOP); `create` makes
+// the missing ones (mode 0700). Returns `root` for "", else `walked`, which
+// then holds the folder; null with `error_number` at the first step that
+// fails. Reaching the root costs no system call.
+const Folder* WalkBelow(const Folder& root, std::string_view relative, bool create, Folder& walked,
+                        int& error_number);
+
 // Walks `relative` ('/'-separated components, each a Folder name) below
 // `root` to the folder holding its last component, which goes to `leaf`.
 // Every step opens one component with Folder::OpenChild; `create` makes the

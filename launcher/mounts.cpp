@@ -42,14 +42,12 @@ bool MeansAbsent(int error_number) { return error_number == ENOENT || error_numb
 // folder, every component opened without following a link.
 bool OpenBelowSave(const std::string& save_dir, std::string_view relative, platform::Folder& folder,
                    int& error_number) {
-  if (!folder.Open(save_dir, error_number)) return false;
-  while (!relative.empty()) {
-    const std::size_t slash = relative.find('/');
-    platform::Folder child;
-    if (!folder.OpenChild(relative.substr(0, slash), child, error_number)) return false;
-    folder = std::move(child);
-    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
-  }
+  platform::Folder save;
+  if (!save.Open(save_dir, error_number)) return false;
+  platform::Folder walked;
+  const platform::Folder* at = platform::WalkBelow(save, relative, false, walked, error_number);
+  if (at == nullptr) return false;
+  folder = std::move(at == &save ? save : walked);
   return true;
 }
 

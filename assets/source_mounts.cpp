@@ -146,21 +146,15 @@ SourceMountResult MountSource(const std::string& path, const SourceOptions& opti
     error = "not a folder or an archive";
     return SourceMountResult::kFailed;
   }
+  // A duplicate is told before its archive is read; Insert asks again, since
+  // another mount may come in between.
+  if (IsMounted(*LockedRegistry(), mount.identity)) return SourceMountResult::kDuplicate;
   mount.path = path;
-  mount.at = options.at;
-  mount.text_only = options.text_only;
-  LockedRegistry registry;
-  if (IsMounted(*registry, mount.identity)) return SourceMountResult::kDuplicate;
   if (status.type == platform::ObjectType::kFile) {
     ArchiveKind kind = ArchiveKind::kUnrecognised;
     if (!OpenArchive(path, mount.container, error, &kind)) return SourceMountResult::kFailed;
-    mount.kind = KindOf(mount.container->kind);
-    mount.name_hashes = NameHashes(*mount.container, mount.at);
   }
-  registry->sources.push_front(std::move(mount));
-  const SourceMount& added = registry->sources.front();
-  if (added.container != nullptr) registry->source_filter.Add(added.name_hashes, EveryArchiveSource(*registry));
-  return SourceMountResult::kMounted;
+  return Insert(std::move(mount), options);
 }
 
 bool UnmountSource(const std::string& path) {

@@ -43,19 +43,6 @@ constexpr Signature kSignatures[] = {
     {0x4E415244, ArchiveKind::kLegacy},  // "DRAN", the aligned variant
 };
 
-// The kind that `source`'s first four bytes announce; kUnrecognised with
-// `error` set when there are fewer or they name no archive.
-ArchiveKind ReadSignature(ByteSource& source, std::string& error) {
-  unsigned char bytes[4];
-  if (const SourceRead read = source.Read(0, bytes, sizeof bytes); !read) {
-    error = read.system_error() != 0 ? WithCause("file read failed", read) : "truncated archive header";
-    return ArchiveKind::kUnrecognised;
-  }
-  const ArchiveKind kind = ArchiveKindFromSignature(DecodeLe32(bytes));
-  if (kind == ArchiveKind::kUnrecognised) error = "unsupported archive format";
-  return kind;
-}
-
 // The file at `path` as a byte source, or null with OpenFailureText.
 std::unique_ptr<ByteSource> OpenArchiveFile(const std::string& path, std::string& error) {
   std::string cause;
@@ -70,9 +57,20 @@ std::string OpenFailureText(const std::string& path, const std::string& cause) {
   return Format("failed to open '%1': %2").Arg(path).Arg(cause).text;
 }
 
+ArchiveKind RecogniseArchive(ByteSource& source, std::string& error) {
+  unsigned char bytes[4];
+  if (const SourceRead read = source.Read(0, bytes, sizeof bytes); !read) {
+    error = read.system_error() != 0 ? WithCause("file read failed", read) : "truncated archive header";
+    return ArchiveKind::kUnrecognised;
+  }
+  const ArchiveKind kind = ArchiveKindFromSignature(DecodeLe32(bytes));
+  if (kind == ArchiveKind::kUnrecognised) error = "unsupported archive format";
+  return kind;
+}
+
 ArchiveKind RecogniseArchive(const std::string& path, std::string& error) {
   std::unique_ptr<ByteSource> source = OpenArchiveFile(path, error);
-  return source ? ReadSignature(*source, error) : ArchiveKind::kUnrecognised;
+  return source ? RecogniseArchive(*source, error) : ArchiveKind::kUnrecognised;
 }
 
 const char* ArchiveKindName(ArchiveKind kind) {
@@ -182,7 +180,7 @@ bool ArchiveCacheHasEntry(const std::string& path) {
 
 std::shared_ptr<AssetContainer> OpenArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
                                                   std::string& error, ArchiveKind* kind) {
-  const ArchiveKind found = ReadSignature(*source, error);
+  const ArchiveKind found = RecogniseArchive(*source, error);
   if (found == ArchiveKind::kUnrecognised) return nullptr;
   if (kind) *kind = found;
   return found == ArchiveKind::kZip ? MakeZipContainer(std::move(source), name, ZipPlacement::kWhole, error)

@@ -38,6 +38,9 @@ std::string OpenFailureText(const std::string& path, const std::string& cause);
 // failure kUnrecognised and `error` set: OpenFailureText, "truncated archive
 // header" or "unsupported archive format".
 ArchiveKind RecogniseArchive(const std::string& path, std::string& error);
+// The same for bytes already open: "file read failed: <cause>" when the
+// source cannot be read.
+ArchiveKind RecogniseArchive(ByteSource& source, std::string& error);
 
 // What an archive's directory holds about one entry, found by FindEntry and
 // handed back to Read and Open, so that a name is looked up once. Valid only

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "archives/byte_source.h"
 #include "archives/container.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
@@ -57,13 +59,10 @@ bool BeginsAsArchive(const platform::Folder& folder, std::string_view name) {
   platform::File file;
   platform::FileStatus status;
   int error_number = 0;
-  unsigned char head[4] = {};
-  if (!folder.OpenRead(name, file, status, error_number) || status.type != platform::ObjectType::kFile ||
-      file.ReadAt(0, head, sizeof head, error_number) != sizeof head) {
-    return false;
-  }
-  const std::uint32_t first = head[0] | head[1] << 8 | head[2] << 16 | std::uint32_t{head[3]} << 24;
-  return ArchiveKindFromSignature(first) != ArchiveKind::kUnrecognised;
+  if (!folder.OpenRead(name, file, status, error_number) || status.type != platform::ObjectType::kFile) return false;
+  std::string ignored;
+  const std::unique_ptr<ByteSource> source = MakeFileSource(std::move(file), static_cast<std::uint64_t>(status.size));
+  return RecogniseArchive(*source, ignored) != ArchiveKind::kUnrecognised;
 }
 
 // Mounts the save-folder target; the reasons as MountSource gives them.

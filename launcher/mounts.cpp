@@ -109,21 +109,47 @@ SourceMountResult MountBelowSave(const MountTarget& target, const SourceOptions&
   return MountOpenedArchive(target.path, std::move(file), static_cast<std::uint64_t>(opened.size), options, reason);
 }
 
-}  // namespace
+MountTarget AppTarget(const std::string& base_dir, const std::string& written) {
+  const std::string path = IsAbsolutePath(written) ? NormalizePath(written) : JoinPathParts(base_dir, written);
+  return {path, written, std::string(), std::string()};
+}
 
-bool ExpandSavePath(const std::string& save_dir, const std::string& written, std::vector<MountTarget>& targets,
-                    std::string& reason) {
+bool SaveTarget(const std::string& save_dir, const std::string& written, MountTarget& target, std::string& reason) {
   std::string relative;
-  targets.clear();
   if (!NormalizeAssetName(written, relative) || relative.empty()) {
     reason = "not a relative path inside the save folder";
     return false;
   }
+  target = {JoinPathParts(save_dir, relative), written, relative, save_dir};
+  return true;
+}
+
+}  // namespace
+
+bool ResolveMountTarget(const LaunchSources& sources, const std::string& written, bool save, MountTarget& target,
+                        std::string& reason) {
+  if (!save) {
+    target = AppTarget(sources.app_dir, written);
+    return true;
+  }
+  if (sources.save_dir.empty()) {
+    reason = kNoSaveFolderMessage;
+    return false;
+  }
+  return SaveTarget(sources.save_dir, written, target, reason);
+}
+
+bool ExpandSavePath(const std::string& save_dir, const std::string& written, std::vector<MountTarget>& targets,
+                    std::string& reason) {
+  targets.clear();
+  MountTarget single;
+  if (!SaveTarget(save_dir, written, single, reason)) return false;
+  const std::string& relative = single.below_save;
   const std::size_t slash = relative.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const std::string pattern = relative.substr(slash == std::string::npos ? 0 : slash + 1);
   if (!HasMountWildcard(pattern)) {
-    targets.push_back({JoinPathParts(save_dir, relative), written, relative, save_dir});
+    targets.push_back(std::move(single));
     return true;
   }
   platform::Folder parent;
@@ -193,18 +219,18 @@ bool MatchesMountPattern(std::string_view pattern, std::string_view name) {
 
 bool ExpandMountPath(const std::string& base_dir, const std::string& written, std::vector<MountTarget>& targets,
                      std::string& reason) {
-  const std::string path = IsAbsolutePath(written) ? NormalizePath(written) : JoinPathParts(base_dir, written);
-  const std::string folder = DirectoryPart(path);
-  const std::string pattern = path.substr(folder.size());
   targets.clear();
+  MountTarget single = AppTarget(base_dir, written);
+  const std::string folder = DirectoryPart(single.path);
+  const std::string pattern = single.path.substr(folder.size());
   if (!HasMountWildcard(pattern)) {
-    targets.push_back({path, written, std::string(), std::string()});
+    targets.push_back(std::move(single));
     return true;
   }
   std::vector<platform::DirectoryEntry> entries;
   int error_number = 0;
   if (!platform::ListDirectory(folder, entries, error_number)) {
-    if (error_number == ENOENT || error_number == ENOTDIR) return true;
+    if (MeansAbsent(error_number)) return true;
     reason = platform::ErrorText(error_number);
     return false;
   }

@@ -57,6 +57,12 @@ bool ExpandMountPath(const std::string& base_dir, const std::string& written, st
 bool ExpandSavePath(const std::string& save_dir, const std::string& written, std::vector<MountTarget>& targets,
                     std::string& reason);
 
+// The one target `written` names under its base (base "save" when `save`),
+// wildcards taken as they are: false with the reason when there is no save
+// folder or `written` is no relative path inside it.
+bool ResolveMountTarget(const LaunchSources& sources, const std::string& written, bool save, MountTarget& target,
+                        std::string& reason);
+
 // Mounts one target; on false `message` is the line for it: "failed to mount
 // '<shown>': <reason>" ("not found" for what is not there) or "already
 // mounted: <shown>". A missing target is no failure when `optional`.

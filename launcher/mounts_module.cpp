@@ -12,7 +12,6 @@
 #include "assets/source_mounts.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
-#include "foundation/save_folder.h"
 #include "launcher/chunk_mode.h"
 #include "launcher/config/asset_lookup.h"
 #include "launcher/config/relative_path.h"
@@ -90,28 +89,12 @@ void ReadMountOptions(lua_State* state, MountRequest& request) {
 
 // The path `written` names under its base, or false with the message.
 bool ResolvePath(const std::string& written, bool save, MountTarget& target, std::string& message) {
-  std::string& path = target.path;
-  const LaunchSources& sources = CurrentLaunchSources();
-  if (written.find('\0') != std::string::npos) {
-    message = "failed to mount '" + written + "': not found";
+  std::string reason = "not found";
+  if (written.find('\0') != std::string::npos ||
+      !ResolveMountTarget(CurrentLaunchSources(), written, save, target, reason)) {
+    message = "failed to mount '" + written + "': " + reason;
     return false;
   }
-  if (!save) {
-    path = IsAbsolutePath(written) ? NormalizePath(written) : JoinPathParts(sources.app_dir, written);
-    return true;
-  }
-  std::string inside;
-  if (sources.save_dir.empty()) {
-    message = "failed to mount '" + written + "': " + kNoSaveFolderMessage;
-    return false;
-  }
-  if (!NormalizeAssetName(written, inside) || inside.empty()) {
-    message = "failed to mount '" + written + "': not a relative path inside the save folder";
-    return false;
-  }
-  path = JoinPathParts(sources.save_dir, inside);
-  target.below_save = inside;
-  target.save_dir = sources.save_dir;
   return true;
 }
 

@@ -2,11 +2,13 @@
 // by the launcher's own code, and every Lua file compiled (not run).
 #include "tools/pack/app_check.h"
 
+#include <cstdio>
 #include <lua.hpp>
 
 #include "archives/container.h"
 #include "assets/asset_read.h"
 #include "assets/registry.h"
+#include "foundation/log.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
 #include "launcher/config/asset_lookup.h"
@@ -14,6 +16,7 @@
 #include "launcher/config/config_locate.h"
 #include "launcher/config/config_schema.h"
 #include "launcher/config/mounted_assets.h"
+#include "tools/pack/pack.h"
 
 namespace zr::pack {
 namespace {
@@ -33,12 +36,19 @@ class CheckedMount final {
       mounted_ok_ = MountAssetsFolder(source.c_str());
       return;
     }
+    // The mount's warning would be the launcher's log line on standard
+    // output; its reason goes into the check's own line instead.
+    const std::uint32_t level = GetLogLevel();
+    SetLogLevel(0);
+    ArchiveMountReport report;
     std::string error;
     if (RecogniseArchive(source, error) == ArchiveKind::kZip) {
-      mounted_ok_ = MountArchive(source.c_str());
+      mounted_ok_ = MountArchive(source.c_str(), &report);
     } else {
-      mounted_ok_ = MountAppendedArchive(source.c_str()) == AppendedArchive::kFound;
+      mounted_ok_ = MountAppendedArchive(source.c_str(), &report) == AppendedArchive::kFound;
     }
+    SetLogLevel(level);
+    reason_ = report.error.text;
   }
   ~CheckedMount() {
     if (!mounted_ok_) return;
@@ -52,13 +62,33 @@ class CheckedMount final {
   CheckedMount& operator=(const CheckedMount&) = delete;
 
   bool ok() const { return mounted_ok_; }
+  // Why an archive could not be mounted; "" when it mounted or says nothing.
+  const std::string& reason() const { return reason_; }
   const MountedAssets& mounted() const { return mounted_; }
 
  private:
   std::string source_;
+  std::string reason_;
   MountedAssets mounted_;
   bool folder_ = false;
   bool mounted_ok_ = false;
+};
+
+// The configuration's parser warns through the log (a key it does not
+// know): as zr-pack's own warning lines on standard error, not the
+// launcher's log lines on standard output.
+void WarnAsZrPack(const char* message, int level, const char* /*details*/, void* /*user*/) {
+  if (level != kLogWarning && level != kLogError) return;
+  const std::string line = "zr-pack: warning: " + Printable(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+class WarningsAsZrPack final {
+ public:
+  WarningsAsZrPack() { SetLogHook(WarnAsZrPack, nullptr); }
+  ~WarningsAsZrPack() { SetLogHook(nullptr, nullptr); }
+  WarningsAsZrPack(const WarningsAsZrPack&) = delete;
+  WarningsAsZrPack& operator=(const WarningsAsZrPack&) = delete;
 };
 
 // Every file of the mounted assets whose name ends in ".lua", in name order.
@@ -123,9 +153,11 @@ std::vector<std::string> CheckApplication(const std::string& source, bool* reada
   const CheckedMount mount(source);
   if (readable != nullptr) *readable = mount.ok();
   if (!mount.ok()) {
-    problems.push_back("'" + source + "' is neither a folder nor a ZIP archive the launcher reads");
+    problems.push_back("'" + source + "' is neither a folder nor a ZIP archive the launcher reads" +
+                       (mount.reason().empty() ? "" : ": " + mount.reason()));
     return problems;
   }
+  const WarningsAsZrPack warnings;
   const MountedAssets& mounted = mount.mounted();
   std::string config_asset, text, error;
   if (!launcher_app::LocateLauncherConfig(mounted, config_asset, text, error)) {

@@ -141,6 +141,26 @@ local names = save.list(); show(#names, names[1])
             "1\tslot",
         ])
 
+    def test_a_save_held_open_elsewhere(self):
+        run = self.launch("""
+assert(save.write("slot", "old"))
+local held = io.open(save.path() .. "/slot", "rb")
+show(save.write("slot", "new"))
+show(held:read("a"), save.read("slot"))
+held:close()
+show(table.concat(save.list(), " "))
+""", save={"identity": "Held", "portable": True})
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        lines = run.lines()
+        if e2e.WINDOWS:
+            # Replacing a file another handle holds without delete sharing is
+            # refused, in the system's words; the old file stays.
+            self.assertRegex(lines[0], r"^nil\tfailed to write save 'slot': .+ \(error \d+\)$")
+            self.assertEqual(lines[1:], ["old\told", "slot"])
+        else:
+            # The name takes the new file; the open one goes on reading the old.
+            self.assertEqual(lines, ["true", "old\tnew", "slot"])
+
 
 class Location(SaveTestCase):
     """Where the folder is, and what a launch without one answers."""

@@ -273,18 +273,20 @@ bool SaveFolder::AppendKeepingLast(std::string_view name, std::string_view data,
   // large costs what `keep` bytes cost. One that is not there (or cannot be
   // read) starts afresh.
   std::string old;
-  platform::Folder parent;
-  std::string leaf;
-  std::string ignored;
-  platform::File file;
-  platform::FileStatus status;
-  int error_number = 0;
-  if (WalkForRead(name, parent, leaf, ignored) && parent.OpenRead(leaf, file, status, error_number)) {
-    const std::int64_t from = std::max<std::int64_t>(0, status.size - static_cast<std::int64_t>(keep - data.size()));
-    old.resize(static_cast<std::size_t>(status.size - from));
-    old.resize(file.ReadAt(from, old.data(), old.size(), error_number));
-    if (error_number != 0) old.clear();
-  }
+  {
+    platform::Folder parent;
+    std::string leaf;
+    std::string ignored;
+    platform::File file;
+    platform::FileStatus status;
+    int error_number = 0;
+    if (WalkForRead(name, parent, leaf, ignored) && parent.OpenRead(leaf, file, status, error_number)) {
+      const std::int64_t from = std::max<std::int64_t>(0, status.size - static_cast<std::int64_t>(keep - data.size()));
+      old.resize(static_cast<std::size_t>(status.size - from));
+      old.resize(file.ReadAt(from, old.data(), old.size(), error_number));
+      if (error_number != 0) old.clear();
+    }
+  }  // closed before the replace: Windows replaces no file that is open
   return Replace(name, old, data, error);
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <new>
 
+#include "foundation/per_thread.h"
+
 namespace zr {
 namespace {
 
@@ -19,7 +21,10 @@ unsigned char* ScratchLease::Get(std::size_t size) {
     own_.reset(new (std::nothrow) unsigned char[size]);
     return own_.get();
   }
-  thread_local ThreadScratch scratch;
+  static PerThread<ThreadScratch> scratches;
+  ThreadScratch* held = scratches.Get();
+  if (held == nullptr) return nullptr;
+  ThreadScratch& scratch = *held;
   if (scratch.capacity < size || !scratch.bytes) {
     // Doubling up to the bound, so a run of growing reads allocates rarely.
     const std::size_t doubled = std::min(kKeptScratchSize, std::max<std::size_t>(scratch.capacity * 2, 4096));

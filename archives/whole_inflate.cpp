@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/per_thread.h"
+
 namespace zr {
 namespace {
 
@@ -17,9 +19,11 @@ struct FreeDecompressor {
 // One decoder state per thread: it is a few kilobytes that every call would
 // otherwise allocate and clear, and a thread never runs two decodes at once.
 libdeflate_decompressor* ThreadDecompressor() {
-  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor;
-  if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
-  return decompressor.get();
+  static PerThread<std::unique_ptr<libdeflate_decompressor, FreeDecompressor>> decompressors;
+  auto* decompressor = decompressors.Get();
+  if (decompressor == nullptr) return nullptr;
+  if (!*decompressor) decompressor->reset(libdeflate_alloc_decompressor());
+  return decompressor->get();
 }
 
 // zlib's verdict on a stream the fast decoder turned down. The two tell the

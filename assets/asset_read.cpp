@@ -23,6 +23,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/name_walk.h"
+#include "foundation/per_thread.h"
 #include "foundation/path.h"
 #include "foundation/platform.h"
 
@@ -348,6 +349,11 @@ namespace {
 // pages are faulted in once; a larger one gets a buffer of its own.
 constexpr std::size_t kKeptReadSize = 8u << 20;
 
+struct KeptBuffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+};
+
 // The bytes of a whole read go here: into `bytes` (its own storage), or for
 // kTransientBytes up to kKeptReadSize into the thread's kept buffer, which
 // `bytes` then only points at.
@@ -357,8 +363,11 @@ class BytesRoom final : public WholeRoom {
 
   unsigned char* Room(std::size_t size) override {
     if (transient_ && size <= kKeptReadSize) {
-      thread_local std::unique_ptr<unsigned char[]> kept;
-      thread_local std::size_t kept_size = 0;
+      static PerThread<KeptBuffer> buffers;
+      KeptBuffer* buffer = buffers.Get();
+      if (buffer == nullptr) return nullptr;
+      std::unique_ptr<unsigned char[]>& kept = buffer->bytes;
+      std::size_t& kept_size = buffer->size;
       if (kept_size < size || !kept) {
         const std::size_t grown = std::max(size, std::min(kKeptReadSize, std::max<std::size_t>(kept_size * 2, 8192)));
         kept.reset();

@@ -1,6 +1,8 @@
 // The component walk behind asset names and relative configuration paths.
 #include "foundation/name_walk.h"
 
+#include "foundation/per_thread.h"
+
 namespace zr {
 
 namespace {
@@ -14,10 +16,11 @@ bool StartsWithDrive(std::string_view text) {
 }
 
 // Every asset look-up may walk; reusing one stack per thread keeps a walk
-// from allocating more than its result.
-[[maybe_unused]] std::vector<std::string>& EmptyStack() {
-  thread_local std::vector<std::string> stack;
-  stack.clear();
+// from allocating more than its result. Null when memory ran out.
+std::vector<std::string>* EmptyStack() {
+  static PerThread<std::vector<std::string>> stacks;
+  std::vector<std::string>* stack = stacks.Get();
+  if (stack != nullptr) stack->clear();
   return stack;
 }
 
@@ -100,15 +103,9 @@ bool WalkName(const std::string& prefix, const std::string& name, std::string& o
     }
     return true;
   }
-#if defined(_WIN32)
-  // mingw-w64's thread-exit destructors of thread_local objects free this
-  // vector's strings with a heap pointer that is no longer theirs (a crash in
-  // every thread that walked a name and then ended), so each walk has its own.
   std::vector<std::string> own;
-  std::vector<std::string>& stack = own;
-#else
-  std::vector<std::string>& stack = EmptyStack();
-#endif
+  std::vector<std::string>* kept = EmptyStack();
+  std::vector<std::string>& stack = kept != nullptr ? *kept : own;
   if (prefix_rule == PrefixRule::kAsIs) {
     stack = SplitNormalName(prefix);
   } else if (!AppendComponents(prefix, stack, 0)) {

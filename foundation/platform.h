@@ -412,6 +412,29 @@ bool IsReservedDeviceName(std::string_view component) noexcept;
 std::string TemporaryFileName(int& error_number);
 #endif
 
+// One pointer per thread, and the function that frees what a thread left in
+// it when the thread ends (never for the thread that ends the process).
+// Per-thread objects with destructors live here rather than in C++
+// thread_local variables: with mingw-w64's emulated thread-local storage, a
+// thread_local's destructor runs after the thread's storage is freed and
+// corrupts the heap. A slot is made once and kept for the process.
+class ThreadSlot {
+ public:
+  explicit ThreadSlot(void (*release)(void*)) noexcept;
+  ThreadSlot(const ThreadSlot&) = delete;
+  ThreadSlot& operator=(const ThreadSlot&) = delete;
+
+  // Null until this thread sets it.
+  void* Get() const noexcept;
+  // False when the slot could not be made or the value not kept; the caller
+  // then still owns `value`.
+  bool Set(void* value) noexcept;
+
+ private:
+  unsigned key_ = 0;
+  bool made_ = false;
+};
+
 // The faults and stand-ins that tests install here are declared in
 // platform_test_hooks.h.
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <climits>
 #include <pwd.h>
@@ -1131,6 +1132,20 @@ unsigned UsableProcessorCount() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+ThreadSlot::ThreadSlot(void (*release)(void*)) noexcept {
+  pthread_key_t key;
+  made_ = pthread_key_create(&key, release) == 0;
+  if (made_) key_ = static_cast<unsigned>(key);
+}
+
+void* ThreadSlot::Get() const noexcept {
+  return made_ ? pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr;
+}
+
+bool ThreadSlot::Set(void* value) noexcept {
+  return made_ && pthread_setspecific(static_cast<pthread_key_t>(key_), value) == 0;
 }
 
 }  // namespace zr::platform

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -1489,6 +1490,20 @@ unsigned UsableProcessorCount() {
   unsigned count = 0;
   for (; process != 0; process &= process - 1) ++count;
   return count;
+}
+
+ThreadSlot::ThreadSlot(void (*release)(void*)) noexcept {
+  pthread_key_t key;
+  made_ = pthread_key_create(&key, release) == 0;
+  if (made_) key_ = static_cast<unsigned>(key);
+}
+
+void* ThreadSlot::Get() const noexcept {
+  return made_ ? pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr;
+}
+
+bool ThreadSlot::Set(void* value) noexcept {
+  return made_ && pthread_setspecific(static_cast<pthread_key_t>(key_), value) == 0;
 }
 
 }  // namespace zr::platform

@@ -38,6 +38,7 @@ HOMES = {
     "GLFW/": ["window/"],
     "X11/": ["window/"],
     "io.h": ["foundation/platform_win32.cpp", "tests/", "tools/"],
+    "pthread.h": ["foundation/platform_posix.cpp", "foundation/platform_win32.cpp", "tests/"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')

@@ -90,8 +90,13 @@ class Walker final {
     if (LeftOut(name, type == platform::ObjectType::kDirectory)) return;
     bool inside = false;
     int error_number = 0;
-    if (type == platform::ObjectType::kMissing || !platform::LeadsInside(root_, path, inside, error_number)) {
+    if (type == platform::ObjectType::kMissing ||
+        (!platform::LeadsInside(root_, path, inside, error_number) && error_number == ENOENT)) {
       problems_.push_back(Quote(name) + ": broken symbolic link");
+      return;
+    }
+    if (error_number != 0) {
+      problems_.push_back(Quote(name) + ": " + platform::ErrorText(error_number));
       return;
     }
     if (!inside) {

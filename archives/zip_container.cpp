@@ -279,16 +279,25 @@ Failure ZipAssetContainer::ReadRecordAndPayload(const ZipEntry& entry, WholeRoom
 }
 
 // A stored payload too large for the scratch memory: the local header, then
-// the payload straight into the room, so that its bytes are never copied.
+// the payload straight into the room, so that its bytes are never copied. It
+// comes in pieces that the cache still holds when the CRC-32 reads them: a
+// second pass over the whole entry would read it back from memory.
 Failure ZipAssetContainer::ReadLargeStored(const ZipEntry& entry, WholeRoom& room) const {
+  constexpr std::size_t kPiece = 256 * 1024;
   std::uint64_t start = 0;
   if (const Failure failure = ReadLocalHeader(entry, start); failure.failed()) return failure;
   if (entry.size != entry.comp_size) return Failure{ZipError::kUnexpectedSize};
   const auto size = static_cast<std::size_t>(entry.size);
   unsigned char* out = room.Room(size);
   if (out == nullptr) return Failure{ZipError::kAllocation};
-  if (const SourceRead read = source_->Read(start, out, size); !read) return ReadFailure(read);
-  return Failure{Crc32(0, out, size) == entry.crc ? ZipError::kNone : ZipError::kCrc};
+  std::uint32_t crc = 0;
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(kPiece, size - done);
+    if (const SourceRead read = source_->Read(start + done, out + done, n); !read) return ReadFailure(read);
+    crc = Crc32(crc, out + done, n);
+    done += n;
+  }
+  return Failure{crc == entry.crc ? ZipError::kNone : ZipError::kCrc};
 }
 
 }  // namespace

@@ -181,6 +181,23 @@ TEST_F(ZipContainerTest, DamageInAnySliceOfALargeStoredEntryFailsTheCrc) {
   }
 }
 
+// Past 8 MiB a whole read goes straight into the caller's memory in pieces,
+// each checked as it comes: the bytes arrive whole, and damage in a middle
+// piece or the last one fails the CRC-32.
+TEST_F(ZipContainerTest, AStoredEntryPastEightMiBIsCheckedPieceByPiece) {
+  const std::string contents = Sample((9u << 20) + 3, 7);
+  std::string bytes = MakeZipBytes({{"whole", contents, false}, {"middle", contents, false}, {"last", contents, false}});
+  bytes[PayloadOffset(bytes, 1) + (8u << 20)] ^= 0x20;
+  bytes[PayloadOffset(bytes, 2) + contents.size() - 1] ^= 0x20;
+  auto zip = OpenOrFail(bytes);
+  ASSERT_NE(zip, nullptr);
+  std::string data;
+  ASSERT_TRUE(zip->ReadEntry("whole", data, nullptr));
+  EXPECT_TRUE(data == contents);
+  EXPECT_EQ(ReadFailure(*zip, "middle"), "CRC-32 check failed");
+  EXPECT_EQ(ReadFailure(*zip, "last"), "CRC-32 check failed");
+}
+
 TEST_F(ZipContainerTest, EmptyEntriesReadAsEmpty) {
   std::string bytes = MakeZipBytes({{"stored", "", false}, {"deflated", "", true}});
   // A deflate entry with no stream at all, as some writers make for empty files.

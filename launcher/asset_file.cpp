@@ -180,12 +180,6 @@ void Release(FileBox* box) {
   box->file = nullptr;
 }
 
-int PushFailure(lua_State* state, const std::string& message) {
-  luaL_pushfail(state);
-  lua_pushlstring(state, message.data(), message.size());
-  return 2;
-}
-
 // Reads a numeral as Lua's io library does: at most kMaxNumeral characters
 // of what can start a number, then converts it; nil when it is not one. The
 // characters read are consumed either way.

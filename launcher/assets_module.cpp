@@ -26,20 +26,6 @@ namespace {
 
 constexpr const char* kErrorPrefix = "zr.assets";
 
-int PushFailure(lua_State* state, const std::string& message) {
-  luaL_pushfail(state);
-  lua_pushlstring(state, message.data(), message.size());
-  return 2;
-}
-
-// The argument as a view of the Lua string, which stays on the stack for the
-// whole call; copies of it are made inside Guarded.
-std::string_view CheckName(lua_State* state, int index) {
-  std::size_t size = 0;
-  const char* name = luaL_checklstring(state, index, &size);
-  return {name, size};
-}
-
 // A name that climbs out, starts at a root or a drive, or holds a NUL names
 // no asset at all.
 bool IsValidName(const std::string& name) { return IsLookupName(name); }
@@ -83,7 +69,7 @@ int WithAsset(lua_State* state, std::string_view arg, Use&& use) {
 }
 
 int AssetsRead(lua_State* state) {
-  return WithAsset(state, CheckName(state, 1), [&](const FoundAsset& found) {
+  return WithAsset(state, CheckText(state, 1), [&](const FoundAsset& found) {
     const std::string_view text = found.bytes.text();
     lua_pushlstring(state, text.data(), text.size());
     return 1;
@@ -91,7 +77,7 @@ int AssetsRead(lua_State* state) {
 }
 
 int AssetsExists(lua_State* state) {
-  const std::string_view arg = CheckName(state, 1);
+  const std::string_view arg = CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
     const std::string name(arg);
     std::string found;
@@ -101,7 +87,7 @@ int AssetsExists(lua_State* state) {
 }
 
 int AssetsSize(lua_State* state) {
-  const std::string_view arg = CheckName(state, 1);
+  const std::string_view arg = CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
     const std::string name(arg);
     FoundAsset found;
@@ -113,7 +99,7 @@ int AssetsSize(lua_State* state) {
 }
 
 int AssetsList(lua_State* state) {
-  const std::string_view arg = lua_isnoneornil(state, 1) ? std::string_view() : CheckName(state, 1);
+  const std::string_view arg = lua_isnoneornil(state, 1) ? std::string_view() : CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
     const std::string folder(arg);
     if (!IsValidName(folder)) return PushFailure(state, "invalid asset name: " + folder);
@@ -154,14 +140,14 @@ int OpenNamed(lua_State* state, std::string_view arg) {
 }
 
 int AssetsOpen(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   const char* mode = luaL_optstring(state, 2, "r");
   luaL_argcheck(state, std::strcmp(mode, "r") == 0 || std::strcmp(mode, "rb") == 0, 2, "invalid mode");
   return OpenNamed(state, name);
 }
 
 int AssetsLines(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   if (OpenNamed(state, name) == 2) return lua_error(state);  // the message
   lua_replace(state, 1);  // the file in place of the name
   PushAssetFileLines(state, 1, 2, true);
@@ -183,7 +169,7 @@ int LoadNamed(lua_State* state, std::string_view name, const char* mode) {
 }
 
 int AssetsLoad(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   const char* mode = luaL_optstring(state, 2, nullptr);
   const bool has_env = !lua_isnone(state, 3);
   if (LoadNamed(state, name, mode) == 2) return 2;
@@ -197,7 +183,7 @@ int AssetsLoad(lua_State* state) {
 int DofileResults(lua_State* state, int /*status*/, lua_KContext /*context*/) { return lua_gettop(state) - 1; }
 
 int AssetsDofile(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   const int arguments = lua_gettop(state) - 1;
   if (LoadNamed(state, name, nullptr) == 2) return lua_error(state);
   lua_rotate(state, 2, 1);  // name, chunk, arguments...

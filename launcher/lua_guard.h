@@ -1,11 +1,14 @@
 // Running C++ work inside a Lua C function without letting our exceptions
-// cross into Lua.
+// cross into Lua, and the argument and result conventions those functions
+// share.
 #pragma once
 
 #include <cstdio>
 #include <exception>
 #include <lua.hpp>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace zr::launcher_app {
 
@@ -32,6 +35,21 @@ int Guarded(lua_State* state, const char* prefix, Work&& work) {
     std::snprintf(reason, sizeof reason, "%s: %s", prefix, error.what());
   }
   return luaL_error(state, "%s", reason);
+}
+
+// Pushes the failure `io` gives: nil (fail) and `message`; two results.
+inline int PushFailure(lua_State* state, const std::string& message) {
+  luaL_pushfail(state);
+  lua_pushlstring(state, message.data(), message.size());
+  return 2;
+}
+
+// The string argument at `index` as a view of the Lua string, which stays on
+// the stack for the whole call; raises before any C++ object exists.
+inline std::string_view CheckText(lua_State* state, int index) {
+  std::size_t size = 0;
+  const char* text = luaL_checklstring(state, index, &size);
+  return {text, size};
 }
 
 }  // namespace zr::launcher_app

@@ -24,20 +24,6 @@ namespace {
 
 constexpr const char* kErrorPrefix = "zr.assets";
 
-int PushFailure(lua_State* state, const std::string& message) {
-  luaL_pushfail(state);
-  lua_pushlstring(state, message.data(), message.size());
-  return 2;
-}
-
-// The argument as a view of the Lua string, which stays on the stack for the
-// whole call.
-std::string_view CheckText(lua_State* state, int index) {
-  std::size_t size = 0;
-  const char* text = luaL_checklstring(state, index, &size);
-  return {text, size};
-}
-
 // The options table of mount(), read before any C++ object exists; `at`
 // views a string the table holds.
 struct MountRequest {

@@ -23,18 +23,6 @@ namespace {
 constexpr const char* kErrorPrefix = "zr.save";
 constexpr const char* kWriteFileType = "zr.save.file";
 
-int PushFailure(lua_State* state, const std::string& message) {
-  luaL_pushfail(state);
-  lua_pushlstring(state, message.data(), message.size());
-  return 2;
-}
-
-std::string_view CheckName(lua_State* state, int index) {
-  std::size_t size = 0;
-  const char* name = luaL_checklstring(state, index, &size);
-  return {name, size};
-}
-
 // The folder bound to the module's functions (the path stays on the Lua side).
 SaveFolder Folder(lua_State* state) {
   std::size_t size = 0;
@@ -57,7 +45,7 @@ std::string_view CheckData(lua_State* state, int index, NumberText& text) {
     }
     return text;
   }
-  return CheckName(state, index);
+  return CheckText(state, index);
 }
 
 // Runs `work(folder, message)`, which returns whether it succeeded; pushes
@@ -83,7 +71,7 @@ int SavePath(lua_State* state) {
 }
 
 int SaveRead(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
     std::string bytes;
     std::string message;
@@ -94,7 +82,7 @@ int SaveRead(lua_State* state) {
 }
 
 int SaveExists(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
     const SaveFolder folder = Folder(state);
     if (folder.path().empty()) return PushFailure(state, kNoSaveFolderMessage);
@@ -104,7 +92,7 @@ int SaveExists(lua_State* state) {
 }
 
 int SaveSize(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
     std::int64_t size = 0;
     std::string message;
@@ -115,7 +103,7 @@ int SaveSize(lua_State* state) {
 }
 
 int SaveList(lua_State* state) {
-  const std::string_view folder_name = lua_isnoneornil(state, 1) ? std::string_view() : CheckName(state, 1);
+  const std::string_view folder_name = lua_isnoneornil(state, 1) ? std::string_view() : CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
     std::vector<std::string> names;
     std::string message;
@@ -131,14 +119,14 @@ int SaveList(lua_State* state) {
 }
 
 int SaveWrite(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   NumberText text;
   const std::string_view data = CheckData(state, 2, text);
   return Answer(state, [&](const SaveFolder& folder, std::string& message) { return folder.Write(name, data, message); });
 }
 
 int SaveAppend(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   NumberText text;
   const std::string_view data = CheckData(state, 2, text);
   return Answer(state,
@@ -146,18 +134,18 @@ int SaveAppend(lua_State* state) {
 }
 
 int SaveRemove(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   return Answer(state, [&](const SaveFolder& folder, std::string& message) { return folder.Remove(name, message); });
 }
 
 int SaveRename(lua_State* state) {
-  const std::string_view from = CheckName(state, 1);
-  const std::string_view to = CheckName(state, 2);
+  const std::string_view from = CheckText(state, 1);
+  const std::string_view to = CheckText(state, 2);
   return Answer(state, [&](const SaveFolder& folder, std::string& message) { return folder.Rename(from, to, message); });
 }
 
 int SaveMkdir(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   return Answer(state,
                 [&](const SaveFolder& folder, std::string& message) { return folder.MakeFolder(name, message); });
 }
@@ -349,7 +337,7 @@ int OpenNamed(lua_State* state, std::string_view name, bool for_writing) {
 }
 
 int SaveOpen(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   const char* mode = luaL_optstring(state, 2, "r");
   const bool reading = std::strcmp(mode, "r") == 0 || std::strcmp(mode, "rb") == 0;
   const bool writing = std::strcmp(mode, "w") == 0 || std::strcmp(mode, "wb") == 0;
@@ -359,7 +347,7 @@ int SaveOpen(lua_State* state) {
 }
 
 int SaveLines(lua_State* state) {
-  const std::string_view name = CheckName(state, 1);
+  const std::string_view name = CheckText(state, 1);
   if (OpenNamed(state, name, false) == 2) return lua_error(state);  // the message
   lua_replace(state, 1);  // the file in place of the name
   PushAssetFileLines(state, 1, 2, true);

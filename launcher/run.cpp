@@ -136,7 +136,7 @@ struct Found {
 // Everything after the configuration is known: the engine hand-off, the Lua
 // state and the entry script.
 int RunWithConfig(const MountedAssets& mounted, const Found& found, LauncherConfig& config,
-                  const std::string& config_path) {
+                  const std::string& config_path, const std::string& save_dir) {
   if (!InstallArchiveFolderResolver(mounted, config)) return Fail("failed to install archive assets resolver");
 
   const bool synced =
@@ -153,7 +153,8 @@ int RunWithConfig(const MountedAssets& mounted, const Found& found, LauncherConf
   if (state == nullptr) return Fail("failed to create Lua state");
   LuaStateGuard close_state(state);
   ArchiveRootGuard archive_root(config.archive_root);
-  const LaunchState launch{mounted, config, config_path, module_root, data_root, !ShippedWithProgram(found.place)};
+  const LaunchState launch{mounted, config, config_path, module_root, data_root, !ShippedWithProgram(found.place),
+                           save_dir};
   return SetUpAndRunScript(state, launch) ? 0 : 1;
 }
 
@@ -183,27 +184,25 @@ int RunSequence() {
   LauncherConfig config;
   if (!ParseLauncherConfig(config_text, config_path, config, error)) return Fail(error);
   audience.dialog_allowed = config.failure_dialog;
-  audience.save_folder = SaveFolderPath(config.save.identity, config.save.portable, mounted.working_dir);
+  const std::string save_dir = SaveFolderPath(config.save.identity, config.save.portable, mounted.working_dir);
+  audience.save_folder = save_dir;
   SetFailureAudience(audience);
   if (!InferArchiveRoot(mounted, config_asset, config_path, config, error)) return Fail(error);
   SetHiDPIDisabled(!config.hidpi);
 
   MountedSourcesGuard unmount_sources;
   SetEveryChunkTextOnly(config.chunks == ChunkMode::Text);
-  const LaunchSources sources =
-      LaunchSourcesOf(mounted, SaveFolderPath(config.save.identity, config.save.portable, mounted.working_dir));
+  const LaunchSources sources = LaunchSourcesOf(mounted, save_dir);
   SetLaunchSources(sources);
   if (!MountConfiguredSources(config, sources, error)) return Fail(error);
-  return RunWithConfig(mounted, found, config, config_path);
+  return RunWithConfig(mounted, found, config, config_path, save_dir);
 }
 
 // zr.save and LAUNCHER_SAVE_DIR, for the folder the configuration names
 // ("" without an identity), created or not.
 void PublishSaveFolder(lua_State* state, const LaunchState& launch) {
-  const std::string save_dir =
-      SaveFolderPath(launch.config.save.identity, launch.config.save.portable, launch.mounted.working_dir);
-  PreloadSaveModule(state, save_dir);
-  lua_pushlstring(state, save_dir.data(), save_dir.size());
+  PreloadSaveModule(state, launch.save_dir);
+  lua_pushlstring(state, launch.save_dir.data(), launch.save_dir.size());
   lua_setglobal(state, "LAUNCHER_SAVE_DIR");
 }
 

@@ -24,6 +24,9 @@ struct LaunchState {
   // False for an application shipped with the program: a module planted in
   // the folder a shortcut starts in is never loaded.
   bool working_directory_modules = true;
+  // The save folder the configuration names (zr.save, LAUNCHER_SAVE_DIR); ""
+  // without an identity.
+  std::string save_dir = std::string();
 };
 // In one protected call, as the stand-alone interpreter does it: the standard
 // libraries, package paths, the asset module searcher, the preloaded

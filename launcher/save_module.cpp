@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <lua.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "archives/reader.h"
 #include "foundation/save_folder.h"
 #include "launcher/asset_file.h"
 #include "launcher/lua_guard.h"
@@ -150,7 +153,32 @@ int SaveMkdir(lua_State* state) {
                 [&](const SaveFolder& folder, std::string& message) { return folder.MakeFolder(name, message); });
 }
 
-// ---- the file open() gives for writing ----
+// ---- the files open() gives ----
+
+// A save read whole when it is opened, so no file is held while the game
+// reads it: writing the same name then works alike on every system (Windows
+// replaces no file that is open). Saves are small.
+class SaveBytesReader final : public Reader {
+ public:
+  explicit SaveBytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::uint64_t Position() const override { return position_; }
+  bool Read(void* buffer, std::size_t count, std::size_t& got, ReadError& /*error*/) override {
+    got = position_ < bytes_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - position_))
+                                    : 0;
+    if (got > 0) std::memcpy(buffer, bytes_.data() + position_, got);
+    position_ += got;
+    return true;
+  }
+  bool Seek(std::uint64_t position, ReadError& /*error*/) override {
+    position_ = position;
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+  std::uint64_t position_ = 0;
+};
 
 // The userdata: the write in progress, or null once closed or aborted.
 struct WriteBox {
@@ -328,10 +356,9 @@ int OpenNamed(lua_State* state, std::string_view name, bool for_writing) {
       box->pending = pending.release();
       return 1;
     }
-    platform::File file;
-    std::int64_t size = 0;
-    if (!folder.OpenForRead(name, file, size, message)) return PushFailure(state, message);
-    PushAssetFile(state, MakeFileReader(std::move(file)), std::string(name));
+    std::string bytes;
+    if (!folder.Read(name, bytes, message)) return PushFailure(state, message);
+    PushAssetFile(state, std::make_unique<SaveBytesReader>(std::move(bytes)), std::string(name));
     return 1;
   });
 }

@@ -121,6 +121,10 @@ local r = save.open("slot"); show(r:read("a"), r:write("x")); r:close()
 show(save.open("nothing"))
 show(save.open("../x", "w"))
 local names = save.list(); show(#names, names[1])
+-- A save open for reading holds no file: its name can be written meanwhile.
+local reading = save.open("slot")
+show(save.write("slot", "while read"), reading:read("a"), save.read("slot"))
+reading:close()
 """, save={"identity": "Open Test", "portable": True})
         lines = run.lines()
         self.assertRegex(lines[2] if len(lines) > 2 else "", r"^0\tsave file \((0x)?[0-9a-fA-F]+\)\ttrue\ttrue$")
@@ -139,6 +143,7 @@ local names = save.list(); show(#names, names[1])
             "nil\tsave not found: nothing",
             "nil\tinvalid save name: ../x",
             "1\tslot",
+            "true\tscoped\twhile read",
         ])
 
     def test_a_save_held_open_elsewhere(self):

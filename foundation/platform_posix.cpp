@@ -938,7 +938,17 @@ bool OpenOutput(int folder, std::string_view name, int flags, OutputFile& file, 
 
 bool Folder::OpenAppend(std::string_view name, OutputFile& file, int& error_number) const {
   int fd = -1;
-  if (!OpenOutput(static_cast<int>(descriptor_), name, O_WRONLY | O_APPEND | O_CREAT, file, error_number, fd)) {
+  // Without O_NONBLOCK a FIFO planted under the name would hold the open
+  // until some process reads it; only a regular file is appended to.
+  if (!OpenOutput(static_cast<int>(descriptor_), name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, file,
+                  error_number, fd)) {
+    if (error_number == ENXIO) error_number = EINVAL;  // a FIFO no one reads, or a device not there
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    error_number = info.st_mode != 0 && !S_ISREG(info.st_mode) ? EINVAL : errno;
+    close(fd);
     return false;
   }
   file.descriptor_ = fd;

@@ -23,6 +23,7 @@
 #include "launcher/lua_host.h"
 #include "launcher/mounts.h"
 #include "launcher/process_state.h"
+#include "launcher/save_folder_guard.h"
 #include "launcher/save_module.h"
 #include "launcher/window_bridge.h"
 #include "zr/version.h"
@@ -202,6 +203,7 @@ int RunSequence() {
 // ("" without an identity), created or not.
 void PublishSaveFolder(lua_State* state, const LaunchState& launch) {
   PreloadSaveModule(state, launch.save_dir);
+  KeepSaveFolderOffModulePaths(state, launch.save_dir);
   lua_pushlstring(state, launch.save_dir.data(), launch.save_dir.size());
   lua_setglobal(state, "LAUNCHER_SAVE_DIR");
 }

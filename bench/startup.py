@@ -76,6 +76,12 @@ def main():
         commands = [floor] + [command for _, command in measured]
         if lua:
             commands.append((os.path.join(startup, "folder", "data"), [lua, "main.lua"]))
+        # The floor with the shared unwinder loaded, as zr-launcher loads it for
+        # C++ modules: the cost of that one library.
+        unwinder = (floor[0], [os.path.join(bin_dir, "zr-bench-floor-host-unwinder")])
+        with_unwinder = works(unwinder[1], unwinder[0])
+        if with_unwinder:
+            commands.append(unwinder)
         results = run_pairs(os.path.join(bin_dir, "zr-bench-pairs"), args.rounds, args.warmup, commands)
         floor_times = results[0]["seconds"]
         floor_median = sorted(floor_times)[len(floor_times) // 2]
@@ -89,6 +95,12 @@ def main():
             ratio, low, high = paired(ours, floor_times)
             ours_text = f"{fmt_time(sorted(ours)[len(ours) // 2])} ({low:.2f}-{high:.2f}x)"
             rows.add(SECTION, figure, ours_text, theirs, ratio, GOAL)
+        if with_unwinder:
+            unwinder_times = results.pop()["seconds"]
+            ratio, low, high = paired(unwinder_times, floor_times)
+            rows.add(SECTION, "C host with the shared unwinder (libgcc_s), for context",
+                     f"{fmt_time(sorted(unwinder_times)[len(unwinder_times) // 2])} ({low:.2f}-{high:.2f}x)",
+                     f"{fmt_time(floor_median)} C host, static Lua", ratio, None)
         if lua:
             ratio, low, high = paired(results[-1]["seconds"], floor_times)
             lua_times = results[-1]["seconds"]

@@ -67,6 +67,8 @@ def main():
         cases = [
             ("C host, static Lua (the floor)", os.path.join(startup, "folder"),
              [os.path.join(bin_dir, "zr-bench-floor-host")]),
+            ("C host with the shared unwinder (libgcc_s)", os.path.join(startup, "folder"),
+             [os.path.join(bin_dir, "zr-bench-floor-host-unwinder")]),
             ("lua5.4 main.lua", os.path.join(startup, "folder", "data"), [shutil.which("lua5.4") or "lua5.4", "main.lua"]),
             ("zr-launcher, data/ folder", os.path.join(startup, "folder"), [launcher]),
             ("zr-launcher, data.zip", os.path.join(startup, "zip"), [launcher]),

@@ -334,6 +334,7 @@ TEST(UserDataFolder, FollowsTheBaseDirectoryRules) {
       {nullptr, "/home/ana", "/home/ana/.local/share"},
       {nullptr, nullptr, password_home == "/" ? "/.local/share" : password_home + "/.local/share"},
       {nullptr, "", password_home == "/" ? "/.local/share" : password_home + "/.local/share"},
+      {nullptr, "relative/home", password_home == "/" ? "/.local/share" : password_home + "/.local/share"},
   };
   for (const auto& c : cases) {
     ScopedVariable data_home("XDG_DATA_HOME", c.data_home);

@@ -1118,7 +1118,8 @@ std::string UserDataFolder() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home != nullptr && data_home[0] == '/') return data_home;
   std::string home;
-  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] != '\0') {
+  // A relative HOME would put the saves wherever the game was started from.
+  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
     home = variable;
   } else {
     std::vector<char> buffer(1024);

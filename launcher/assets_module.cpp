@@ -2,8 +2,6 @@
 // archive root; failures come back as nil and a message, as `io` gives them.
 #include "launcher/assets_module.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <lua.hpp>
@@ -116,12 +114,7 @@ int AssetsList(lua_State* state) {
     if (listing == AssetFolderListing::kFailed) {
       return PushFailure(state, "failed to read asset '" + folder + "': " + error);
     }
-    lua_createtable(state, static_cast<int>(std::min<std::size_t>(names.size(), INT_MAX)), 0);
-    lua_Integer index = 1;
-    for (const std::string& entry : names) {
-      lua_pushlstring(state, entry.data(), entry.size());
-      lua_rawseti(state, -2, index++);
-    }
+    PushStringArray(state, names);
     return 1;
   });
 }

@@ -3,12 +3,15 @@
 // share.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <lua.hpp>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zr::launcher_app {
 
@@ -42,6 +45,16 @@ inline int PushFailure(lua_State* state, const std::string& message) {
   luaL_pushfail(state);
   lua_pushlstring(state, message.data(), message.size());
   return 2;
+}
+
+// Pushes `names` as a sequence, in their order.
+inline void PushStringArray(lua_State* state, const std::vector<std::string>& names) {
+  lua_createtable(state, static_cast<int>(std::min<std::size_t>(names.size(), INT_MAX)), 0);
+  lua_Integer index = 1;
+  for (const std::string& name : names) {
+    lua_pushlstring(state, name.data(), name.size());
+    lua_rawseti(state, -2, index++);
+  }
 }
 
 // The string argument at `index` as a view of the Lua string, which stays on

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -111,12 +110,7 @@ int SaveList(lua_State* state) {
     std::vector<std::string> names;
     std::string message;
     if (!Folder(state).List(folder_name, names, message)) return PushFailure(state, message);
-    lua_createtable(state, static_cast<int>(std::min<std::size_t>(names.size(), INT_MAX)), 0);
-    lua_Integer index = 1;
-    for (const std::string& name : names) {
-      lua_pushlstring(state, name.data(), name.size());
-      lua_rawseti(state, -2, index++);
-    }
+    PushStringArray(state, names);
     return 1;
   });
 }

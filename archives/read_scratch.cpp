@@ -7,35 +7,28 @@
 #include "foundation/per_thread.h"
 
 namespace zr {
-namespace {
 
-struct ThreadScratch {
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t capacity = 0;
-};
-
-}  // namespace
+unsigned char* KeptBuffer::Room(std::size_t size) {
+  if (capacity_ < size || !bytes_) {
+    const std::size_t doubled = std::min(kKeptScratchSize, std::max<std::size_t>(capacity_ * 2, 8192));
+    const std::size_t capacity = std::max(size, doubled);
+    bytes_.reset();
+    capacity_ = 0;
+    bytes_.reset(new (std::nothrow) unsigned char[capacity]);
+    if (!bytes_) return nullptr;
+    capacity_ = capacity;
+  }
+  return bytes_.get();
+}
 
 unsigned char* ScratchLease::Get(std::size_t size) {
   if (size > kKeptScratchSize) {
     own_.reset(new (std::nothrow) unsigned char[size]);
     return own_.get();
   }
-  static PerThread<ThreadScratch> scratches;
-  ThreadScratch* held = scratches.Get();
-  if (held == nullptr) return nullptr;
-  ThreadScratch& scratch = *held;
-  if (scratch.capacity < size || !scratch.bytes) {
-    // Doubling up to the bound, so a run of growing reads allocates rarely.
-    const std::size_t doubled = std::min(kKeptScratchSize, std::max<std::size_t>(scratch.capacity * 2, 4096));
-    const std::size_t capacity = std::max(size, doubled);
-    scratch.bytes.reset();
-    scratch.capacity = 0;
-    scratch.bytes.reset(new (std::nothrow) unsigned char[capacity]);
-    if (!scratch.bytes) return nullptr;
-    scratch.capacity = capacity;
-  }
-  return scratch.bytes.get();
+  static PerThread<KeptBuffer> scratches;
+  KeptBuffer* held = scratches.Get();
+  return held != nullptr ? held->Room(size) : nullptr;
 }
 
 }  // namespace zr

@@ -12,6 +12,20 @@ namespace zr {
 // memory of its own, freed when the read ends.
 inline constexpr std::size_t kKeptScratchSize = 8u << 20;
 
+// Memory kept from one use to the next, grown by doubling up to
+// kKeptScratchSize so that a run of growing reads allocates rarely. Each user
+// holds its own per thread (through PerThread).
+class KeptBuffer {
+ public:
+  // `size` (at most kKeptScratchSize) bytes whose contents are undefined,
+  // valid until the next call; null when memory runs out.
+  unsigned char* Room(std::size_t size);
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
 // One read's use of scratch memory. A thread holds one lease at a time.
 class ScratchLease {
  public:

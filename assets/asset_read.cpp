@@ -16,6 +16,7 @@
 
 #include "archives/container.h"
 #include "archives/entry_name.h"
+#include "archives/read_scratch.h"
 #include "assets/letter_case_warning.h"
 #include "assets/registry_internal.h"
 #include "assets/source_filter.h"
@@ -347,12 +348,7 @@ namespace {
 // Whole reads up to this size, for callers that copy the bytes at once, go
 // into one buffer per thread kept from one read to the next, so that its
 // pages are faulted in once; a larger one gets a buffer of its own.
-constexpr std::size_t kKeptReadSize = 8u << 20;
-
-struct KeptBuffer {
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t size = 0;
-};
+constexpr std::size_t kKeptReadSize = kKeptScratchSize;
 
 // The bytes of a whole read go here: into `bytes` (its own storage), or for
 // kTransientBytes up to kKeptReadSize into the thread's kept buffer, which
@@ -363,23 +359,15 @@ class BytesRoom final : public WholeRoom {
 
   unsigned char* Room(std::size_t size) override {
     if (transient_ && size <= kKeptReadSize) {
+      // A buffer of its own: a read's scratch may be in use at the same time.
       static PerThread<KeptBuffer> buffers;
       KeptBuffer* buffer = buffers.Get();
-      if (buffer == nullptr) return nullptr;
-      std::unique_ptr<unsigned char[]>& kept = buffer->bytes;
-      std::size_t& kept_size = buffer->size;
-      if (kept_size < size || !kept) {
-        const std::size_t grown = std::max(size, std::min(kKeptReadSize, std::max<std::size_t>(kept_size * 2, 8192)));
-        kept.reset();
-        kept_size = 0;
-        kept.reset(new (std::nothrow) unsigned char[grown]);
-        if (!kept) return nullptr;
-        kept_size = grown;
-      }
+      unsigned char* kept = buffer != nullptr ? buffer->Room(size) : nullptr;
+      if (kept == nullptr) return nullptr;
       bytes_.release();
-      bytes_.data = kept.get();
+      bytes_.data = kept;
       bytes_.size = bytes_.capacity = size;
-      return kept.get();
+      return kept;
     }
     if (!bytes_.resize(size)) return nullptr;
     return bytes_.data;

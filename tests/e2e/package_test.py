@@ -265,7 +265,8 @@ class Package(unittest.TestCase):
             subprocess.run([os.path.join(top, "zr-pack"), "create", "--format", "zip",
                             os.path.join(top, "data.zip"), app], check=True, capture_output=True)
             run = subprocess.run([os.path.join(top, "zr-launcher")], cwd=work, capture_output=True, text=True,
-                                 env={"PATH": "/usr/bin:/bin"}, timeout=60)
+                                 env={"PATH": "/usr/bin:/bin", "XDG_DATA_HOME": os.path.join(work, "xdg")},
+                                 timeout=60)
             self.assertEqual((run.returncode, run.stderr), (0, ""))
             self.assertRegex(run.stdout, r"^packaged\t\d+\.\d+\.\d+\n$")
 

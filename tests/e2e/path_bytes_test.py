@@ -13,7 +13,8 @@ class PathBytes(e2e.AppTestCase):
 
     def run_in(self, directory):
         completed = subprocess.run([e2e.LAUNCHER], cwd=directory, capture_output=True, timeout=120,
-                                   check=False, env={"PATH": os.environ.get("PATH", "")})
+                                   check=False, env={"PATH": os.environ.get("PATH", ""),
+                                                     "XDG_DATA_HOME": self.app.data_home})
         return completed.returncode, completed.stdout, completed.stderr
 
     def test_non_utf8_working_directory_runs_the_app(self):

@@ -173,5 +173,20 @@ TEST_F(FuseChecksTest, ApplicationsAppendedToSignedProgramsAreRead) {
   }
 }
 
+TEST_F(FuseChecksTest, VerifyChecksAnApplicationInsideAProgramOnly) {
+  dirs_.WriteFile("mount/levels/one.lua", "return {");  // a mount: no configuration, and a damaged script
+  const std::string launcher = dirs_.WriteFile("launcher", LinuxLauncher());
+  const std::string game = dirs_.Join("game"), archive = dirs_.Join("mount.zip");
+  ASSERT_EQ(Pack({"fuse", "--launcher", launcher, game, dirs_.Join("mount")}).status, 0);
+  ASSERT_EQ(Pack({"create", archive, dirs_.Join("mount")}).status, 0);
+  const ToolRun fused = Pack({"verify", game});
+  EXPECT_EQ(fused.status, 0);
+  EXPECT_EQ(fused.err, "zr-pack: warning: no launch configuration in '" + game +
+                           "': the launcher would not start it; add bootstrap.json\n");
+  const ToolRun plain = Pack({"verify", archive});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+}
+
 }  // namespace
 }  // namespace zr

@@ -78,6 +78,8 @@ const char kVerifyHelp[] =
     "Usage: zr-pack verify ARCHIVE\n"
     "Opens ARCHIVE as the launcher does and decodes every entry. Each failure\n"
     "is printed with the launcher's message; the exit status is 1 if any.\n"
+    "A program with an application appended is also checked as the launcher\n"
+    "would take it (configuration, entry script, Lua files compiling).\n"
     "Also warns about every entry the launcher can never find, because its\n"
     "name is not in normal form (a backslash, a leading './', '..', an\n"
     "absolute name).\n";
@@ -539,6 +541,10 @@ int Verify(const std::vector<std::string>& args) {
   if (!OpenAnyArchive(path, container, error)) return Fail(path + ": " + error);
   std::vector<ListedEntry> entries;
   if (!ListEntries(path, entries, error)) return Fail(path + ": " + error);
+  // An archive inside a program is an application: what the launcher would
+  // refuse of it is said (a plain archive may be a mount, with no configuration).
+  std::string kind_error;
+  if (RecogniseArchive(path, kind_error) == ArchiveKind::kUnrecognised) WarnAboutApplication(path);
 
   std::size_t failures = 0;
   std::size_t checked = 0;

@@ -367,8 +367,16 @@ TEST(SaveFolder, ALinkSwappedInDuringWritesIsNeverWrittenThrough) {
   stop = true;
   swapper.join();
   EXPECT_EQ(OnDisk(dir.Join("outside")), std::vector<std::string>{});
-  EXPECT_GT(written, 0);
   EXPECT_GT(swaps, 0);
+  // How many of the racing writes met the real folder depends on the
+  // scheduler (a write walks the folder more than once); with the real folder
+  // back in place a write must succeed.
+  if (std::filesystem::is_symlink(dir.Join("game/level"))) {
+    ASSERT_TRUE(testing::ExchangePaths(dir.Join("game/level"), dir.Join("game/link")));
+  }
+  std::string error;
+  EXPECT_TRUE(folder.Write("level/slot", "after the swaps", error)) << error << " (" << written << " racing writes)";
+  EXPECT_EQ(OnDisk(dir.Join("outside")), std::vector<std::string>{});
 }
 
 // Names outside ASCII and a folder deeper than 260 characters, as Windows

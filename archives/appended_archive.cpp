@@ -82,30 +82,28 @@ ZipError TryAppendedEnds(const std::shared_ptr<ByteSource>& whole, Attempt attem
 
 AppendedArchive OpenAppendedArchiveSource(std::unique_ptr<ByteSource> source, const std::string& name,
                                           std::shared_ptr<AssetContainer>& out, std::string& error) {
-  const std::uint64_t size = source->size();
-  const std::uint64_t table = EndBeforeCertificates(*source);
-  std::shared_ptr<ByteSource> whole = std::move(source);
+  const std::shared_ptr<ByteSource> whole = std::move(source);
+  std::shared_ptr<AssetContainer> container;
+  std::string reason;
   // Where the archive should end, what follows a sound one that does not.
   std::uint64_t followed_by = 0;
-  // Signing pads the program to a multiple of 8 with zeros before the
-  // table, so the archive may end up to 7 bytes before it.
-  for (std::uint64_t end = table; end + kCertificateAlignment > table; --end) {
-    ZipError code = ZipError::kNone;
-    std::string reason;
+  bool at_the_end = true;
+  const ZipError code = TryAppendedEnds(whole, [&](std::unique_ptr<ByteSource> prefix) {
+    ZipError attempt = ZipError::kNone;
     std::uint64_t after = 0;
-    std::shared_ptr<AssetContainer> container =
-        MakeZipContainer(MakePrefixSource(whole, end), name, ZipPlacement::kAppended, reason, &code, &after);
-    if (end == table) followed_by = after;
-    if (container) {
-      out = std::move(container);
-      return AppendedArchive::kFound;
-    }
-    if (code != ZipError::kNotAnArchive) {
-      error = std::move(reason);
-      return AppendedArchive::kFailed;
-    }
-    unsigned char byte = 1;
-    if (end == size || end == 0 || !whole->Read(end - 1, &byte, 1) || byte != 0) break;
+    reason.clear();
+    container = MakeZipContainer(std::move(prefix), name, ZipPlacement::kAppended, reason, &attempt, &after);
+    if (at_the_end) followed_by = after;
+    at_the_end = false;
+    return attempt;
+  });
+  if (container) {
+    out = std::move(container);
+    return AppendedArchive::kFound;
+  }
+  if (code != ZipError::kNotAnArchive) {
+    error = std::move(reason);
+    return AppendedArchive::kFailed;
   }
   // A tool that wrote after fusing (or a signing tool that appends after its
   // table) broke the program; running other data instead would hide it.

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <lua.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "assets/registry.h"
 #include "assets/registry_test_helper.h"
 #include "launcher/process_state.h"
+#include "tests/support/file_hold.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -332,18 +333,10 @@ TEST(AssetModuleSearcherTest, OwnExceptionBecomesALuaError) {
   EXPECT_NE(inner.find("cannot search asset modules for 'ui.widgets': "), std::string::npos) << inner;
 }
 
-void SetVariable(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value);  // "" removes it
-#else
-  if (*value == '\0') unsetenv(name);
-  else setenv(name, value, 1);
-#endif
-}
-
 TEST(OpenStandardLibrariesTest, EnvironmentPathsAreIgnored) {
+  std::vector<std::unique_ptr<testing::ScopedVariable>> decoys;
   for (const char* name : {"LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4"}) {
-    SetVariable(name, "/decoy/?.lua;;");
+    decoys.push_back(std::make_unique<testing::ScopedVariable>(name, "/decoy/?.lua;;"));
   }
   lua_State* plain = luaL_newstate();  // shows the variables are really there
   luaL_openlibs(plain);
@@ -354,7 +347,6 @@ TEST(OpenStandardLibrariesTest, EnvironmentPathsAreIgnored) {
   EXPECT_EQ(PackageField(lua.get(), "path").find("/decoy/"), std::string::npos);
   EXPECT_EQ(PackageField(lua.get(), "cpath").find("/decoy/"), std::string::npos);
   EXPECT_EQ(lua.Eval("return debug.getregistry().LUA_NOENV"), "true");
-  for (const char* name : {"LUA_PATH", "LUA_PATH_5_4", "LUA_CPATH", "LUA_CPATH_5_4"}) SetVariable(name, "");
 }
 
 }  // namespace

@@ -300,7 +300,13 @@ bool BuildApplication(const std::string& source, const std::string& out_dir, std
     std::vector<std::string> problems, left_out_vcs;
     Selection selection;
     const std::string folder = Absolute(source), releases = Absolute(out_dir);
-    if (releases != folder && IsWithinPath(releases, folder)) {
+    // Every earlier release in the folder would become part of the game.
+    if (releases == folder) {
+      error = "--out '" + out_dir + "' is the folder being released: its archives would be packed into the game; " +
+              "give another --out";
+      return false;
+    }
+    if (IsWithinPath(releases, folder)) {
       selection.excludes.push_back(RelativeToPath(releases, folder) + "/");
       Say("left out " + RelativeToPath(releases, folder) + "/ (the releases are written there)");
     }

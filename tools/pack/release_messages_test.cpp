@@ -2,6 +2,7 @@
 // user typed or a folder holds: each stays one line, control bytes escaped.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,35 @@ TEST(ReleaseMessagesTest, NamesWithControlBytesStayOnOneEscapedLine) {
     const std::string printed = testing::ReadFileBytes(err);
     EXPECT_EQ(printed.substr(0, c.first_line.size()), c.first_line) << printed;
     EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+  }
+}
+
+// A release written into the folder it releases would carry every earlier
+// release inside the game; it is refused before anything is written.
+TEST(ReleaseMessagesTest, AnOutFolderThatIsTheSourceIsRefused) {
+  testing::TempDir dir;
+  testing::TempDir scratch;
+  const std::string linux_runtime = "runtimes/linux-x86_64/";
+  dir.WriteFile(linux_runtime + "zr-launcher",
+                std::string("#!/bin/sh\nexit 0\n@(#)zr-launcher ") + ZR_VERSION + " linux-x86_64" + '\0');
+  dir.WriteFile(linux_runtime + "libcorvane.so", "engine");
+  dir.WriteFile(linux_runtime + "LICENSES/lua.txt", "licence");
+  dir.WriteFile("game/bootstrap.json", R"({"entry": "main.lua"})");
+  dir.WriteFile("game/main.lua", "print('game')");
+  for (const char* out : {"game", "game/", "./game"}) {
+    SCOPED_TRACE(out);
+    const std::string err = scratch.Join("stderr");
+    const testing::ChildOutcome outcome =
+        testing::RunChild(ZR_PACK_PATH,
+                          {"release", "--name", "G", "--platform", "linux-x86_64", "--runtimes", "runtimes", "--out",
+                           out, "game"},
+                          dir.path(), scratch.Join("stdout"), err);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(testing::ReadFileBytes(err), std::string("zr-pack: --out '") + out +
+                                               "' is the folder being released: its archives would be packed into "
+                                               "the game; give another --out\n");
+    EXPECT_FALSE(std::filesystem::exists(testing::FsPath(dir.Join("game/g-0.0.0-linux-x86_64.tar.gz"))));
   }
 }
 

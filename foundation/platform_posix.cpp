@@ -75,6 +75,45 @@ ObjectType TypeOfMode(mode_t mode) {
   return ObjectType::kOther;
 }
 
+// The entries but "." and ".." of the folder open as `fd` (-1: its open
+// failed, errno says why), which this takes over and closes. With
+// `follow_links` a link is what it leads to, as for every other query by
+// path; without, it is kOther, as a walk that follows none sees it.
+bool ListOpenFolder(int fd, bool follow_links, std::vector<DirectoryEntry>& entries, int& error_number) {
+  std::unique_ptr<DIR, DirCloser> dir(fd >= 0 ? fdopendir(fd) : nullptr);
+  if (dir == nullptr) {
+    error_number = errno;
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  std::vector<DirectoryEntry> found;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry item{std::string(name), ObjectType::kOther};
+    if (entry->d_type == DT_REG) {
+      item.type = ObjectType::kFile;
+    } else if (entry->d_type == DT_DIR) {
+      item.type = ObjectType::kDirectory;
+    } else if (entry->d_type == DT_UNKNOWN || (follow_links && entry->d_type == DT_LNK)) {
+      struct stat info {};
+      const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+      item.type = fstatat(dirfd(dir.get()), entry->d_name, &info, flags) == 0 ? TypeOfMode(info.st_mode)
+                                                                               : ObjectType::kMissing;
+    }
+    found.push_back(std::move(item));
+  }
+  if (errno != 0) {
+    error_number = errno;
+    return false;
+  }
+  entries = std::move(found);
+  return true;
+}
+
 // The system refuses a path of PATH_MAX bytes or more (ENAMETOOLONG), however
 // deep it lets files lie. Such a path is reached by walking: its folders are
 // opened in turn with openat, each step a part of the path that fits, and the
@@ -422,39 +461,7 @@ std::string ErrorText(int error_number) {
 
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries, int& error_number) {
   if (!IsUsablePath(path, error_number)) return false;
-  const int fd = OpenPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unique_ptr<DIR, DirCloser> dir(fd >= 0 ? fdopendir(fd) : nullptr);
-  if (dir == nullptr) {
-    error_number = errno;
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  std::vector<DirectoryEntry> found;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    DirectoryEntry item{std::string(name), ObjectType::kOther};
-    if (entry->d_type == DT_REG) {
-      item.type = ObjectType::kFile;
-    } else if (entry->d_type == DT_DIR) {
-      item.type = ObjectType::kDirectory;
-    } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      // Links lead where stat says, as they do for every other query here.
-      struct stat info {};
-      item.type = fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 ? TypeOfMode(info.st_mode)
-                                                                           : ObjectType::kMissing;
-    }
-    found.push_back(std::move(item));
-  }
-  if (errno != 0) {
-    error_number = errno;
-    return false;
-  }
-  entries = std::move(found);
-  return true;
+  return ListOpenFolder(OpenPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), true, entries, error_number);
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {
@@ -864,38 +871,8 @@ EntryStatus Folder::Status(std::string_view name) const {
 
 bool Folder::List(std::vector<DirectoryEntry>& entries, int& error_number) const {
   // A descriptor of its own: a listing moves the position it reads from.
-  const int fd = OpenAt(static_cast<int>(descriptor_), ".", O_RDONLY | O_DIRECTORY);
-  std::unique_ptr<DIR, DirCloser> dir(fd >= 0 ? fdopendir(fd) : nullptr);
-  if (dir == nullptr) {
-    error_number = errno;
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  std::vector<DirectoryEntry> found;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    DirectoryEntry item{std::string(name), ObjectType::kOther};
-    if (entry->d_type == DT_REG) {
-      item.type = ObjectType::kFile;
-    } else if (entry->d_type == DT_DIR) {
-      item.type = ObjectType::kDirectory;
-    } else if (entry->d_type == DT_UNKNOWN) {
-      struct stat info {};
-      item.type = fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? TypeOfMode(info.st_mode)
-                                                                                             : ObjectType::kMissing;
-    }
-    found.push_back(std::move(item));
-  }
-  if (errno != 0) {
-    error_number = errno;
-    return false;
-  }
-  entries = std::move(found);
-  return true;
+  return ListOpenFolder(OpenAt(static_cast<int>(descriptor_), ".", O_RDONLY | O_DIRECTORY), false, entries,
+                        error_number);
 }
 
 bool Folder::OpenRead(std::string_view name, File& file, FileStatus& status, int& error_number) const {

@@ -188,21 +188,15 @@ bool SaveFolder::List(std::string_view folder, std::vector<std::string>& names, 
     names.clear();
     return true;
   }
-  platform::Folder listed;
+  platform::Folder walked;
   int error_number = 0;
-  if (folder.empty()) {
-    listed = std::move(root);
-  } else {
-    platform::Folder parent;
-    std::string leaf;
-    if (!platform::WalkToParent(root, folder, false, parent, leaf, error_number) ||
-        !parent.OpenChild(leaf, listed, error_number)) {
-      error = error_number == ENOENT ? NotFound(folder) : ReadFailure(folder, error_number);
-      return false;
-    }
+  const platform::Folder* listed = platform::WalkBelow(root, folder, false, walked, error_number);
+  if (listed == nullptr) {
+    error = error_number == ENOENT ? NotFound(folder) : ReadFailure(folder, error_number);
+    return false;
   }
   std::vector<platform::DirectoryEntry> entries;
-  if (!listed.List(entries, error_number)) {
+  if (!listed->List(entries, error_number)) {
     error = ReadFailure(folder.empty() ? std::string_view(".") : folder, error_number);
     return false;
   }

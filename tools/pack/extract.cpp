@@ -72,11 +72,12 @@ std::string LeafOf(const std::string& name) { return name.substr(name.rfind('/')
 // taken without following a link.
 bool OpenBelow(const platform::Folder& root, const std::string& relative, platform::Folder& folder,
                int& error_number) {
-  if (relative.empty()) return root.Duplicate(folder, error_number);
-  platform::Folder parent;
-  std::string leaf;
-  return platform::WalkToParent(root, relative, false, parent, leaf, error_number) &&
-         parent.OpenChild(leaf, folder, error_number);
+  platform::Folder walked;
+  const platform::Folder* at = platform::WalkBelow(root, relative, false, walked, error_number);
+  if (at == nullptr) return false;
+  if (at == &root) return root.Duplicate(folder, error_number);
+  folder = std::move(walked);
+  return true;
 }
 
 // What is on disk where a planned folder goes.

@@ -39,6 +39,10 @@ TEST(MountOptionsTest, APrefixOnlyTheCallHoldsAndOneWithANul) {
     local ok, message = pcall(assets.mount, "mod", {at = "mods\0x"})
     check(ok, false)
     check(message:match("'at' must be a relative asset name") ~= nil, true)
+    ok, message = pcall(assets.mount, "")
+    check(ok, false)
+    check(message:match("bad argument #1 to '.-' %(non%-empty path expected%)") ~= nil, true)
+    check(#assets.mounts(), 1)
   )lua");
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(testing::FsPath(dir.path()));

@@ -89,6 +89,9 @@ constexpr int kBadPrefix = -1;
 
 int AssetsMount(lua_State* state) {
   const std::string_view written_arg = CheckText(state, 1);
+  // "" would mount the whole folder the data was found in, the launcher and
+  // its libraries included, as the configuration also refuses.
+  if (written_arg.empty()) return luaL_argerror(state, 1, "non-empty path expected");
   MountRequest request;
   ReadMountOptions(state, request);
   const int results = Guarded(state, kErrorPrefix, [&] {

@@ -24,6 +24,17 @@ MISSING_DATA = ("launcher: missing data source in current working directory: "
                 "expected data/, data.zip, data.gsa, or data.nac\n")
 
 
+def take_option(flag):
+    """The value after `flag` on the command line, taken out of sys.argv so
+    that main() does not see it; None when `flag` is not there."""
+    if flag not in sys.argv:
+        return None
+    index = sys.argv.index(flag)
+    value = sys.argv[index + 1]
+    del sys.argv[index:index + 2]
+    return value
+
+
 def main():
     """Reads the paths given by ctest, then runs the unittest cases of the caller."""
     global LAUNCHER, ENGINE, RECORDING_ENGINE, EMULATOR, WINDOWS, PACK

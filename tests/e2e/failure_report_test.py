@@ -257,9 +257,5 @@ class RealDialogUnderXvfb(e2e.AppTestCase):
 
 
 if __name__ == "__main__":
-    import sys
-    if "--sdl-stand-in" in sys.argv:
-        index = sys.argv.index("--sdl-stand-in")
-        STAND_IN = sys.argv[index + 1]
-        del sys.argv[index:index + 2]
+    STAND_IN = e2e.take_option("--sdl-stand-in")
     e2e.main()

@@ -3,7 +3,6 @@ names the executable's folder), and still does when the launcher is renamed:
 on Windows the module imports Lua from lua54.dll, not from the executable."""
 import os
 import shutil
-import sys
 
 import e2e_support as e2e
 from e2e_support import config
@@ -34,7 +33,5 @@ class NativeModule(e2e.AppTestCase):
 
 
 if __name__ == "__main__":
-    index = sys.argv.index("--module")
-    MODULE = sys.argv[index + 1]
-    del sys.argv[index:index + 2]
+    MODULE = e2e.take_option("--module")
     e2e.main()

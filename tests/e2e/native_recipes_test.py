@@ -9,7 +9,6 @@ import re
 import shlex
 import shutil
 import subprocess
-import sys
 
 import e2e_support as e2e
 from e2e_support import config
@@ -103,12 +102,5 @@ class NativeModuleInsideTheData(e2e.AppTestCase):
 
 
 if __name__ == "__main__":
-    def take(flag):
-        if flag not in sys.argv:
-            return None
-        index = sys.argv.index(flag)
-        value = sys.argv[index + 1]
-        del sys.argv[index:index + 2]
-        return value
-    README, SDK_INCLUDE, SDK_IMPORT = take("--readme"), take("--sdk-include"), take("--sdk-import")
+    README, SDK_INCLUDE, SDK_IMPORT = (e2e.take_option(flag) for flag in ("--readme", "--sdk-include", "--sdk-import"))
     e2e.main()

@@ -3,7 +3,6 @@ name, and an archive's kind is told by its content, not its file name."""
 import os
 import shutil
 import subprocess
-import sys
 
 import e2e_support as support
 
@@ -93,8 +92,5 @@ class PackedExampleTest(support.AppTestCase):
 
 
 if __name__ == "__main__":
-    if "--pack" in sys.argv:
-        index = sys.argv.index("--pack")
-        PACK = sys.argv[index + 1]
-        del sys.argv[index:index + 2]
+    PACK = support.take_option("--pack")
     support.main()

@@ -9,7 +9,6 @@ import re
 import shutil
 import struct
 import subprocess
-import sys
 import tarfile
 import zipfile
 import zlib
@@ -236,8 +235,5 @@ class Release(e2e.AppTestCase):
 
 
 if __name__ == "__main__":
-    if "--icon-probe" in sys.argv:
-        at = sys.argv.index("--icon-probe")
-        ICON_PROBE = sys.argv[at + 1]
-        del sys.argv[at:at + 2]
+    ICON_PROBE = e2e.take_option("--icon-probe")
     e2e.main()

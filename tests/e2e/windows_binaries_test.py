@@ -8,7 +8,6 @@ import re
 import select
 import struct
 import subprocess
-import sys
 import unittest
 
 import e2e_support as e2e
@@ -338,14 +337,5 @@ class WindowsUse(e2e.AppTestCase):
 
 
 if __name__ == "__main__":
-    for option in ("--objdump", "--pack", "--version"):
-        index = sys.argv.index(option)
-        value = sys.argv[index + 1]
-        del sys.argv[index:index + 2]
-        if option == "--objdump":
-            OBJDUMP = value
-        elif option == "--pack":
-            PACK = value
-        else:
-            VERSION = value
+    OBJDUMP, PACK, VERSION = (e2e.take_option(option) for option in ("--objdump", "--pack", "--version"))
     e2e.main()

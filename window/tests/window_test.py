@@ -471,9 +471,7 @@ class WindowLayer(e2e.AppTestCase):
 
 def main():
     global PROBE_DIR, WINE_PREFIX
-    index = sys.argv.index("--probe-dir")
-    PROBE_DIR = sys.argv[index + 1]
-    del sys.argv[index:index + 2]
+    PROBE_DIR = e2e.take_option("--probe-dir")
     if "ZR_WINDOW_TEST_XVFB" not in os.environ:
         if shutil.which("xvfb-run") is None or shutil.which("xrdb") is None:
             print("skipped: xvfb-run or xrdb is not installed (scripts/install-deps installs them)")

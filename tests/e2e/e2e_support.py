@@ -4,7 +4,9 @@ zr-launcher in them."""
 import argparse
 import json
 import os
+import pty
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -22,6 +24,28 @@ PACK = None              # path of the built zr-pack, when the test was given on
 
 MISSING_DATA = ("launcher: missing data source in current working directory: "
                 "expected data/, data.zip, data.gsa, or data.nac\n")
+
+
+def on_a_terminal(command, cwd, env=None, only_stderr=False, timeout=120):
+    """Runs `command` with its standard streams (only standard error when
+    `only_stderr`; standard output then goes nowhere) on a pseudo-terminal;
+    (its status, what it wrote there)."""
+    main, secondary = pty.openpty()
+    streams = {"stdout": subprocess.DEVNULL, "stderr": secondary} if only_stderr else \
+        {"stdin": secondary, "stdout": secondary, "stderr": secondary}
+    process = subprocess.Popen(command, cwd=cwd, env=env, **streams)
+    os.close(secondary)
+    written = b""
+    while select.select([main], [], [], timeout)[0]:
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the other side closed
+            break
+        if not chunk:
+            break
+        written += chunk
+    os.close(main)
+    return process.wait(timeout=timeout), written
 
 
 def take_option(flag):

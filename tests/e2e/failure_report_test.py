@@ -5,8 +5,6 @@ the launcher records each dialog, so the tests read exactly what the player
 would; one test opens the real SDL2's under Xvfb."""
 import re
 import os
-import pty
-import select
 import shutil
 import subprocess
 import tempfile
@@ -33,23 +31,7 @@ def fuse(launcher, name, files):
 
 def run_on_a_terminal(launcher, cwd, env):
     """Runs `launcher` with standard error on a pseudo-terminal; (status, what it wrote there)."""
-    main, secondary = pty.openpty()
-    process = subprocess.Popen([launcher], cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=secondary)
-    os.close(secondary)
-    written = b""
-    while True:
-        ready, _, _ = select.select([main], [], [], 60)
-        if not ready:
-            break
-        try:
-            chunk = os.read(main, 4096)
-        except OSError:  # the other side closed
-            break
-        if not chunk:
-            break
-        written += chunk
-    os.close(main)
-    return process.wait(timeout=60), written
+    return e2e.on_a_terminal([launcher], cwd, env, only_stderr=True, timeout=60)
 
 
 class StandInDialog(e2e.AppTestCase):

@@ -3,9 +3,7 @@ objdump -p and from their resources) and how they behave under wine where a
 Windows user meets the system: names outside the code page, long paths, a
 mounted archive copied over, device names, zr-pack's output rules."""
 import os
-import pty
 import re
-import select
 import struct
 import subprocess
 import unittest
@@ -67,25 +65,6 @@ def version_strings(path):
         if match:
             found[key] = match.group(1).decode("utf-16-le", "replace")
     return found
-
-
-def on_a_terminal(command, cwd):
-    """What `command` writes with its standard streams on a pseudo-terminal."""
-    main, secondary = pty.openpty()
-    process = subprocess.Popen(command, cwd=cwd, stdin=secondary, stdout=secondary, stderr=secondary)
-    os.close(secondary)
-    written = b""
-    while select.select([main], [], [], 120)[0]:
-        try:
-            chunk = os.read(main, 4096)
-        except OSError:  # the other side closed
-            break
-        if not chunk:
-            break
-        written += chunk
-    os.close(main)
-    process.wait(timeout=120)
-    return written
 
 
 def pack(*arguments, cwd):
@@ -154,7 +133,7 @@ class WindowsUse(e2e.AppTestCase):
         self.app.folder_app({"bootstrap.json": e2e.config(),
                              "main.lua": "print('caf\\195\\169') error('na\\195\\175ve')"})
         twin = e2e.native(console_launcher()).replace("/", "\\")
-        written = on_a_terminal(e2e.program("cmd", "/c", f"chcp & {twin} & chcp"), self.app.path)
+        _, written = e2e.on_a_terminal(e2e.program("cmd", "/c", f"chcp & {twin} & chcp"), self.app.path)
         text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", written).decode("utf-8", "replace").replace("\r", "")
         lines = [line.strip() for line in text.split("\n") if line.strip()]
         self.assertEqual(lines[0], "Active code page: 437")

@@ -173,6 +173,18 @@ bool LzmaEncode(const std::string& data, int level, std::size_t limit, std::stri
 // that is not part of valid UTF-8 as \xNN (two lower-case hex digits), so a
 // name can neither break the line nor end it early (a NUL) nor garble it.
 std::string Printable(const std::string& text);
+// One line of `text` on `stream`, escaped as Printable does and written
+// whole, so no name can end it early or break it.
+void WriteLine(std::FILE* stream, const std::string& text);
+// "zr-pack: <message>" on standard error, as WriteLine writes it.
+void Say(const std::string& message);
+// Says `message`; 1, the status of a command that failed.
+int Fail(const std::string& message);
+// Says `message`, then where the help of `command` is (null: zr-pack's
+// own); 2, the status of a command used wrongly.
+int Usage(const std::string& message, const char* command);
+// "142805" as "142,805".
+std::string Grouped(std::uint64_t number);
 // A name as one tab-separated field of `list`: as Printable, and also the
 // backslash, tab and line end as \\, \t and \n, so the field reads back
 // unambiguously.

@@ -20,8 +20,6 @@ namespace zr::pack {
 namespace {
 
 constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 
 const char kMainHelp[] =
     "Usage: zr-pack COMMAND [OPTIONS] ...\n"
@@ -111,30 +109,10 @@ const char kFuseHelp[] =
     "  --force          replace OUTPUT even if it holds no archive\n"
     "  --help           show this text\n";
 
-// One line of `text` on `stream`, written whole: names in it are escaped, so
-// none can end it early or break it.
-void WriteLine(std::FILE* stream, const std::string& text) {
-  const std::string line = Printable(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stream);
-}
-
-void Say(const std::string& message) { WriteLine(stderr, "zr-pack: " + message); }
-
-int Fail(const std::string& message) {
-  Say(message);
-  return kFailed;
-}
-
 // Each line of `problems`, then the failure.
 int FailWith(const std::vector<std::string>& problems, const std::string& message) {
   for (const std::string& problem : problems) Say(problem);
   return Fail(message);
-}
-
-int Usage(const std::string& message, const char* command) {
-  Say(message);
-  std::fprintf(stderr, "Try 'zr-pack %s--help'.\n", command ? (std::string(command) + " ").c_str() : "");
-  return kUsage;
 }
 
 bool WantsHelp(const std::vector<std::string>& args) {
@@ -148,17 +126,6 @@ bool ParseNumber(const std::string& text, unsigned long max, unsigned long& valu
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   value = std::stoul(text);
   return value <= max;
-}
-
-// "142805" as "142,805".
-std::string Grouped(std::uint64_t number) {
-  const std::string digits = std::to_string(number);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
 }
 
 std::string Counted(std::uint64_t count, const char* one, const char* many) {

@@ -1,6 +1,10 @@
-// Names as zr-pack shows them: whatever a file or entry is called, the line
-// that names it stays one line of readable text.
+// Names as zr-pack shows them, and the lines every command writes:
+// whatever a file or entry is called, the line that names it stays one line
+// of readable text.
 #include "tools/pack/pack.h"
+
+#include <cstdio>
+#include <string>
 
 namespace zr::pack {
 namespace {
@@ -76,5 +80,33 @@ std::string Escape(const std::string& text, bool listing) {
 std::string Printable(const std::string& text) { return Escape(text, false); }
 
 std::string ListedName(const std::string& name) { return Escape(name, true); }
+
+void WriteLine(std::FILE* stream, const std::string& text) {
+  const std::string line = Printable(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stream);
+}
+
+void Say(const std::string& message) { WriteLine(stderr, "zr-pack: " + message); }
+
+int Fail(const std::string& message) {
+  Say(message);
+  return 1;
+}
+
+int Usage(const std::string& message, const char* command) {
+  Say(message);
+  std::fprintf(stderr, "Try 'zr-pack %s--help'.\n", command ? (std::string(command) + " ").c_str() : "");
+  return 2;
+}
+
+std::string Grouped(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
 
 }  // namespace zr::pack

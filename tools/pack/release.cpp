@@ -60,8 +60,6 @@ const char kReleaseHelp[] =
 namespace {
 
 constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 constexpr std::size_t kMaxNameBytes = 100;
 constexpr std::size_t kMaxSlugBytes = 64;
 constexpr std::uint32_t kFileMode = 0644, kProgramMode = 0755;
@@ -73,34 +71,6 @@ struct ReleaseRequest {
   std::string runtimes, out = "dist", from_folders;
   bool force = false, folders = false;
 };
-
-// One line on standard error, written whole, the names in it escaped: a
-// name can neither break the line nor drive the terminal.
-void Say(const std::string& message) {
-  const std::string line = "zr-pack: " + Printable(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-int Fail(const std::string& message) {
-  Say(message);
-  return kFailed;
-}
-
-int Usage(const std::string& message) {
-  Say(message);
-  std::fputs("Try 'zr-pack release --help'.\n", stderr);
-  return kUsage;
-}
-
-std::string Grouped(std::uint64_t number) {
-  const std::string digits = std::to_string(number);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
 
 // "--name value" or "--name=value"; a usage message on false.
 bool ParseReleaseArgs(const std::vector<std::string>& args, ReleaseRequest& r, std::string& message) {
@@ -643,7 +613,7 @@ bool CheckRequest(ReleaseRequest& r, std::string& error) {
 int Release(const std::vector<std::string>& args) {
   ReleaseRequest r;
   std::string error;
-  if (!ParseReleaseArgs(args, r, error)) return Usage(error);
+  if (!ParseReleaseArgs(args, r, error)) return Usage(error, "release");
   if (!r.from_folders.empty()) return ReleaseFromFolders(r);
   if (!CheckRequest(r, error)) return Fail(error);
   std::string png;

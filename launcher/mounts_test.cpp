@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <lua.hpp>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "assets/source_mounts.h"
 #include "launcher/chunk_mode.h"
 #include "launcher/run.h"
+#include "tests/support/lua_chunk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -38,19 +38,7 @@ std::string Zip(const std::vector<testing::ZipEntrySpec>& entries) { return test
 
 // A precompiled chunk returning `value`, as string.dump writes it.
 std::string Precompiled(const char* value) {
-  lua_State* state = luaL_newstate();
-  const std::string source = std::string("return '") + value + "'";
-  EXPECT_EQ(luaL_loadstring(state, source.c_str()), LUA_OK);
-  std::string bytes;
-  lua_dump(
-      state,
-      [](lua_State*, const void* data, std::size_t size, void* out) {
-        static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-        return 0;
-      },
-      &bytes, 0);
-  lua_close(state);
-  return bytes;
+  return testing::PrecompiledChunk((std::string("return '") + value + "'").c_str());
 }
 
 TEST(MountPatternTest, MatchesLikeAShellButNeverADotName) {

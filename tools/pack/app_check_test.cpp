@@ -7,30 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include <lua.hpp>
 #include <string>
 #include <vector>
 
+#include "tests/support/lua_chunk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
 namespace zr::pack {
 namespace {
 
-std::string Precompiled(const char* source) {
-  lua_State* state = luaL_newstate();
-  EXPECT_EQ(luaL_loadstring(state, source), LUA_OK);
-  std::string bytes;
-  lua_dump(
-      state,
-      [](lua_State*, const void* data, std::size_t size, void* out) {
-        static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-        return 0;
-      },
-      &bytes, 0);
-  lua_close(state);
-  return bytes;
-}
+using testing::PrecompiledChunk;
 
 TEST(AppCheckTest, APrecompiledChunkPassesOnlyWhereTheLauncherWouldRunIt) {
   const struct {
@@ -45,8 +32,8 @@ TEST(AppCheckTest, APrecompiledChunkPassesOnlyWhereTheLauncherWouldRunIt) {
     SCOPED_TRACE(c.config);
     zr::testing::TempDir dir;
     dir.WriteFile("app/bootstrap.json", c.config);
-    dir.WriteFile("app/main.lua", Precompiled("print('game')"));
-    dir.WriteFile("app/lib/util.lua", Precompiled("return {}"));
+    dir.WriteFile("app/main.lua", PrecompiledChunk("print('game')"));
+    dir.WriteFile("app/lib/util.lua", PrecompiledChunk("return {}"));
     dir.WriteFile("app/lib/text.lua", "return {}");
     const std::string app = dir.Join("app");
     std::vector<std::string> expected;

@@ -465,4 +465,14 @@ void PushAssetFileLines(lua_State* state, int file_index, int first, bool close_
   lua_pushcclosure(state, LinesStep, 3 + count);
 }
 
+int ReturnAssetFileLines(lua_State* state) {
+  lua_replace(state, 1);  // the file in place of the name
+  PushAssetFileLines(state, 1, 2, true);
+  // As io.lines: the iterator, two nils, and the file to close with the loop.
+  lua_pushnil(state);
+  lua_pushnil(state);
+  lua_pushvalue(state, 1);
+  return 4;
+}
+
 }  // namespace zr::launcher_app

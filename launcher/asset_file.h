@@ -22,4 +22,10 @@ void PushAssetFile(lua_State* state, std::unique_ptr<Reader> reader, std::string
 // file when the iterator ends. Raises when the file is closed.
 void PushAssetFileLines(lua_State* state, int file_index, int first, bool close_at_end);
 
+// What a module's lines(name, ...) returns once the file object for the
+// name at 1 is on top, the formats from 2 on: as io.lines, the iterator
+// (closing the file when it ends), two nils, and the file to close with the
+// loop.
+int ReturnAssetFileLines(lua_State* state);
+
 }  // namespace zr::launcher_app

@@ -142,13 +142,7 @@ int AssetsOpen(lua_State* state) {
 int AssetsLines(lua_State* state) {
   const std::string_view name = CheckText(state, 1);
   if (OpenNamed(state, name) == 2) return lua_error(state);  // the message
-  lua_replace(state, 1);  // the file in place of the name
-  PushAssetFileLines(state, 1, 2, true);
-  // As io.lines: the iterator, two nils, and the file to close with the loop.
-  lua_pushnil(state);
-  lua_pushnil(state);
-  lua_pushvalue(state, 1);
-  return 4;
+  return ReturnAssetFileLines(state);
 }
 
 // Pushes the compiled chunk of `name`, or nil and the message.

@@ -2,7 +2,6 @@
 // by the launcher's own code, and every Lua file compiled (not run).
 #include "tools/pack/app_check.h"
 
-#include <cstdio>
 #include <lua.hpp>
 
 #include "archives/container.h"
@@ -79,8 +78,7 @@ class CheckedMount final {
 // launcher's log lines on standard output.
 void WarnAsZrPack(const char* message, int level, const char* /*details*/, void* /*user*/) {
   if (level != kLogWarning && level != kLogError) return;
-  const std::string line = "zr-pack: warning: " + Printable(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  Say(std::string("warning: ") + message);
 }
 
 class WarningsAsZrPack final {

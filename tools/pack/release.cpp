@@ -496,8 +496,8 @@ bool WriteArchive(const Output& output, std::string& error) {
     return false;
   }
   if (!WriteFileWhole(output.path, bytes, false, error)) return false;
-  std::printf("zr-pack: wrote %s: %zu files, %s bytes\n", output.path.c_str(), output.files.size(),
-              Grouped(bytes.size()).c_str());
+  WriteLine(stdout, "zr-pack: wrote " + output.path + ": " + std::to_string(output.files.size()) + " files, " +
+                        Grouped(bytes.size()) + " bytes");
   return true;
 }
 
@@ -515,7 +515,7 @@ bool WriteFolder(const Output& output, std::string& error) {
     const std::string full = output.top + "/" + name;
     if (!WriteFileWhole(path, data, ModeFor(full, output.top) == kProgramMode, error)) return false;
   }
-  std::printf("zr-pack: wrote %s: %zu files\n", output.path.c_str(), output.files.size());
+  WriteLine(stdout, "zr-pack: wrote " + output.path + ": " + std::to_string(output.files.size()) + " files");
   return true;
 }
 

@@ -71,5 +71,29 @@ TEST(ReleaseMessagesTest, AnOutFolderThatIsTheSourceIsRefused) {
   }
 }
 
+// The summary line names the archive as the user's --out spells it, escaped
+// like every other line.
+TEST(ReleaseMessagesTest, TheSummaryLineEscapesTheArchivesPath) {
+  testing::TempDir dir;
+  testing::TempDir scratch;
+  const std::string linux_runtime = "runtimes/linux-x86_64/";
+  dir.WriteFile(linux_runtime + "zr-launcher",
+                std::string("#!/bin/sh\nexit 0\n@(#)zr-launcher ") + ZR_VERSION + " linux-x86_64" + '\0');
+  dir.WriteFile(linux_runtime + "libcorvane.so", "engine");
+  dir.WriteFile(linux_runtime + "LICENSES/lua.txt", "licence");
+  dir.WriteFile("game/bootstrap.json", R"({"entry": "main.lua"})");
+  dir.WriteFile("game/main.lua", "print('game')");
+  const std::string out = scratch.Join("stdout");
+  const testing::ChildOutcome outcome = testing::RunChild(
+      ZR_PACK_PATH,
+      {"release", "--name", "G", "--platform", "linux-x86_64", "--runtimes", "runtimes", "--out", "dist\x1b[31m", "game"},
+      dir.path(), out, scratch.Join("stderr"));
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  const std::string printed = testing::ReadFileBytes(out);
+  EXPECT_EQ(printed.rfind("zr-pack: wrote dist\\x1b[31m/g-0.0.0-linux-x86_64.tar.gz: ", 0), 0u) << printed;
+  EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+}
+
 }  // namespace
 }  // namespace zr

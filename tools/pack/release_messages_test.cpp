@@ -42,11 +42,9 @@ TEST(ReleaseMessagesTest, NamesWithControlBytesStayOnOneEscapedLine) {
   }
 }
 
-// A release written into the folder it releases would carry every earlier
-// release inside the game; it is refused before anything is written.
-TEST(ReleaseMessagesTest, AnOutFolderThatIsTheSourceIsRefused) {
-  testing::TempDir dir;
-  testing::TempDir scratch;
+// A Linux runtime folder (a script that passes for the launcher) and a small
+// game, as `release --runtimes runtimes ... game` takes them.
+void WriteRuntimeAndGame(const testing::TempDir& dir) {
   const std::string linux_runtime = "runtimes/linux-x86_64/";
   dir.WriteFile(linux_runtime + "zr-launcher",
                 std::string("#!/bin/sh\nexit 0\n@(#)zr-launcher ") + ZR_VERSION + " linux-x86_64" + '\0');
@@ -54,6 +52,14 @@ TEST(ReleaseMessagesTest, AnOutFolderThatIsTheSourceIsRefused) {
   dir.WriteFile(linux_runtime + "LICENSES/lua.txt", "licence");
   dir.WriteFile("game/bootstrap.json", R"({"entry": "main.lua"})");
   dir.WriteFile("game/main.lua", "print('game')");
+}
+
+// A release written into the folder it releases would carry every earlier
+// release inside the game; it is refused before anything is written.
+TEST(ReleaseMessagesTest, AnOutFolderThatIsTheSourceIsRefused) {
+  testing::TempDir dir;
+  testing::TempDir scratch;
+  WriteRuntimeAndGame(dir);
   for (const char* out : {"game", "game/", "./game"}) {
     SCOPED_TRACE(out);
     const std::string err = scratch.Join("stderr");
@@ -76,13 +82,7 @@ TEST(ReleaseMessagesTest, AnOutFolderThatIsTheSourceIsRefused) {
 TEST(ReleaseMessagesTest, TheSummaryLineEscapesTheArchivesPath) {
   testing::TempDir dir;
   testing::TempDir scratch;
-  const std::string linux_runtime = "runtimes/linux-x86_64/";
-  dir.WriteFile(linux_runtime + "zr-launcher",
-                std::string("#!/bin/sh\nexit 0\n@(#)zr-launcher ") + ZR_VERSION + " linux-x86_64" + '\0');
-  dir.WriteFile(linux_runtime + "libcorvane.so", "engine");
-  dir.WriteFile(linux_runtime + "LICENSES/lua.txt", "licence");
-  dir.WriteFile("game/bootstrap.json", R"({"entry": "main.lua"})");
-  dir.WriteFile("game/main.lua", "print('game')");
+  WriteRuntimeAndGame(dir);
   const std::string out = scratch.Join("stdout");
   const testing::ChildOutcome outcome = testing::RunChild(
       ZR_PACK_PATH,

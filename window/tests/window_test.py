@@ -92,8 +92,34 @@ def copy_prefix(source, target):
                 pass
         return shutil.copy2(src, dst)
 
-    shutil.copytree(source, partial, symlinks=True, copy_function=link_or_copy)
+    copy_tree(source, partial, link_or_copy)
     os.rename(partial, target)
+
+
+def copy_tree(source, target, copy):
+    """copytree that lets other tests' files go: tests running beside this one
+    under the same session prefix make and remove folders in its temporary
+    and data folders while the copy runs. The temporary folders' contents are
+    not copied at all."""
+    os.makedirs(target, exist_ok=True)
+    try:
+        entries = list(os.scandir(source))
+    except FileNotFoundError:
+        return
+    for entry in entries:
+        destination = os.path.join(target, entry.name)
+        try:
+            if entry.is_symlink():
+                os.symlink(os.readlink(entry.path), destination)
+            elif entry.is_dir():
+                if entry.name.lower() == "temp":
+                    os.makedirs(destination, exist_ok=True)
+                else:
+                    copy_tree(entry.path, destination, copy)
+            else:
+                copy(entry.path, destination)
+        except FileNotFoundError:
+            pass  # made and removed by another test while this copy ran
 
 
 def start_wine_session():

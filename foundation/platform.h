@@ -136,6 +136,9 @@ std::string StoredLetterCase(const std::string& folder, const std::string& entry
 struct DirectoryEntry {
   std::string name;  // exactly as the system gives it; never "." or ".."
   ObjectType type = ObjectType::kMissing;  // what the entry leads to (links followed)
+  // Known to be no link of any kind (POSIX only), so it lies in the listed
+  // folder itself; false says nothing.
+  bool plain = false;
   // Windows: the name is not valid UTF-16 (a lone surrogate), so no path can
   // name the entry; `name` then shows it with U+FFFD for each bad unit.
   bool name_unusable = false;
@@ -199,6 +202,11 @@ struct PendingFile {
 bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_number);
 // Flushes the stream and has the system write the data through to the disk.
 bool SyncPendingFile(PendingFile& file, int& error_number);
+// Has the system start writing the `length` bytes from `offset` already
+// handed to it to the disk, without waiting, so that SyncPendingFile later
+// waits for little. Only a hint: nothing on Windows, and any failure is left
+// for SyncPendingFile to report.
+void StartPendingFileWriteback(PendingFile& file, std::uint64_t offset, std::uint64_t length);
 // Lets whoever may read the file run it too: the mode a new file got (the
 // umask applied), with an x beside each r. Nothing on Windows, where the name
 // makes a program.

@@ -96,8 +96,10 @@ bool ListOpenFolder(int fd, bool follow_links, std::vector<DirectoryEntry>& entr
     DirectoryEntry item{std::string(name), ObjectType::kOther};
     if (entry->d_type == DT_REG) {
       item.type = ObjectType::kFile;
+      item.plain = true;
     } else if (entry->d_type == DT_DIR) {
       item.type = ObjectType::kDirectory;
+      item.plain = true;
     } else if (entry->d_type == DT_UNKNOWN || (follow_links && entry->d_type == DT_LNK)) {
       struct stat info {};
       const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
@@ -570,6 +572,11 @@ bool SyncPendingFile(PendingFile& file, int& error_number) {
     return false;
   }
   return true;
+}
+
+void StartPendingFileWriteback(PendingFile& file, std::uint64_t offset, std::uint64_t length) {
+  if (file.stream == nullptr || length == 0) return;
+  sync_file_range(fileno(file.stream), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 bool MakePendingFileExecutable(PendingFile& file, int& error_number) {

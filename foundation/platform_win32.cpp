@@ -940,6 +940,9 @@ bool CreatePendingFile(const std::string& target, PendingFile& file, int& error_
   return false;
 }
 
+// The system has no call that starts the writing without waiting for it.
+void StartPendingFileWriteback(PendingFile&, std::uint64_t, std::uint64_t) {}
+
 bool SyncPendingFile(PendingFile& file, int& error_number) {
   if (file.stream == nullptr) {
     error_number = EBADF;

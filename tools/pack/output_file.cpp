@@ -72,6 +72,12 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
     return false;
   }
   position_ += size;
+  // The disk writes while the rest is packed, instead of all of it during
+  // the sync before the commit.
+  if (position_ - written_back_ >= kWritebackStep) {
+    platform::StartPendingFileWriteback(file_, written_back_, position_ - written_back_);
+    written_back_ = position_;
+  }
   return true;
 }
 

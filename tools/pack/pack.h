@@ -123,6 +123,9 @@ class OutputFile final {
   bool in_memory_ = false;
   std::string memory_;
   std::uint64_t position_ = 0;
+  // Writing to the disk is started behind the archive in steps of this size.
+  static constexpr std::uint64_t kWritebackStep = 8u << 20;
+  std::uint64_t written_back_ = 0;  // bytes whose writing was started
 };
 
 // Whether a file may be put in place at `output`: not when a folder, a device,

@@ -183,6 +183,28 @@ TEST_F(PackTest, EveryFormatAndMethodReadsBack) {
   }
 }
 
+TEST_F(PackTest, ArchivesOfManyMegabytesReadBackWhole) {
+  // Large enough that the archive is handed to the disk in several steps
+  // while it is still being written.
+  std::string noise(9u << 20, '\0');
+  std::uint32_t seed = 11;
+  for (char& c : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  const std::map<std::string, std::string> files = {
+      {"a.bin", noise}, {"b/c.bin", noise.substr(12345, 7u << 20)}, {"d.lua", "return 1\n"}};
+  for (const auto& [name, bytes] : files) dirs_.WriteFile("src/" + name, bytes);
+  for (const char* format : {"plain", "zip"}) {
+    const std::string archive = dirs_.Join(std::string("big.") + format);
+    const ToolRun run = Pack({"create", "--format", format, "--method", "stored", archive, dirs_.Join("src")});
+    ASSERT_EQ(run.status, 0) << format << ": " << run.err;
+    ExpectReadsBack(archive, files);
+    const ToolRun verified = Pack({"verify", archive});
+    EXPECT_EQ(verified.status, 0) << format << ": " << verified.out << verified.err;
+  }
+}
+
 TEST_F(PackTest, LegacyDefaultIsZlibAndAutoAlsoTriesLzma) {
   MakeFixture("src");
   const std::string by_default = dirs_.Join("default.gsa");

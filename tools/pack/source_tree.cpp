@@ -62,7 +62,7 @@ class Walker final {
         problems_.push_back(Quote(prefix + child.name) + ": the name is not valid UTF-16, so no path can name it");
         continue;
       }
-      Visit(dir + "/" + child.name, prefix + child.name, child.type);
+      Visit(dir + "/" + child.name, prefix + child.name, child.type, child.plain);
     }
     open_.pop_back();
   }
@@ -85,13 +85,15 @@ class Walker final {
     return false;
   }
 
-  // `type` is what the entry leads to, links followed.
-  void Visit(const std::string& path, const std::string& name, platform::ObjectType type) {
+  // `type` is what the entry leads to, links followed. A `plain` entry of a
+  // folder already known to lie inside lies inside too, which spares the
+  // walk up to the root that a link needs.
+  void Visit(const std::string& path, const std::string& name, platform::ObjectType type, bool plain) {
     if (LeftOut(name, type == platform::ObjectType::kDirectory)) return;
-    bool inside = false;
+    bool inside = plain;
     int error_number = 0;
     if (type == platform::ObjectType::kMissing ||
-        (!platform::LeadsInside(root_, path, inside, error_number) && error_number == ENOENT)) {
+        (!plain && !platform::LeadsInside(root_, path, inside, error_number) && error_number == ENOENT)) {
       problems_.push_back(Quote(name) + ": broken symbolic link");
       return;
     }

@@ -88,7 +88,7 @@ enum class Probe {
 // The search of FindAsset for one call; the caller holds the lock.
 class Search final {
  public:
-  Search(AssetRegistry& registry, AssetUse use, bool quiet, FoundAsset& found, AssetError& error, Pending& pending)
+  Search(const AssetRegistry& registry, AssetUse use, bool quiet, FoundAsset& found, AssetError& error, Pending& pending)
       : registry_(registry), use_(use), quiet_(quiet), found_(found), error_(error), pending_(pending) {}
 
   AssetFind Run(const std::vector<std::string>& candidates) {
@@ -319,7 +319,7 @@ class Search final {
     refused_error_ = std::move(failure_);
   }
 
-  AssetRegistry& registry_;
+  const AssetRegistry& registry_;
   const AssetUse use_;
   const bool quiet_;
   FoundAsset& found_;
@@ -430,7 +430,7 @@ AssetFind FindAsset(const std::vector<std::string>& candidates, AssetUse use, bo
   Pending pending;
   AssetFind result;
   {
-    LockedRegistry registry;
+    const SharedRegistry registry;
     result = Search(*registry, use, quiet, found, error, pending).Run(candidates);
   }
   if (result != AssetFind::kFound || pending.kind == Pending::kNothing) return result;
@@ -454,8 +454,8 @@ AssetFind FindOne(const char* name, AssetUse use, bool quiet, FoundAsset& found,
 // The record of `h`, shared for the length of one call; null when `h`
 // designates none.
 AssetRecord RecordOf(AssetHandle h) {
-  LockedRegistry registry;
-  AssetRecord* record = registry->handles.Find(h);
+  const SharedRegistry registry;
+  const AssetRecord* record = registry->handles.Find(h);
   return record != nullptr ? *record : nullptr;
 }
 

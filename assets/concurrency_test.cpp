@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <cstdint>
 #include <condition_variable>
@@ -398,6 +399,93 @@ TEST(AssetConcurrencyTest, ThreadsReadOneArchiveOutsideTheLock) {
   EXPECT_EQ(file_reads_under_lock.load(), 0) << "a folder file was read under the asset-system lock";
   EXPECT_TRUE(log.warnings().empty());
   EXPECT_EQ(RegistryTestHelper::OpenHandleCount(), 0u);
+}
+
+// A container whose look-ups each wait, for at most a few seconds, until
+// `expected` threads are inside one at the same time: only look-ups that
+// share the asset-system lock ever meet there.
+class RendezvousContainer final : public AssetContainer {
+ public:
+  RendezvousContainer(std::shared_ptr<AssetContainer> inner, int expected)
+      : AssetContainer(inner->kind, inner->path), inner_(std::move(inner)), expected_(expected) {}
+
+  bool FindEntry(std::string_view name, EntryRecord& record) const override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (++inside_ >= expected_) {
+        met_ = true;
+        all_in_.notify_all();
+      }
+      all_in_.wait_for(lock, std::chrono::seconds(2), [this] { return met_; });
+      --inside_;
+    }
+    return inner_->FindEntry(name, record);
+  }
+  using AssetContainer::Read;
+  bool Read(const EntryRecord& record, WholeRoom& room, ReadError& error) const override {
+    return inner_->Read(record, room, error);
+  }
+  std::unique_ptr<Reader> Open(const EntryRecord& record, ReadError& error) const override {
+    return inner_->Open(record, error);
+  }
+  void ForEachEntry(const EntryVisitor& visit) const override { inner_->ForEachEntry(visit); }
+
+  bool met() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return met_;
+  }
+
+ private:
+  std::shared_ptr<AssetContainer> inner_;
+  const int expected_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable all_in_;
+  mutable int inside_ = 0;  // threads in FindEntry now
+  mutable bool met_ = false;
+};
+
+// Finds on several threads run at the same time, whichever call makes them
+// (exists, a whole read, an open), and each still gets its own answer.
+TEST(AssetConcurrencyTest, LookUpsOnSeveralThreadsRunTogether) {
+  constexpr int kLookingThreads = 4;
+  std::vector<testing::ZipEntrySpec> entries;
+  for (int i = 0; i < kLookingThreads; ++i) entries.push_back({SharedEntry(i), ContentOf(SharedEntry(i)), true});
+  const std::string bytes = testing::MakeZipBytes(entries);
+  std::string error;
+  std::shared_ptr<AssetContainer> inner =
+      OpenArchiveSource(MakeMemorySource(bytes.data(), bytes.size()), "meeting.zip", error);
+  ASSERT_NE(inner, nullptr) << error;
+  const auto meeting = std::make_shared<RendezvousContainer>(inner, kLookingThreads);
+  RegistryTestHelper::MountContainer("meeting.zip", meeting);
+
+  std::vector<std::string> failures(kLookingThreads);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kLookingThreads; ++k) {
+    threads.emplace_back([&, k] {
+      const std::string name = SharedEntry(k);
+      switch (k % 3) {
+        case 0:
+          if (!AssetExists(name.c_str())) failures[k] = name + " not found";
+          break;
+        case 1:
+          if (LoadAssetText(name.c_str()) != ContentOf(name)) failures[k] = name + " read wrong";
+          break;
+        case 2: {
+          const AssetHandle handle = OpenAssetHandle(name.c_str(), false);
+          if (handle == InvalidAssetHandle || testing::ReadAll(handle) != ContentOf(name)) {
+            failures[k] = name + " streamed wrong";
+          }
+          CloseAssetHandle(handle);
+          break;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  UnmountArchive("meeting.zip");
+
+  EXPECT_TRUE(meeting->met()) << "a look-up waited for another to end";
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 }  // namespace

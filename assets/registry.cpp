@@ -3,7 +3,6 @@
 #include "assets/registry.h"
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -28,28 +27,49 @@ AssetRegistry& TheRegistry() {
   return registry;
 }
 
-// std::mutex may deadlock or fail undefinedly on a recursive lock; this flag
-// lets a nested call on the same thread fail cleanly instead.
+// std::shared_mutex may deadlock or fail undefinedly on a recursive lock (a
+// nested shared one too, behind a waiting writer); this flag lets a nested
+// call on the same thread fail cleanly instead.
 thread_local bool t_holds_asset_lock = false;
 
-// How often the lock was taken, for tests that count round trips.
-std::atomic<std::uint64_t> g_lock_count{0};
+// How often this thread took the lock, for tests that count round trips. Per
+// thread, so that readers on several threads write no shared counter.
+thread_local std::uint64_t t_lock_count = 0;
 
-}  // namespace
-
-LockedRegistry::LockedRegistry() : registry_(TheRegistry()) {
+void EnterLock() {
   if (t_holds_asset_lock) {
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                             "asset-system call made while holding the asset-system lock");
   }
-  registry_.lock.lock();
+}
+
+void Entered() {
   t_holds_asset_lock = true;
-  g_lock_count.fetch_add(1, std::memory_order_relaxed);
+  ++t_lock_count;
+}
+
+}  // namespace
+
+LockedRegistry::LockedRegistry() : registry_(TheRegistry()) {
+  EnterLock();
+  registry_.lock.lock();
+  Entered();
 }
 
 LockedRegistry::~LockedRegistry() {
   t_holds_asset_lock = false;
   registry_.lock.unlock();
+}
+
+SharedRegistry::SharedRegistry() : registry_(TheRegistry()) {
+  EnterLock();
+  registry_.lock.lock_shared();
+  Entered();
+}
+
+SharedRegistry::~SharedRegistry() {
+  t_holds_asset_lock = false;
+  registry_.lock.unlock_shared();
 }
 
 bool HasFolderKey(const AssetRegistry& registry, const std::string& key) {
@@ -185,7 +205,7 @@ void RegistryTestHelper::MountContainer(const std::string& path, std::shared_ptr
   registry->archives.push_front(ArchiveMount{path, std::move(container)});
 }
 
-std::uint64_t RegistryTestHelper::LockCount() { return g_lock_count.load(std::memory_order_relaxed); }
+std::uint64_t RegistryTestHelper::LockCount() { return t_lock_count; }
 
 void RegistryTestHelper::SetHandleLimit(std::uint64_t limit) {
   LockedRegistry registry;

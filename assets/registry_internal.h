@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,17 @@ using AssetRecord = std::shared_ptr<OpenAsset>;
 // with one slash), and no upper-case drive letter in front of path.
 bool JoinsUnchanged(const std::string& path, const std::string& name);
 
+// A cache line, assumed: what the lock's word is kept apart from.
+inline constexpr std::size_t kCacheLine = 64;
+
 struct AssetRegistry {
-  std::mutex lock;
-  std::deque<FolderMount> folders;    // most recently mounted first
+  // Shared by the calls that only look (finds, listings, handle look-ups),
+  // so that threads reading assets do not wait for each other; held alone by
+  // the calls that change what is mounted or open. On a line of its own: every
+  // reader writes it, and would otherwise take from the others the line of
+  // the lists they all read.
+  alignas(kCacheLine) mutable std::shared_mutex lock;
+  alignas(kCacheLine) std::deque<FolderMount> folders;  // most recently mounted first
   std::deque<ArchiveMount> archives;  // most recently mounted first
   std::deque<SourceMount> sources;    // most recently mounted first; searched before both lists
   SourceNameFilter source_filter;     // over the archive sources' names
@@ -85,9 +94,10 @@ struct AssetRegistry {
   std::uint64_t handle_limit = HandleTable<AssetRecord>::kMaxSlots;
 };
 
-// The only way to reach the registry: holds the asset-system lock for its
-// lifetime. Constructing one on a thread that already holds the lock throws
-// std::system_error (resource_deadlock_would_occur) and changes nothing.
+// The way to change the registry: holds the asset-system lock alone for its
+// lifetime. Constructing one on a thread that already holds the lock (either
+// way) throws std::system_error (resource_deadlock_would_occur) and changes
+// nothing.
 class LockedRegistry final {
  public:
   LockedRegistry();
@@ -100,6 +110,22 @@ class LockedRegistry final {
 
  private:
   AssetRegistry& registry_;
+};
+
+// The way to read the registry: holds the asset-system lock shared with other
+// readers for its lifetime; nested use throws as LockedRegistry's does.
+class SharedRegistry final {
+ public:
+  SharedRegistry();
+  ~SharedRegistry();
+  SharedRegistry(const SharedRegistry&) = delete;
+  SharedRegistry& operator=(const SharedRegistry&) = delete;
+
+  const AssetRegistry& operator*() const { return registry_; }
+  const AssetRegistry* operator->() const { return &registry_; }
+
+ private:
+  const AssetRegistry& registry_;
 };
 
 bool HasFolderKey(const AssetRegistry& registry, const std::string& key);

@@ -180,7 +180,7 @@ NearAssetName FindNearAssetName(const std::vector<std::string>& names) {
     if (NormalizeAssetName(name, one) && !one.empty()) normal.push_back(std::move(one));
   }
   if (normal.empty()) return best;
-  LockedRegistry registry;
+  const SharedRegistry registry;
   std::vector<std::string> mapped;
   for (const SourceMount& mount : registry->sources) {
     mapped.clear();
@@ -219,7 +219,7 @@ NearAssetName FindNearAssetName(const std::vector<std::string>& names) {
 AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::string>& names, std::string& error) {
   std::string normal;
   if (!NormalizeAssetName(folder, normal)) return AssetFolderListing::kNotFound;
-  LockedRegistry registry;
+  const SharedRegistry registry;
   // One archive and nothing else, as an application packed in one file is:
   // its folder tree's list is the answer as it stands (sorted, no repeats).
   if (registry->sources.empty() && registry->folders.empty() && registry->archives.size() == 1) {

@@ -35,7 +35,7 @@ class RegistryTestHelper final {
   // Mounts `container` as an archive source under `path`, as MountArchive
   // would mount the archive it was opened from.
   static void MountContainer(const std::string& path, std::shared_ptr<AssetContainer> container);
-  // How many times any thread has taken the asset-system lock so far.
+  // How many times the calling thread has taken the asset-system lock so far.
   static std::uint64_t LockCount();
   // Opens beyond `limit` live handles fail as when the table is full;
   // HandleTable<AssetRecord>::kMaxSlots restores the real limit.

@@ -148,7 +148,7 @@ SourceMountResult MountSource(const std::string& path, const SourceOptions& opti
   }
   // A duplicate is told before its archive is read; Insert asks again, since
   // another mount may come in between.
-  if (IsMounted(*LockedRegistry(), mount.identity)) return SourceMountResult::kDuplicate;
+  if (IsMounted(*SharedRegistry(), mount.identity)) return SourceMountResult::kDuplicate;
   mount.path = path;
   if (status.type == platform::ObjectType::kFile) {
     ArchiveKind kind = ArchiveKind::kUnrecognised;
@@ -184,7 +184,7 @@ void UnmountAllSources() {
 }
 
 std::vector<MountedSource> ListMountedSources() {
-  LockedRegistry registry;
+  const SharedRegistry registry;
   std::vector<MountedSource> list;
   list.reserve(registry->sources.size());
   for (const SourceMount& mount : registry->sources) {

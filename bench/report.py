@@ -229,16 +229,27 @@ def build_rows(times, peaks, results_dir):
             f"Parallel reads: every entry of the 10,000-entry ZIP by each thread, against one thread "
             f"(load average {record['load_before']} before, {record['load_after']} after)", [])
         one = record["runs"][0]
+        floors = {run["threads"]: run for run in record.get("floor_runs", [])}
+        floor_one = floors.get(one["threads"])
         for run in record["runs"]:
+            threads = f"{run['threads']} thread{'s' if run['threads'] > 1 else ''}"
             ratio = run["per_second"] / one["per_second"]
             goal = 5 if run["threads"] == 8 else None
             verdict = "info" if goal is None else ("met" if ratio >= goal else "MISSED")
             if not run["ok"]:
                 verdict = "MISSED"
-            section.append((f"{run['threads']} thread{'s' if run['threads'] > 1 else ''}",
-                            f"{run['per_second'] / 1000:.0f}k entries/s",
+            section.append((threads, f"{run['per_second'] / 1000:.0f}k entries/s",
                             f"{one['per_second'] / 1000:.0f}k entries/s 1 thread",
                             f"{ratio:.2f}x", "—" if goal is None else f"≥ {goal}x", verdict))
+            # What the machine allows the same job without the asset system:
+            # its scaling beside ours shows whether a limit is the machine's.
+            floor = floors.get(run["threads"])
+            if floor is not None and floor_one is not None:
+                section.append((f"{threads}, floor: pread + libdeflate + CRC-32",
+                                f"{floor['per_second'] / 1000:.0f}k entries/s",
+                                f"{floor_one['per_second'] / 1000:.0f}k entries/s 1 thread",
+                                f"{floor['per_second'] / floor_one['per_second']:.2f}x", "—",
+                                "info" if floor["ok"] else "MISSED"))
     # Rows the whole-process measurements wrote themselves.
     for r in json_lines(os.path.join(results_dir, "rows.jsonl")):
         sections.setdefault(r["section"], []).append(

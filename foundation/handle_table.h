@@ -45,6 +45,7 @@ class HandleTable {
   Handle Add(Record record);
   // The live record `handle` designates, or null. Valid until the next Add.
   Record* Find(Handle handle);
+  const Record* Find(Handle handle) const;
   // Bumps the slot's generation and frees it; stale handles change nothing.
   void Remove(Handle handle);
 
@@ -121,6 +122,11 @@ Handle HandleTable<Record, MaxSlots>::Add(Record record) {
 
 template <typename Record, std::uint64_t MaxSlots>
 Record* HandleTable<Record, MaxSlots>::Find(Handle handle) {
+  return const_cast<Record*>(std::as_const(*this).Find(handle));
+}
+
+template <typename Record, std::uint64_t MaxSlots>
+const Record* HandleTable<Record, MaxSlots>::Find(Handle handle) const {
   const std::uint64_t i = handle & 0xFFFFFFFFu;
   const auto generation = static_cast<std::uint32_t>(handle >> 32);
   if (i >= slots_.size() || IsFree(slots_[i])) return nullptr;

@@ -1,7 +1,12 @@
 // A native Lua module written in C++, built by the package README's C++
 // recipe (the test copies it to mymod.cpp). Its `fail` raises a Lua error
 // while a local object with a destructor is alive: the launcher's Lua is the
-// C++ build, so the error unwinds this frame and the destructor runs.
+// C++ build, so the error unwinds this frame and the destructor runs. Its
+// `caught` throws and catches a C++ exception of its own, raised and unwound by
+// the module's C++ runtime.
+#include <stdexcept>
+#include <string>
+
 #include "lua.hpp"
 
 namespace {
@@ -27,10 +32,28 @@ int Unwound(lua_State* L) {
   return 1;
 }
 
+// A frame of its own with a destructor, so the throw unwinds one before the catch.
+[[gnu::noinline]] void Throw(const std::string& what) {
+  const std::string kept = what;
+  throw std::runtime_error(kept);
+}
+
+int Caught(lua_State* L) {
+  std::string message;
+  try {
+    Throw("thrown in C++");
+  } catch (const std::exception& error) {
+    message = std::string("caught: ") + error.what();
+  }
+  lua_pushstring(L, message.c_str());
+  return 1;
+}
+
 }  // namespace
 
 extern "C" int luaopen_mymod(lua_State* L) {
-  static const luaL_Reg functions[] = {{"greet", Greet}, {"fail", Fail}, {"unwound", Unwound}, {nullptr, nullptr}};
+  static const luaL_Reg functions[] = {
+      {"greet", Greet}, {"fail", Fail}, {"unwound", Unwound}, {"caught", Caught}, {nullptr, nullptr}};
   luaL_newlib(L, functions);
   return 1;
 }

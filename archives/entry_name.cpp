@@ -9,6 +9,8 @@ bool NormalizeAssetName(const std::string& name, std::string& out) {
   return WalkName(std::string(), name, out, PrefixRule::kWalked, true);
 }
 
+bool IsNormalAssetName(std::string_view name) { return IsNormalName(name); }
+
 bool MapAssetName(const std::string& prefix, const std::string& name, std::string& out) {
   return WalkName(prefix, name, out, PrefixRule::kWalked, false);
 }

@@ -68,27 +68,22 @@ class ArchiveCursor final {
 
   std::int64_t position() const { return position_; }
 
-  // Bytes copied into `out`: fewer than `count` only at the end of the
-  // source or when it cannot be read (failed() then says why).
-  std::size_t Read(void* out, std::size_t count) {
-    auto* target = static_cast<unsigned char*>(out);
-    std::size_t done = 0;
-    while (done < count) {
-      if (WindowEnd() <= position_ || position_ < window_start_) {
-        if (!Refill()) break;
-      }
-      const std::size_t available = static_cast<std::size_t>(WindowEnd() - position_);
-      const std::size_t step = std::min(count - done, available);
-      std::copy_n(window_.get() + (position_ - window_start_), step, target + done);
-      done += step;
-      position_ += static_cast<std::int64_t>(step);
+  // The `count` bytes (at most a window) at the read position, in place
+  // until the next call, and the position moves past them; null when the
+  // source ends first or cannot be read (failed() then says why).
+  const unsigned char* Take(std::size_t count) {
+    if (position_ < window_start_ || position_ > WindowEnd() ||
+        static_cast<std::size_t>(WindowEnd() - position_) < count) {
+      if (!Refill() || window_length_ < count) return nullptr;
     }
-    return done;
+    const unsigned char* bytes = window_.get() + (position_ - window_start_);
+    position_ += static_cast<std::int64_t>(count);
+    return bytes;
   }
 
   bool ReadU32(std::uint32_t& value) {
-    unsigned char bytes[4];
-    if (Read(bytes, sizeof bytes) != sizeof bytes) return false;
+    const unsigned char* bytes = Take(4);
+    if (bytes == nullptr) return false;
     value = DecodeLe32(bytes);
     return true;
   }
@@ -107,8 +102,9 @@ class ArchiveCursor final {
   std::int64_t WindowEnd() const { return window_start_ + static_cast<std::int64_t>(window_length_); }
 
   // Loads the window from the read position on; false when no byte of the
-  // source lies there or it cannot be read.
-  bool Refill() {
+  // source lies there or it cannot be read. Kept out of Take, which runs
+  // for every field.
+  [[gnu::noinline]] bool Refill() {
     const std::uint64_t start = static_cast<std::uint64_t>(position_);
     window_start_ = position_;
     window_length_ = 0;
@@ -190,20 +186,23 @@ class FieldReader final {
 
   std::int64_t position() const { return cursor_.position(); }
 
-  bool Align(const char* field) { return AlignArchiveCursor(cursor_, alignment_, archive_size_, field, error_); }
-
-  // `field`'s `count` bytes; a short read fails with `short_read`, whose %1
-  // is the entry's name.
-  bool Bytes(const char* field, void* out, std::size_t count, const char* short_read,
-             const std::string& name = {}) {
-    if (!Align(field)) return false;
-    if (cursor_.Read(out, count) == count) return true;
-    return Fail(ShortRead(cursor_, Format(short_read).Arg(name).text));
+  bool Align(const char* field) {
+    return alignment_ <= 1 || AlignArchiveCursor(cursor_, alignment_, archive_size_, field, error_);
   }
 
-  bool U32(const char* field, std::uint32_t& value, const char* short_read, const std::string& name = {}) {
-    unsigned char bytes[4];
-    if (!Bytes(field, bytes, sizeof bytes, short_read, name)) return false;
+  // `field`'s `count` bytes, in place until the next read; a short read
+  // fails with `short_read`, whose %1 is the entry's name.
+  const unsigned char* Take(const char* field, std::size_t count, const char* short_read,
+                            std::string_view name = {}) {
+    if (!Align(field)) return nullptr;
+    if (const unsigned char* bytes = cursor_.Take(count)) return bytes;
+    FailShort(short_read, name);
+    return nullptr;
+  }
+
+  bool U32(const char* field, std::uint32_t& value, const char* short_read, std::string_view name = {}) {
+    const unsigned char* bytes = Take(field, 4, short_read, name);
+    if (bytes == nullptr) return false;
     value = DecodeLe32(bytes);
     return true;
   }
@@ -214,14 +213,19 @@ class FieldReader final {
   }
 
  private:
+  // Apart from Take, which runs for every field, so that it stays small.
+  [[gnu::noinline]] void FailShort(const char* short_read, std::string_view name) {
+    Fail(ShortRead(cursor_, Format(short_read).Arg(std::string(name)).text));
+  }
+
   ArchiveCursor& cursor_;
   const std::uint32_t alignment_;
   const std::int64_t archive_size_;
   std::string& error_;
 };
 
-// Kept from one entry to the next, so that an entry allocates nothing of its
-// own: its name is copied into the index's blocks.
+// For aliases the walk must change: kept from one entry to the next, so that
+// such an entry allocates nothing of its own.
 struct EntryScratch {
   std::string alias;
   std::string name;
@@ -242,21 +246,33 @@ bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, EntryScratch& sc
   if (length == 0 || length > kMaxEntryNameLength) {
     return in.Fail(Format("invalid alias length %1").Arg(static_cast<int>(static_cast<std::int32_t>(length))).text);
   }
-  std::string& alias = scratch.alias;
-  alias.resize(length);
-  if (!in.Bytes("entry alias", alias.data(), length, "truncated entry alias")) return false;
-  const std::string& name = scratch.name;
-  if (!NormalizeAssetName(alias, scratch.name) || name.empty()) {
-    return in.Fail(Format("invalid entry '%1'").Arg(alias).text);
+  const unsigned char* alias_bytes = in.Take("entry alias", length, "truncated entry alias");
+  if (alias_bytes == nullptr) return false;
+  const std::string_view alias(reinterpret_cast<const char*>(alias_bytes), length);
+  // Nearly every alias is already in its normal form, which the walk would
+  // give back unchanged: it is stored as read.
+  std::string_view name = alias;
+  if (!IsNormalAssetName(alias)) {
+    scratch.alias.assign(alias);
+    if (!NormalizeAssetName(scratch.alias, scratch.name) || scratch.name.empty()) {
+      return in.Fail(Format("invalid entry '%1'").Arg(scratch.alias).text);
+    }
+    name = scratch.name;
   }
   // Made in place before its fields are read: should a later check fail, the
   // whole index is thrown away. Whether the name is new is found when the
   // walk ends, for all names at once.
   LegacyEntry* entry = index.Append(name);
+  name = index.name(index.size() - 1);  // the window moves on; the stored copy stays
 
-  if (!in.Bytes("entry method", &entry->method, 1, "truncated entry method for '%1'", name)) return false;
+  const unsigned char* method = in.Take("entry method", 1, "truncated entry method for '%1'", name);
+  if (method == nullptr) return false;
+  entry->method = *method;
   if (entry->method > kLegacyLzma) {
-    return in.Fail(Format("unsupported method %1 for entry '%2'").Arg(static_cast<int>(entry->method)).Arg(name).text);
+    return in.Fail(Format("unsupported method %1 for entry '%2'")
+                       .Arg(static_cast<int>(entry->method))
+                       .Arg(std::string(name))
+                       .text);
   }
   if (!in.U32("entry size", entry->size, "truncated entry size for '%1'", name)) return false;
   entry->compressed_size = entry->size;
@@ -264,15 +280,17 @@ bool ReadEntryHeader(ArchiveCursor& cursor, LegacyIndex& index, EntryScratch& sc
       !in.U32("entry compressed size", entry->compressed_size, "truncated compressed size for '%1'", name)) {
     return false;
   }
-  if (entry->size > kMaxLegacyEntrySize) return in.Fail(Format("entry '%1' exceeds the maximum supported size").Arg(name).text);
+  if (entry->size > kMaxLegacyEntrySize) {
+    return in.Fail(Format("entry '%1' exceeds the maximum supported size").Arg(std::string(name)).text);
+  }
 
   if (!in.Align("entry payload")) return false;
   entry->offset = in.position();
   if (entry->offset > index.archive_size || entry->compressed_size > index.archive_size - entry->offset) {
-    return in.Fail(Format("entry '%1' payload exceeds archive bounds").Arg(name).text);
+    return in.Fail(Format("entry '%1' payload exceeds archive bounds").Arg(std::string(name)).text);
   }
   if (!cursor.Seek(entry->offset + entry->compressed_size)) {
-    return in.Fail(Format("failed to skip payload for entry '%1'").Arg(name).text);
+    return in.Fail(Format("failed to skip payload for entry '%1'").Arg(std::string(name)).text);
   }
   return true;
 }

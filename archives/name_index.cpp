@@ -8,10 +8,9 @@ namespace zr {
 namespace {
 
 constexpr std::size_t kFewestSlots = 64;
-// The table is filled in this many runs of neighbouring home slots, so that
-// each run works in a small part of a large table instead of touching it at
-// random, a cache miss per entry.
-constexpr std::size_t kFillRuns = 1024;
+// Inserts fetch their home slot this many entries ahead: in a table larger
+// than the cache each would otherwise wait for a miss.
+constexpr std::uint32_t kFetchAhead = 16;
 
 // Word at a time: names are short, and each is hashed once at open.
 std::uint32_t HashName(std::string_view name) {
@@ -45,32 +44,24 @@ std::vector<std::uint32_t> NameIndex::Build(std::uint32_t count, const Names& na
   const std::size_t mask = size - 1;
   slots_.assign(size, Slot{});
 
-  // Entries ordered by the run their home slot lies in, file order kept
-  // within a run: equal names share a home slot, so the first of them is
-  // inserted first and each later one finds it. Hashing twice keeps the
-  // peak to the slots and one ordered copy.
-  const std::size_t runs = std::min(kFillRuns, size);
-  const int run_shift = std::countr_zero(size / runs);
-  std::vector<std::uint32_t> run_start(runs + 1, 0);
-  for (std::uint32_t i = 0; i < count; ++i) ++run_start[((HashName(names(i)) & mask) >> run_shift) + 1];
-  for (std::size_t r = 0; r < runs; ++r) run_start[r + 1] += run_start[r];
-  std::vector<Slot> ordered(count);
+  // Every name hashed once, in one pass over the names; then the inserts in
+  // entry order, so the first of equal names is in the table before any
+  // later one looks.
+  std::vector<std::uint32_t> hashes(count);
+  for (std::uint32_t i = 0; i < count; ++i) hashes[i] = HashName(names(i));
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t hash = HashName(names(i));
-    ordered[run_start[(hash & mask) >> run_shift]++] = {hash, i + 1};
-  }
-  for (const Slot& insert : ordered) {
-    std::size_t i = insert.hash & mask;
-    for (; slots_[i].entry != 0; i = (i + 1) & mask) {
-      if (slots_[i].hash == insert.hash && names(slots_[i].entry - 1) == names(insert.entry - 1)) break;
+    if (count - i > kFetchAhead) __builtin_prefetch(&slots_[hashes[i + kFetchAhead] & mask], 1);
+    const std::uint32_t hash = hashes[i];
+    std::size_t at = hash & mask;
+    for (; slots_[at].entry != 0; at = (at + 1) & mask) {
+      if (slots_[at].hash == hash && names(slots_[at].entry - 1) == names(i)) break;
     }
-    if (slots_[i].entry == 0) {
-      slots_[i] = insert;
+    if (slots_[at].entry == 0) {
+      slots_[at] = {hash, i + 1};
     } else {
-      duplicates.push_back(insert.entry - 1);
+      duplicates.push_back(i);
     }
   }
-  std::sort(duplicates.begin(), duplicates.end());
   return duplicates;
 }
 

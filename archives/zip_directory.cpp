@@ -141,15 +141,19 @@ class DirectoryBytes final {
   const unsigned char* Get(std::uint64_t at, std::size_t count) {
     if (in_place_ != nullptr) return in_place_ + at;
     if (at >= window_at_ && at - window_at_ <= held_ && count <= held_ - (at - window_at_))
-      return window_.data() + (at - window_at_);
+      return window_.get() + (at - window_at_);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kDirectorySlice, size_ - at));
-    if (window_.size() < want) window_.resize(want);
+    // Not zero-filled: the read overwrites what it is read from.
+    if (room_ < want) {
+      window_ = std::make_unique_for_overwrite<unsigned char[]>(want);
+      room_ = want;
+    }
     held_ = 0;
-    failed_ = source_.Read(offset_ + at, window_.data(), want);
+    failed_ = source_.Read(offset_ + at, window_.get(), want);
     if (!failed_) return nullptr;
     window_at_ = at;
     held_ = want;
-    return window_.data();
+    return window_.get();
   }
   const SourceRead& failed() const { return failed_; }
 
@@ -157,7 +161,8 @@ class DirectoryBytes final {
   ByteSource& source_;
   const unsigned char* const in_place_;
   const std::uint64_t offset_, size_;
-  std::vector<unsigned char> window_;
+  std::unique_ptr<unsigned char[]> window_;
+  std::size_t room_ = 0;  // bytes window_ has
   std::uint64_t window_at_ = 0;
   std::size_t held_ = 0;
   SourceRead failed_;

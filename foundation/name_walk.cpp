@@ -59,16 +59,19 @@ std::string JoinComponents(const std::vector<std::string>& stack) {
 }
 
 bool IsNormalName(std::string_view text, bool drive_components_allowed) {
-  if (text.find('\\') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = text.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
-    const std::string_view component = text.substr(start, end - start);
+  // One pass over the bytes: every name of an archive that is opened comes
+  // through here.
+  std::size_t start = 0;  // of the component being read
+  for (std::size_t i = 0;; ++i) {
+    if (i < text.size() && text[i] != '/') {
+      if (text[i] == '\\') return false;
+      continue;
+    }
+    const std::string_view component = text.substr(start, i - start);
     if (component.empty() || component == "." || component == "..") return false;
     if (!drive_components_allowed && StartsWithDrive(component)) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
+    if (i == text.size()) return true;
+    start = i + 1;
   }
 }
 

@@ -125,8 +125,9 @@ class AssetContainer : public std::enable_shared_from_this<AssetContainer> {
   // Calls `visit` once for each file entry and each directory entry, in no
   // particular order; of two equal names only the one that FindEntry finds.
   // Names the lookup can never reach (backslashes, "./") are passed too, so
-  // callers can tell people about them. The names are valid only during the
-  // call; `visit` must not call into the asset system.
+  // callers can tell people about them. The names stay valid as long as the
+  // container (its folder tree keeps views of them); `visit` must not call
+  // into the asset system.
   virtual void ForEachEntry(const EntryVisitor& visit) const = 0;
 
   // The archive's folders and what lies directly in each, built on the

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,20 @@ namespace zr {
 namespace {
 
 using Names = std::vector<std::string>;
+
+std::shared_ptr<AssetContainer> OpenZip(const std::string& bytes) {
+  std::string error;
+  std::shared_ptr<AssetContainer> zip = OpenArchiveSource(MakeMemorySource(bytes.data(), bytes.size()), "t.zip", error);
+  EXPECT_NE(zip, nullptr) << error;
+  return zip;
+}
+
+// The children of `folder`, or nullopt when the tree holds no such folder.
+std::optional<Names> ChildrenOf(const FolderTree& tree, const std::string& folder) {
+  std::span<const std::string_view> children;
+  if (!tree.Children(folder, children)) return std::nullopt;
+  return Names(children.begin(), children.end());
+}
 
 TEST(FolderTree, EachFolderHoldsItsDirectChildren) {
   const std::string bytes = testing::MakeZipBytes({
@@ -27,9 +46,8 @@ TEST(FolderTree, EachFolderHoldsItsDirectChildren) {
       {"./hidden.lua", "unreachable"},
       {"back\\slash.lua", "unreachable"},
   });
-  std::string error;
-  std::shared_ptr<AssetContainer> zip = OpenArchiveSource(MakeMemorySource(bytes.data(), bytes.size()), "t.zip", error);
-  ASSERT_NE(zip, nullptr) << error;
+  const std::shared_ptr<AssetContainer> zip = OpenZip(bytes);
+  ASSERT_NE(zip, nullptr);
   const FolderTree& tree = zip->Folders();
   EXPECT_EQ(&tree, &zip->Folders());  // built once
   struct Case {
@@ -50,11 +68,90 @@ TEST(FolderTree, EachFolderHoldsItsDirectChildren) {
       {"Lib", false, {}},
   };
   for (const Case& c : cases) {
-    const Names* children = tree.Children(c.folder);
-    ASSERT_EQ(children != nullptr, c.held) << c.folder;
-    if (children != nullptr) {
+    const std::optional<Names> children = ChildrenOf(tree, c.folder);
+    ASSERT_EQ(children.has_value(), c.held) << c.folder;
+    if (children) {
       EXPECT_EQ(*children, c.children) << c.folder;
     }
+  }
+}
+
+// Entries out of order, a folder named only by a DOS directory entry (no
+// '/' of its own to show), and a repeated name: each folder still lists each
+// child once, in byte order.
+TEST(FolderTree, OrderRepeatsAndDirectoriesWithoutSlash) {
+  std::string bytes = testing::MakeZipBytes({
+      {"b/z.lua", "z"},
+      {"a/y.lua", "y"},
+      {"b/a.lua", "a"},
+      {"a/x.lua", "x"},
+      {"dos", ""},  // made a DOS directory below
+      {"dos/in.lua", "i"},
+      {"b/q.lua", "q"},
+      {"b/Q.lua", "Q"},
+      {"b/\xff.lua", "high byte"},
+      {"top/mid/low/leaf.lua", "deep"},
+      {"top/mid", "a file beside a folder of that name"},
+  });
+  testing::RenameZipEntry(bytes, 6, "b/a.lua");  // the first "b/a.lua" is the one found
+  const testing::ZipLayout layout = testing::ReadZipLayout(bytes);
+  testing::PutU32(bytes, layout.central_header_offsets[4] + 38, 0x10);  // external attributes: DOS directory
+  const std::shared_ptr<AssetContainer> zip = OpenZip(bytes);
+  ASSERT_NE(zip, nullptr);
+  const struct {
+    const char* folder;
+    std::optional<Names> children;
+  } cases[] = {
+      {"", Names{"a/", "b/", "dos/", "top/"}},
+      {"a", Names{"x.lua", "y.lua"}},
+      {"b", Names{"Q.lua", "a.lua", "z.lua", "\xff.lua"}},
+      {"dos", Names{"in.lua"}},
+      {"top", Names{"mid", "mid/"}},
+      {"top/mid", Names{"low/"}},
+      {"top/mid/low", Names{"leaf.lua"}},
+      {"top/mid/low/leaf.lua", std::nullopt},
+      {"dos/in.lua", std::nullopt},
+      {"b/", std::nullopt},  // not a normal name
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChildrenOf(zip->Folders(), c.folder), c.children) << c.folder;
+}
+
+// Thousands of entries over hundreds of folders, in a shuffled order, against
+// a plain model: every folder, and nothing but folders.
+TEST(FolderTree, AgreesWithAModelOverManyFolders) {
+  std::mt19937 random(29);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name;
+    const int depth = static_cast<int>(random() % 4);
+    for (int d = 0; d < depth; ++d) name += "d" + std::to_string(random() % 7) + "/";
+    name += "f" + std::to_string(i) + ".lua";
+    names.push_back(name);
+  }
+  std::shuffle(names.begin(), names.end(), random);
+  std::vector<testing::ZipEntrySpec> entries;
+  std::map<std::string, std::set<std::string>> model{{"", {}}};
+  for (const std::string& name : names) {
+    entries.push_back({name, "", false});
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = name.find('/', start);
+      const std::string folder = start == 0 ? "" : name.substr(0, start - 1);
+      if (slash == std::string::npos) {
+        model[folder].insert(name.substr(start));
+        break;
+      }
+      model[folder].insert(name.substr(start, slash - start + 1));
+      model[name.substr(0, slash)];
+      start = slash + 1;
+    }
+  }
+  const std::shared_ptr<AssetContainer> zip = OpenZip(testing::MakeZipBytes(entries));
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [folder, children] : model) {
+    EXPECT_EQ(ChildrenOf(zip->Folders(), folder), Names(children.begin(), children.end())) << folder;
+  }
+  for (const std::string& name : {names.front(), names.back(), std::string("d7"), std::string("d1/d9")}) {
+    EXPECT_EQ(ChildrenOf(zip->Folders(), name), std::nullopt) << name;
   }
 }
 

@@ -3,7 +3,9 @@
 #include "assets/registry.h"
 
 #include <cerrno>
-#include <set>
+#include <cstdint>
+#include <algorithm>
+#include <span>
 #include <string_view>
 
 #include "archives/container.h"
@@ -18,22 +20,63 @@
 namespace zr {
 namespace {
 
-using NameSet = std::set<std::string>;  // byte order: char_traits compares as unsigned
+// Names gathered from every source, put in byte order (char_traits compares
+// as unsigned) with repeats dropped once all are in.
+using NameList = std::vector<std::string>;
+
+// A name's first eight bytes as one number that orders as they do (zeros
+// past its end), so most comparisons in a sort need no memcmp.
+struct SortKey {
+  std::uint64_t head;
+  std::string* name;
+
+  bool operator<(const SortKey& other) const { return head != other.head ? head < other.head : *name < *other.name; }
+};
+
+void SortAndDropRepeats(NameList& names) {
+  if (!std::is_sorted(names.begin(), names.end())) {
+    std::vector<SortKey> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::uint64_t head = 0;
+      const std::string& name = names[i];
+      for (std::size_t b = 0; b < 8; ++b) {
+        head = head << 8 | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0u);
+      }
+      keys[i] = {head, &names[i]};
+    }
+    std::sort(keys.begin(), keys.end());
+    NameList sorted;
+    sorted.reserve(names.size());
+    for (const SortKey& key : keys) sorted.push_back(std::move(*key.name));
+    names = std::move(sorted);
+  }
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// Adds a directory's file or folder, moved in; other kinds are left out.
+void AddListed(platform::DirectoryEntry& entry, NameList& names) {
+  if (entry.type == platform::ObjectType::kFile) {
+    names.push_back(std::move(entry.name));
+  } else if (entry.type == platform::ObjectType::kDirectory) {
+    entry.name.push_back('/');
+    names.push_back(std::move(entry.name));
+  }
+}
 
 // Adds what lies directly in `folder` (a normal name, "" for the top) among
 // the container's entries, from its folder tree (made once per container).
 // Stored names that no look-up can reach are left out, so the listing
 // offers only what can be read. True when the container holds the folder.
-bool ListContainerFolder(const AssetContainer& container, const std::string& folder, NameSet& names) {
-  const std::vector<std::string>* children = container.Folders().Children(folder);
-  if (children == nullptr) return false;
-  names.insert(children->begin(), children->end());
+bool ListContainerFolder(const AssetContainer& container, const std::string& folder, NameList& names) {
+  std::span<const std::string_view> children;
+  if (!container.Folders().Children(folder, children)) return false;
+  names.insert(names.end(), children.begin(), children.end());
   return true;
 }
 
 // Adds the regular files and sub-directories of a directory source's folder.
 // False when it is not there; `error` set when it is there but unreadable.
-bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, NameSet& names, std::string& error) {
+bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, NameList& names, std::string& error) {
   const std::string path = folder.empty() ? mount.path : JoinPathParts(mount.path, folder);
   std::vector<platform::DirectoryEntry> entries;
   int error_number = 0;
@@ -41,6 +84,7 @@ bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, Na
     if (error_number != ENOENT && error_number != ENOTDIR) error = platform::ErrorText(error_number);
     return false;
   }
+  names.reserve(names.size() + entries.size());
   for (platform::DirectoryEntry& entry : entries) {
     if (platform::NamesDevice(entry.name)) continue;  // never opened from a folder
     if (entry.name_unusable) {
@@ -48,18 +92,14 @@ bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, Na
       Warn(Format("'%1' in '%2' is left out: its name is not valid UTF-16").Arg(entry.name).Arg(path).text);
       continue;
     }
-    if (entry.type == platform::ObjectType::kFile) {
-      names.insert(std::move(entry.name));
-    } else if (entry.type == platform::ObjectType::kDirectory) {
-      names.insert(entry.name + "/");
-    }
+    AddListed(entry, names);
   }
   return true;
 }
 
 // Adds the files and folders of `folder` (a normal name, "" for the top)
 // below `root`, walked without following links; a link is neither.
-bool ListFolderBelow(const platform::Folder& root, const std::string& folder, NameSet& names, std::string& error) {
+bool ListFolderBelow(const platform::Folder& root, const std::string& folder, NameList& names, std::string& error) {
   platform::Folder walked;
   int error_number = 0;
   const platform::Folder* at = platform::WalkBelow(root, folder, false, walked, error_number);
@@ -68,13 +108,8 @@ bool ListFolderBelow(const platform::Folder& root, const std::string& folder, Na
     if (error_number != ENOENT && error_number != ENOTDIR) error = platform::ErrorText(error_number);
     return false;
   }
-  for (platform::DirectoryEntry& entry : entries) {
-    if (entry.type == platform::ObjectType::kFile) {
-      names.insert(std::move(entry.name));
-    } else if (entry.type == platform::ObjectType::kDirectory) {
-      names.insert(entry.name + "/");
-    }
-  }
+  names.reserve(names.size() + entries.size());
+  for (platform::DirectoryEntry& entry : entries) AddListed(entry, names);
   return true;
 }
 
@@ -82,13 +117,13 @@ bool ListFolderBelow(const platform::Folder& root, const std::string& folder, Na
 // Above its mount point it holds the next folder of the mount point; below
 // it, what its own folder of that name holds. False when it holds nothing
 // there; `error` set when a folder on disk is there but unreadable.
-bool ListMountedFolder(const SourceMount& mount, const std::string& folder, NameSet& names, std::string& error) {
+bool ListMountedFolder(const SourceMount& mount, const std::string& folder, NameList& names, std::string& error) {
   std::string inner = folder;
   if (!mount.at.empty()) {
     if (folder.empty() || (mount.at.size() > folder.size() && mount.at.starts_with(folder) &&
                            mount.at[folder.size()] == '/')) {
       const std::size_t start = folder.empty() ? 0 : folder.size() + 1;
-      names.insert(mount.at.substr(start, mount.at.find('/', start) - start) + "/");
+      names.push_back(mount.at.substr(start, mount.at.find('/', start) - start) + "/");
       return true;
     }
     if (folder == mount.at) {
@@ -223,12 +258,14 @@ AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::s
   // One archive and nothing else, as an application packed in one file is:
   // its folder tree's list is the answer as it stands (sorted, no repeats).
   if (registry->sources.empty() && registry->folders.empty() && registry->archives.size() == 1) {
-    const std::vector<std::string>* children = registry->archives.front().container->Folders().Children(normal);
-    if (children == nullptr) return AssetFolderListing::kNotFound;
-    names.assign(children->begin(), children->end());
+    std::span<const std::string_view> children;
+    if (!registry->archives.front().container->Folders().Children(normal, children)) {
+      return AssetFolderListing::kNotFound;
+    }
+    names.assign(children.begin(), children.end());
     return AssetFolderListing::kListed;
   }
-  NameSet found;
+  NameList found;
   bool holds = false;
   for (const SourceMount& mount : registry->sources) {
     std::string reason;
@@ -260,7 +297,8 @@ AssetFolderListing ListAssetFolder(const std::string& folder, std::vector<std::s
     holds = ListContainerFolder(*mount.container, normal, found) || holds;
   }
   if (!holds) return AssetFolderListing::kNotFound;
-  names.assign(found.begin(), found.end());
+  SortAndDropRepeats(found);
+  names = std::move(found);
   return AssetFolderListing::kListed;
 }
 

@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <string_view>
@@ -65,52 +66,68 @@ bool IsOpenablePath(const std::string& path, int& error_number) {
   return result == 0 ? buffer : nullptr;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 ObjectType TypeOfMode(mode_t mode) {
   if (S_ISREG(mode)) return ObjectType::kFile;
   if (S_ISDIR(mode)) return ObjectType::kDirectory;
   return ObjectType::kOther;
 }
 
+// Closes a descriptor when it goes.
+struct ScopedDescriptor {
+  ~ScopedDescriptor() { close(fd); }
+  int fd;
+};
+
 // The entries but "." and ".." of the folder open as `fd` (-1: its open
 // failed, errno says why), which this takes over and closes. With
 // `follow_links` a link is what it leads to, as for every other query by
-// path; without, it is kOther, as a walk that follows none sees it.
+// path; without, it is kOther, as a walk that follows none sees it. The
+// records come straight from getdents64 with their types: readdir's
+// fdopendir would add a stat and two fcntl calls for every folder.
 bool ListOpenFolder(int fd, bool follow_links, std::vector<DirectoryEntry>& entries, int& error_number) {
-  std::unique_ptr<DIR, DirCloser> dir(fd >= 0 ? fdopendir(fd) : nullptr);
-  if (dir == nullptr) {
+  if (fd < 0) {
     error_number = errno;
-    if (fd >= 0) close(fd);
+    return false;
+  }
+  const ScopedDescriptor held{fd};
+  constexpr std::size_t kRecordBytes = 32 * 1024;  // a few hundred names a call
+  const std::unique_ptr<char[]> records(new (std::nothrow) char[kRecordBytes]);
+  if (records == nullptr) {
+    error_number = ENOMEM;
     return false;
   }
   std::vector<DirectoryEntry> found;
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    DirectoryEntry item{std::string(name), ObjectType::kOther};
-    if (entry->d_type == DT_REG) {
-      item.type = ObjectType::kFile;
-      item.plain = true;
-    } else if (entry->d_type == DT_DIR) {
-      item.type = ObjectType::kDirectory;
-      item.plain = true;
-    } else if (entry->d_type == DT_UNKNOWN || (follow_links && entry->d_type == DT_LNK)) {
-      struct stat info {};
-      const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
-      item.type = fstatat(dirfd(dir.get()), entry->d_name, &info, flags) == 0 ? TypeOfMode(info.st_mode)
-                                                                               : ObjectType::kMissing;
+    const ssize_t got = getdents64(fd, records.get(), kRecordBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error_number = errno;
+      return false;
     }
-    found.push_back(std::move(item));
-  }
-  if (errno != 0) {
-    error_number = errno;
-    return false;
+    if (got == 0) break;
+    std::size_t count = 0;
+    for (ssize_t at = 0; at < got; at += reinterpret_cast<const dirent64*>(records.get() + at)->d_reclen) ++count;
+    found.reserve(found.size() + count);
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(records.get() + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      DirectoryEntry& item = found.emplace_back();
+      item.name.assign(name);
+      item.type = ObjectType::kOther;
+      if (entry->d_type == DT_REG) {
+        item.type = ObjectType::kFile;
+        item.plain = true;
+      } else if (entry->d_type == DT_DIR) {
+        item.type = ObjectType::kDirectory;
+        item.plain = true;
+      } else if (entry->d_type == DT_UNKNOWN || (follow_links && entry->d_type == DT_LNK)) {
+        struct stat info {};
+        const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+        item.type = fstatat(fd, entry->d_name, &info, flags) == 0 ? TypeOfMode(info.st_mode) : ObjectType::kMissing;
+      }
+    }
   }
   entries = std::move(found);
   return true;

@@ -254,6 +254,30 @@ TEST(ListDirectory, GivesEachEntryWithWhatItLeadsTo) {
   EXPECT_EQ(error, ENOTDIR);
 }
 
+// A folder larger than one read of the system's listing gives every name
+// once, whatever number of reads it takes.
+TEST(ListDirectory, GivesEveryNameOfALargeFolderOnce) {
+  zr::testing::TempDir dir;
+  std::vector<std::string> want;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "entry-" + std::to_string(i) + "-";
+    name.resize(60, 'x');
+    want.push_back(name);
+    dir.WriteFile(name, "");
+  }
+  std::sort(want.begin(), want.end());
+  std::vector<DirectoryEntry> entries;
+  int error = 0;
+  ASSERT_TRUE(ListDirectory(dir.path(), entries, error)) << ErrorText(error);
+  std::vector<std::string> got;
+  for (const DirectoryEntry& entry : entries) {
+    EXPECT_EQ(entry.type, ObjectType::kFile) << entry.name;
+    got.push_back(entry.name);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+}
+
 // The names in `folder`, sorted.
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;

@@ -27,9 +27,9 @@ AssetRegistry& TheRegistry() {
   return registry;
 }
 
-// std::shared_mutex may deadlock or fail undefinedly on a recursive lock (a
-// nested shared one too, behind a waiting writer); this flag lets a nested
-// call on the same thread fail cleanly instead.
+// The lock is not recursive (a nested shared lock would wait for ever behind
+// a waiting writer); this flag lets a nested call on the same thread fail
+// cleanly instead.
 thread_local bool t_holds_asset_lock = false;
 
 // How often this thread took the lock, for tests that count round trips. Per

@@ -8,7 +8,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "assets/asset_error.h"
 #include "foundation/handle_table.h"
 #include "foundation/platform.h"
+#include "foundation/striped_shared_mutex.h"
 #include "assets/registry.h"
 #include "assets/source_filter.h"
 #include "assets/source_mounts.h"
@@ -74,16 +74,15 @@ using AssetRecord = std::shared_ptr<OpenAsset>;
 // with one slash), and no upper-case drive letter in front of path.
 bool JoinsUnchanged(const std::string& path, const std::string& name);
 
-// A cache line, assumed: what the lock's word is kept apart from.
+// A cache line, assumed: what the lock's words are kept apart from.
 inline constexpr std::size_t kCacheLine = 64;
 
 struct AssetRegistry {
   // Shared by the calls that only look (finds, listings, handle look-ups),
-  // so that threads reading assets do not wait for each other; held alone by
-  // the calls that change what is mounted or open. On a line of its own: every
-  // reader writes it, and would otherwise take from the others the line of
-  // the lists they all read.
-  alignas(kCacheLine) mutable std::shared_mutex lock;
+  // so that threads reading assets neither wait for each other nor write a
+  // line that the others write; held alone by the calls that change what is
+  // mounted or open. Apart from the lists, which every reader reads.
+  alignas(kCacheLine) mutable StripedSharedMutex lock;
   alignas(kCacheLine) std::deque<FolderMount> folders;  // most recently mounted first
   std::deque<ArchiveMount> archives;  // most recently mounted first
   std::deque<SourceMount> sources;    // most recently mounted first; searched before both lists

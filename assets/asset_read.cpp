@@ -155,14 +155,14 @@ class Search final {
       }
       if (MapAssetName(mount.prefix, name, mapped) && FindFile(*mount.container, mapped, record)) {
         Located(mount.container->path, mapped);
-        return UseEntry(mount.container, mapped, record);
+        return UseEntry(mount.shares, mapped, record);
       }
     }
     if (!maps) return Probe::kAbsent;
     for (const ArchiveMount& mount : registry_.archives) {
       if (FindFile(*mount.container, normal, record)) {
         Located(mount.path, normal);
-        return UseEntry(mount.container, normal, record);
+        return UseEntry(mount.shares, normal, record);
       }
     }
     return Probe::kAbsent;
@@ -191,7 +191,7 @@ class Search final {
       EntryRecord record;
       if (!FindFile(*mount.container, entry, record)) return Probe::kAbsent;
       Located(mount.path, entry);
-      return UseEntry(mount.container, entry, record);
+      return UseEntry(mount.shares, entry, record);
     }
     if (platform::NamesDevice(entry)) return Probe::kAbsent;  // a device on Windows, not the folder's file
     const std::string path = JoinsUnchanged(mount.path, entry) ? mount.path + "/" + entry : JoinPathParts(mount.path, entry);
@@ -293,7 +293,7 @@ class Search final {
 
   // The search ends at the first archive that holds the entry, whether or not
   // it can be read: a damaged copy must not be silently replaced by another.
-  Probe UseEntry(const std::shared_ptr<AssetContainer>& container, const std::string& mapped,
+  Probe UseEntry(const ContainerShares& container, const std::string& mapped,
                  const EntryRecord& record) {
     if (use_ == AssetUse::kExists || use_ == AssetUse::kLocate) return Probe::kUsed;
     if (use_ == AssetUse::kSize) {
@@ -301,7 +301,7 @@ class Search final {
       return Probe::kUsed;
     }
     pending_.kind = Pending::kEntry;
-    pending_.container = container;
+    pending_.container = container.Take();
     pending_.mapped = mapped;
     pending_.record = record;
     return Probe::kUsed;

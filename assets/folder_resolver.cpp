@@ -75,6 +75,7 @@ FolderBranch MountArchiveBackedFolder(AssetRegistry& registry, const std::string
   mount.key = std::move(resolution.folder);
   mount.prefix = std::move(prefix);
   mount.container = std::move(container);
+  mount.shares = ContainerShares(mount.container);
   registry.folders.push_front(std::move(mount));
   return FolderBranch::kMounted;
 }

@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archives/container.h"
 #include "archives/reader.h"
 #include "assets/asset_error.h"
+#include "assets/container_shares.h"
 #include "foundation/handle_table.h"
 #include "foundation/platform.h"
 #include "foundation/striped_shared_mutex.h"
@@ -34,11 +36,15 @@ struct FolderMount {
   std::string path;    // Directory: equal to key; ArchiveBacked: ""
   std::string prefix;  // ArchiveBacked: normalised directory inside the archive, maybe ""
   std::shared_ptr<AssetContainer> container;  // ArchiveBacked only
+  ContainerShares shares;                     // of container, for reads
 };
 
 struct ArchiveMount {
+  ArchiveMount(std::string p, std::shared_ptr<AssetContainer> c)
+      : path(std::move(p)), container(std::move(c)), shares(container) {}
   std::string path;  // as passed to MountArchive
   std::shared_ptr<AssetContainer> container;
+  ContainerShares shares;  // of container, for reads
 };
 
 // A source mounted over the data (MountSource): a folder on disk, or an
@@ -50,6 +56,7 @@ struct SourceMount {
   bool text_only = false;
   platform::FileIdentity identity;            // what makes a second mount of it a duplicate
   std::shared_ptr<AssetContainer> container;  // archives only
+  ContainerShares shares;                     // of container, for reads
   std::vector<std::uint64_t> name_hashes;     // archives: HashSourceName of each file as looked up
   // A folder whose names are walked under it without following links; null
   // for a folder reached by its path.

@@ -92,6 +92,7 @@ SourceMountResult Insert(SourceMount mount, const SourceOptions& options) {
   if (mount.container != nullptr) {
     mount.kind = KindOf(mount.container->kind);
     mount.name_hashes = NameHashes(*mount.container, mount.at);
+    mount.shares = ContainerShares(mount.container);
   }
   LockedRegistry registry;
   if (IsMounted(*registry, mount.identity)) return SourceMountResult::kDuplicate;

@@ -6,8 +6,6 @@
 namespace zr {
 namespace {
 
-// Stripes are dealt to threads in turn, so the first kStripes threads to
-// read never share one.
 std::atomic<unsigned> g_next_stripe{0};
 thread_local unsigned t_stripe = ~0u;
 
@@ -24,16 +22,16 @@ void Backoff(int round) {
 
 }  // namespace
 
-StripedSharedMutex::Stripe& StripedSharedMutex::ThisThreadsStripe() {
+std::size_t ThisThreadsStripe() {
   if (t_stripe == ~0u) t_stripe = g_next_stripe.fetch_add(1, std::memory_order_relaxed);
-  return stripes_[t_stripe % kStripes];
+  return t_stripe % kStripes;
 }
 
 // The reader announces itself, then looks for a writer; the writer announces
 // itself, then looks for readers. Both in the one sequentially consistent
 // order, so at least one of the two sees the other.
 void StripedSharedMutex::lock_shared() {
-  Stripe& stripe = ThisThreadsStripe();
+  Stripe& stripe = stripes_[ThisThreadsStripe()];
   for (;;) {
     stripe.readers.fetch_add(1, std::memory_order_seq_cst);
     if (!writing_.load(std::memory_order_seq_cst)) return;
@@ -43,7 +41,9 @@ void StripedSharedMutex::lock_shared() {
   }
 }
 
-void StripedSharedMutex::unlock_shared() { ThisThreadsStripe().readers.fetch_sub(1, std::memory_order_release); }
+void StripedSharedMutex::unlock_shared() {
+  stripes_[ThisThreadsStripe()].readers.fetch_sub(1, std::memory_order_release);
+}
 
 void StripedSharedMutex::lock() {
   writers_.lock();

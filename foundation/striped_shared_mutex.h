@@ -10,6 +10,14 @@
 
 namespace zr {
 
+// A cache line, assumed: what one stripe is kept apart from the next by.
+inline constexpr std::size_t kStripeLine = 64;
+// More threads than stripes share some; they then write one line again.
+inline constexpr std::size_t kStripes = 16;
+// This thread's stripe, below kStripes. Stripes are dealt to threads in turn,
+// so the first kStripes threads to ask never share one.
+std::size_t ThisThreadsStripe();
+
 // Meets the standard Lockable and SharedLockable requirements (std::lock_guard,
 // std::shared_lock). Not recursive, either way. A writer waits for the
 // readers already in and keeps new ones out while it waits, so a stream of
@@ -29,19 +37,13 @@ class StripedSharedMutex final {
   void unlock_shared();
 
  private:
-  // A cache line, assumed: what a stripe is kept apart from the next by.
-  static constexpr std::size_t kLine = 64;
-  // More threads than stripes share some; they then write one line again.
-  static constexpr std::size_t kStripes = 16;
-
-  struct alignas(kLine) Stripe {
+  struct alignas(kStripeLine) Stripe {
     std::atomic<int> readers{0};
   };
-  Stripe& ThisThreadsStripe();
 
   std::array<Stripe, kStripes> stripes_;
   // Read by every reader, written only by writers.
-  alignas(kLine) std::atomic<bool> writing_{false};
+  alignas(kStripeLine) std::atomic<bool> writing_{false};
   std::mutex writers_;  // held through a writer's whole turn
 };
 

@@ -15,6 +15,10 @@ namespace {
 
 enum class State : unsigned char { kWaiting, kDone, kFailed, kThrew };
 
+// Each thread sleeps on a condition of its own, and is woken only when what
+// it waits for has happened: the consumer when the one item it waits for is
+// done, a worker when used results made room. A wake-up on every change made
+// the consumer switch in and out for nearly every item another was done with.
 class Pool final {
  public:
   explicit Pool(const OrderedWork& work) : work_(work), states_(work.count, State::kWaiting) {}
@@ -27,7 +31,7 @@ class Pool final {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     for (std::thread& worker : workers) worker.join();
     return ok;
   }
@@ -36,7 +40,11 @@ class Pool final {
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return stop_ || next_ >= work_.count || Admits(next_); });
+      if (!stop_ && next_ < work_.count && !Admits(next_)) {
+        ++waiting_workers_;
+        room_.wait(lock, [this] { return stop_ || next_ >= work_.count || Admits(next_); });
+        --waiting_workers_;
+      }
       if (stop_ || next_ >= work_.count) return;
       const std::size_t item = next_++;
       in_flight_ += work_.weight(item);
@@ -49,7 +57,11 @@ class Pool final {
       }
       lock.lock();
       states_[item] = state;
-      changed_.notify_all();
+      if (item == awaited_) {
+        lock.unlock();
+        ready_.notify_one();
+        lock.lock();
+      }
     }
   }
 
@@ -61,15 +73,18 @@ class Pool final {
       State state;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return states_[item] != State::kWaiting; });
+        awaited_ = item;
+        ready_.wait(lock, [&] { return states_[item] != State::kWaiting; });
         state = states_[item];
       }
       const bool ok = state == State::kDone && work_.consume(item);
+      bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight_ -= work_.weight(item);
+        wake = waiting_workers_ > 0;
       }
-      changed_.notify_all();
+      if (wake) room_.notify_all();
       if (!ok) {
         failed = item;
         threw = state == State::kThrew;
@@ -81,11 +96,14 @@ class Pool final {
 
   const OrderedWork& work_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<State> states_;  // guarded by mutex_
-  std::size_t next_ = 0;       // the next item to produce; guarded by mutex_
-  std::uint64_t in_flight_ = 0;  // weight produced or being produced, not yet consumed; guarded by mutex_
-  bool stop_ = false;          // guarded by mutex_
+  std::condition_variable ready_;  // the awaited item is done
+  std::condition_variable room_;   // in_flight_ went down
+  std::vector<State> states_;      // guarded by mutex_
+  std::size_t next_ = 0;           // the next item to produce; guarded by mutex_
+  std::size_t awaited_ = 0;        // the item the consumer waits for; guarded by mutex_
+  std::uint64_t in_flight_ = 0;    // weight produced or being produced, not yet consumed; guarded by mutex_
+  unsigned waiting_workers_ = 0;   // workers asleep on room_; guarded by mutex_
+  bool stop_ = false;              // guarded by mutex_
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "archives/folder_tree.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "archives/container.h"
@@ -45,18 +46,23 @@ FolderTree::FolderTree(const AssetContainer& container) {
   // come together, and then it is found without a look-up.
   std::string_view last_parent;
   std::uint32_t last = 0;  // the top
+  // A name is normal when its folder and its last component are, and every
+  // folder held was made from a normal name: so only the last component and
+  // a folder not seen before are checked.
   container.ForEachEntry([&](std::string_view name, bool directory) {
     const bool slash = directory && name.ends_with('/');
     if (slash) name.remove_suffix(1);
-    if (name.empty() || !IsNormalName(name)) return;
+    const std::size_t cut = name.rfind('/');
+    if (!IsNormalName(name.substr(cut + 1))) return;
     if (directory) {
       FolderOf(name, slash, build);
       return;
     }
-    const std::size_t cut = name.rfind('/');
     const std::string_view parent = cut == std::string_view::npos ? std::string_view() : name.substr(0, cut);
     if (parent != last_parent) {
-      last = parent.empty() ? 0 : FolderOf(parent, true, build);
+      const std::uint32_t folder = parent.empty() ? 0 : FolderOf(parent, true, build);
+      if (folder == kNone) return;
+      last = folder;
       last_parent = parent;
     }
     build.placed.push_back({last, name.substr(cut + 1)});
@@ -96,6 +102,7 @@ std::uint32_t FolderTree::Add(std::string_view path, std::uint64_t hash) {
 std::uint32_t FolderTree::FolderOf(std::string_view path, bool slash_follows, Build& build) {
   const std::uint64_t hash = Hash(path);
   if (const std::uint32_t held = Find(path, hash); held != kNone) return held;
+  if (!IsNormalName(path)) return kNone;
   // Walk up to the nearest folder held, then make each one below it. The
   // hashes come from one pass, so a deep path costs its length, not more.
   build.ends.clear();
@@ -151,8 +158,12 @@ void FolderTree::Group(Build& build) {
   for (Folder& folder : folders_) {
     const auto begin = names_.begin() + folder.first;
     const auto end = begin + folder.count;
-    if (!std::is_sorted(begin, end)) std::sort(begin, end);
-    const auto unique_end = std::unique(begin, end);
+    // Strictly increasing already is sorted with no repeats to drop.
+    auto unique_end = end;
+    if (std::adjacent_find(begin, end, std::greater_equal<>()) != end) {
+      std::sort(begin, end);
+      unique_end = std::unique(begin, end);
+    }
     if (folder.first != kept) std::move(begin, unique_end, names_.begin() + kept);
     folder.first = kept;
     folder.count = static_cast<std::uint32_t>(unique_end - begin);

@@ -45,7 +45,8 @@ class FolderTree final {
   std::uint32_t Find(std::string_view path, std::uint64_t hash) const;
   std::uint32_t Add(std::string_view path, std::uint64_t hash);
   // The folder `path` (not empty), made when missing with every missing
-  // folder above it, each placed in its parent. `slash_follows`: the byte
+  // folder above it, each placed in its parent; kNone when it is missing and
+  // no normal name. `slash_follows`: the byte
   // after `path` in the stored name is a '/', so a folder's "name/" can be a
   // view of it.
   std::uint32_t FolderOf(std::string_view path, bool slash_follows, Build& build);

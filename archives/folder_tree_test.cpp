@@ -77,8 +77,9 @@ TEST(FolderTree, EachFolderHoldsItsDirectChildren) {
 }
 
 // Entries out of order, a folder named only by a DOS directory entry (no
-// '/' of its own to show), and a repeated name: each folder still lists each
-// child once, in byte order.
+// '/' of its own to show), a repeated name, and names no look-up reaches for
+// a folder on their way: each folder still lists each reachable child once,
+// in byte order.
 TEST(FolderTree, OrderRepeatsAndDirectoriesWithoutSlash) {
   std::string bytes = testing::MakeZipBytes({
       {"b/z.lua", "z"},
@@ -92,6 +93,12 @@ TEST(FolderTree, OrderRepeatsAndDirectoriesWithoutSlash) {
       {"b/\xff.lua", "high byte"},
       {"top/mid/low/leaf.lua", "deep"},
       {"top/mid", "a file beside a folder of that name"},
+      {"bad/./x.lua", "unreachable: each of these folders is no normal name"},
+      {"bad\\dir/y.lua", ""},
+      {"C:/z.lua", ""},
+      {"twice//w.lua", ""},
+      {"dots/../v.lua", ""},
+      {"a/../up/", "", false, true},
   });
   testing::RenameZipEntry(bytes, 6, "b/a.lua");  // the first "b/a.lua" is the one found
   const testing::ZipLayout layout = testing::ReadZipLayout(bytes);

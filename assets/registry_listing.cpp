@@ -2,9 +2,10 @@
 // source.
 #include "assets/registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <algorithm>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -26,6 +27,18 @@ using NameList = std::vector<std::string>;
 
 // A name's first eight bytes as one number that orders as they do (zeros
 // past its end), so most comparisons in a sort need no memcmp.
+std::uint64_t HeadOf(const std::string& name) {
+  unsigned char bytes[8] = {};
+  if (name.size() >= sizeof bytes) {
+    std::memcpy(bytes, name.data(), sizeof bytes);
+  } else {
+    std::memcpy(bytes, name.data(), name.size());
+  }
+  std::uint64_t head = 0;
+  for (const unsigned char byte : bytes) head = head << 8 | byte;
+  return head;
+}
+
 struct SortKey {
   std::uint64_t head;
   std::string* name;
@@ -34,23 +47,22 @@ struct SortKey {
 };
 
 void SortAndDropRepeats(NameList& names) {
-  if (!std::is_sorted(names.begin(), names.end())) {
-    std::vector<SortKey> keys(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      std::uint64_t head = 0;
-      const std::string& name = names[i];
-      for (std::size_t b = 0; b < 8; ++b) {
-        head = head << 8 | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0u);
-      }
-      keys[i] = {head, &names[i]};
-    }
-    std::sort(keys.begin(), keys.end());
-    NameList sorted;
-    sorted.reserve(names.size());
-    for (const SortKey& key : keys) sorted.push_back(std::move(*key.name));
-    names = std::move(sorted);
+  if (std::is_sorted(names.begin(), names.end())) {
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return;
   }
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<SortKey> keys(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) keys[i] = {HeadOf(names[i]), &names[i]};
+  std::sort(keys.begin(), keys.end());
+  NameList sorted;
+  sorted.reserve(names.size());
+  std::uint64_t last_head = 0;
+  for (const SortKey& key : keys) {
+    if (!sorted.empty() && key.head == last_head && *key.name == sorted.back()) continue;
+    sorted.push_back(std::move(*key.name));
+    last_head = key.head;
+  }
+  names = std::move(sorted);
 }
 
 // Adds a directory's file or folder, moved in; other kinds are left out.

@@ -76,6 +76,27 @@ TEST_F(ListAssetFolderTest, MergesEverySourceInByteOrder) {
   for (const auto& c : cases) EXPECT_EQ(List(c.folder), c.want) << "folder '" << c.folder << "'";
 }
 
+// Names alike in their first bytes, a name that begins another, bytes above
+// 0x7f and a folder beside a file of its name, from a folder (read in the
+// system's order) and an archive holding some of the same names.
+TEST_F(ListAssetFolderTest, NamesAlikeAtTheStartSortByEveryByte) {
+  const std::string data = dir_.MakeDir("data");
+  const std::vector<std::string> on_disk = {"sprite_sheet_b.png", "sprite_sheet_a.png", "sprite_sheet", "sprite_s",
+                                            "sprite_", "sprite_sheet_a.png.bak", "\xc3\xa9t\xc3\xa9.ogg", "Sprite"};
+  for (const std::string& name : on_disk) dir_.WriteFile("data/" + name, "");
+  dir_.MakeDir("data/sprite_sheet_dir");
+  const std::string zip = dir_.WriteFile(
+      "a.zip", testing::MakeZipBytes({{"sprite_sheet_a.png", "dup"},
+                                      {"sprite_sheet_c.png", "c"},
+                                      {"sprite_sheet/inner.png", "a folder beside the file"},
+                                      {"\xc3\xa9t\xc3\xa9.ogg", "dup"}}));
+  ASSERT_TRUE(MountAssetsFolder(data.c_str()));
+  ASSERT_TRUE(MountArchive(zip.c_str()));
+  EXPECT_EQ(List(""), (std::vector<std::string>{"Sprite", "sprite_", "sprite_s", "sprite_sheet", "sprite_sheet/",
+                                                "sprite_sheet_a.png", "sprite_sheet_a.png.bak", "sprite_sheet_b.png",
+                                                "sprite_sheet_c.png", "sprite_sheet_dir/", "\xc3\xa9t\xc3\xa9.ogg"}));
+}
+
 TEST_F(ListAssetFolderTest, ArchiveBackedFolderListsUnderItsPrefix) {
   const std::string zip = dir_.WriteFile("a.zip", testing::MakeZipBytes({{"game/a.txt", "a"},
                                                                           {"game/sub/b.txt", "b"},

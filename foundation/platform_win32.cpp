@@ -52,6 +52,13 @@ unsigned RandomWord() {
 // The UTF-8 form of a system name; false for one that is not valid UTF-16
 // (a lone surrogate), which no UTF-8 path could name again.
 bool FromWide(const wchar_t* text, std::size_t length, std::string& out) {
+  // Most names are ASCII, which is its own UTF-8: no conversion, no copies.
+  std::size_t ascii = 0;
+  while (ascii < length && text[ascii] < 0x80) ++ascii;
+  if (ascii == length) {
+    out.assign(text, text + length);
+    return true;
+  }
   try {
     out = Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text), length));
     return true;
@@ -625,8 +632,8 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
   std::wstring folder = wide;
   if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\') folder += L'\\';
   WIN32_FIND_DATAW data{};
-  const SearchHandle search(
-      FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  const SearchHandle search(FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                             nullptr, FIND_FIRST_EX_LARGE_FETCH));
   std::vector<DirectoryEntry> found;
   if (search.get() == INVALID_HANDLE_VALUE) {
     // A drive's root has no "." entry, so an empty one has nothing to find.
@@ -639,28 +646,30 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
     return true;
   }
   DWORD code = ERROR_NO_MORE_FILES;
+  std::wstring stand_in;
   for (int call = 1;; ++call) {
-    std::wstring name(data.cFileName);
+    std::wstring_view name(data.cFileName);
     if (StandIns().found_name) {
       if (const std::optional<std::u16string> instead = StandIns().found_name(call)) {
-        name.assign(instead->begin(), instead->end());
+        stand_in.assign(instead->begin(), instead->end());
+        name = stand_in;
       }
     }
     if (name != L"." && name != L"..") {
-      DirectoryEntry item{std::string(), ObjectType::kFile};
+      DirectoryEntry& item = found.emplace_back();
+      item.type = ObjectType::kFile;
       // A name that is no UTF-16 text (a lone surrogate) is named by no
       // UTF-8 path: shown with U+FFFD in its place, and marked.
       item.name_unusable = !FromWide(name.data(), name.size(), item.name);
-      if (item.name_unusable) item.name = ReplacingLoneSurrogates(name);
+      if (item.name_unusable) item.name = ReplacingLoneSurrogates(std::wstring(name));
       if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // Links lead where a status query says, as for every other query here.
-        item.type = StatusOf(folder + name).type;
+        item.type = StatusOf(std::wstring(folder).append(name)).type;
       } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         item.type = ObjectType::kDirectory;
       } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
         item.type = ObjectType::kOther;
       }
-      found.push_back(std::move(item));
     }
     // The first failure ends the listing; only running out of names is no error.
     if (StandIns().find_next_file) {
@@ -1231,8 +1240,8 @@ bool Folder::List(std::vector<DirectoryEntry>& entries, int& error_number) const
   if (!WidePath(path_, folder, error_number)) return false;
   if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
   WIN32_FIND_DATAW data{};
-  const SearchHandle search(
-      FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  const SearchHandle search(FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                             nullptr, FIND_FIRST_EX_LARGE_FETCH));
   std::vector<DirectoryEntry> found;
   if (search.get() == INVALID_HANDLE_VALUE) {
     error_number = ErrorNumberFromSystem(GetLastError());
@@ -1240,10 +1249,10 @@ bool Folder::List(std::vector<DirectoryEntry>& entries, int& error_number) const
   }
   DWORD code = ERROR_NO_MORE_FILES;
   for (;;) {
-    const std::wstring name(data.cFileName);
+    const std::wstring_view name(data.cFileName);
     std::string utf8;
     const bool usable = FromWide(name.data(), name.size(), utf8);
-    if (!usable) utf8 = ReplacingLoneSurrogates(name);
+    if (!usable) utf8 = ReplacingLoneSurrogates(std::wstring(name));
     if (name != L"." && name != L".." && !IsReservedDeviceName(utf8)) {
       DirectoryEntry item{std::move(utf8), ObjectType::kFile};
       item.name_unusable = !usable;

@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,13 +39,16 @@ namespace {
 const std::string kNoPrefix;
 
 // A Directory source applies no name rules: the name is joined to its path.
-std::string DirectoryCandidate(const FolderMount& mount, const std::string& name) {
-  if (!JoinsUnchanged(mount.path, name)) return JoinPathParts(mount.path, name);
+// `folder_plain` is the folder's PathJoinsPlainly, `name_normal` true when
+// the name is known to be normal.
+void BuildDirectoryCandidate(const std::string& folder, bool folder_plain, std::string_view name, bool name_normal,
+                             std::string& path) {
+  if (!folder_plain || !(name_normal || IsNormalName(name, true))) {
+    path = JoinPathParts(folder, std::string(name));
+    return;
+  }
   // Most look-ups: the join would only put a slash between the two.
-  std::string candidate;
-  candidate.reserve(mount.path.size() + 1 + name.size());
-  candidate.assign(mount.path).append(1, '/').append(name);
-  return candidate;
+  path.assign(folder).append(1, '/').append(name);
 }
 
 // Errors that mean nothing is there, as opposed to something the system
@@ -60,21 +66,51 @@ AssetHandle AddReader(AssetRegistry& registry, std::unique_ptr<Reader> reader) {
   return registry.handles.Add(std::make_shared<OpenAsset>(std::move(reader)));
 }
 
-void WarnUnreadable(bool quiet, const std::string& name, const std::string& where, const std::string& reason) {
+void WarnUnreadable(bool quiet, std::string_view name, const std::string& where, const std::string& reason) {
   if (quiet) return;
-  Warn(Format("Failed to read asset '%1' from '%2': %3").Arg(name).Arg(where).Arg(reason).text);
+  Warn(Format("Failed to read asset '%1' from '%2': %3").Arg(std::string(name)).Arg(where).Arg(reason).text);
 }
+
+// The folder files one search has asked for. A thread keeps its list from
+// one search to the next, so that once it has looked up a few names their
+// paths are built in storage it already holds. A deque, so that a path
+// handed out stays where it is while later ones are added.
+class TriedPaths final {
+ public:
+  void Clear() { used_ = 0; }
+  // Where the next path is built.
+  std::string& Next() {
+    if (used_ == paths_.size()) paths_.emplace_back();
+    return paths_[used_];
+  }
+  // Counts the path built in Next() as tried; false, and nothing counted,
+  // when the search has asked for it already.
+  bool Add() {
+    const std::string& path = paths_[used_];
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (paths_[i] == path) return false;
+    }
+    ++used_;
+    return true;
+  }
+
+ private:
+  std::deque<std::string> paths_;
+  std::size_t used_ = 0;
+};
 
 // What the search found that is still to be read; the reading happens after
 // the asset-system lock is released.
 struct Pending {
   enum Kind { kNothing, kFile, kEntry } kind = kNothing;
-  std::string where;  // the file's path, or the entry's description
+  std::string_view path;  // kFile: the file's path, held by the search's TriedPaths
   platform::File file;
   std::uint64_t size = 0;
   std::shared_ptr<AssetContainer> container;
-  std::string mapped;
-  EntryRecord record;  // what the search found: the read starts from it
+  std::string_view mapped;  // kEntry: its name there, in a candidate or in one of the two below
+  EntryRecord record;       // what the search found: the read starts from it
+  std::string normal;       // a candidate's normal form, when it is not normal as given
+  std::string under_prefix;  // a candidate placed under an archive-backed folder's prefix
 };
 
 // One source's answer for one candidate.
@@ -88,17 +124,19 @@ enum class Probe {
 // The search of FindAsset for one call; the caller holds the lock.
 class Search final {
  public:
-  Search(const AssetRegistry& registry, AssetUse use, bool quiet, FoundAsset& found, AssetError& error, Pending& pending)
-      : registry_(registry), use_(use), quiet_(quiet), found_(found), error_(error), pending_(pending) {}
+  Search(const AssetRegistry& registry, AssetUse use, bool quiet, FoundAsset& found, AssetError& error,
+         Pending& pending, TriedPaths& tried)
+      : registry_(registry), use_(use), quiet_(quiet), found_(found), error_(error), pending_(pending),
+        tried_(tried) {}
 
-  AssetFind Run(const std::vector<std::string>& candidates) {
-    for (const std::string& candidate : candidates) {
-      switch (TryEverySource(candidate)) {
+  AssetFind Run(std::span<const AssetCandidate> candidates, std::size_t& which) {
+    for (current_ = 0; current_ < candidates.size(); ++current_) {
+      switch (TryEverySource(candidates[current_])) {
         case Probe::kUsed:
-          found_.name = candidate;
+          which = current_;
           return AssetFind::kFound;
         case Probe::kFailed:
-          found_.name = candidate;
+          which = current_;
           error_ = std::move(failure_);
           return AssetFind::kFailed;
         case Probe::kAbsent:
@@ -108,17 +146,39 @@ class Search final {
     }
     if (!refused_) return AssetFind::kNotFound;
     // Data that exists is never reported missing.
-    found_.name = std::move(refused_name_);
+    which = refused_which_;
     error_ = std::move(refused_error_);
     return AssetFind::kFailed;
   }
 
  private:
-  Probe TryEverySource(const std::string& name) {
+  // The candidate's normal form, which every mounted source and every
+  // archive source looks up; false when the name rule rejects it.
+  bool Normal(const AssetCandidate& candidate, std::string_view& normal) {
+    const std::string_view name = candidate.name;
+    if (candidate.normal || IsNormalName(name)) {
+      normal = name;  // what the mapping would give back
+      return true;
+    }
+    if (!MapAssetName(kNoPrefix, std::string(name), pending_.normal)) return false;
+    normal = pending_.normal;
+    return true;
+  }
+
+  // `name` under an archive-backed folder's prefix.
+  bool UnderPrefix(const std::string& prefix, const AssetCandidate& candidate, std::string_view& mapped) {
+    if (prefix.empty()) return Normal(candidate, mapped);
+    if (!MapAssetName(prefix, std::string(candidate.name), pending_.under_prefix)) return false;
+    mapped = pending_.under_prefix;
+    return true;
+  }
+
+  Probe TryEverySource(const AssetCandidate& candidate) {
+    const std::string_view name = candidate.name;
     // One mapping serves every mounted source and every archive source.
-    std::string normal;
+    std::string_view normal;
     const bool maps = (!registry_.sources.empty() || !registry_.archives.empty() || use_ == AssetUse::kLocate) &&
-                      MapAssetName(kNoPrefix, name, normal);
+                      Normal(candidate, normal);
     if (maps) {
       int archives_may_hold = -1;  // asked of the filter at the first archive source
       for (const SourceMount& mount : registry_.sources) {
@@ -132,17 +192,16 @@ class Search final {
         return probe;
       }
     }
-    std::string mapped;
     EntryRecord record;
     for (const FolderMount& mount : registry_.folders) {
       if (mount.kind == FolderMountKind::kDirectory) {
         // Windows would open the device, not a file the folder holds.
         if (platform::NamesDevice(name)) continue;
-        std::string path = DirectoryCandidate(mount, name);
-        // Separator variants of one name often join to one path: its file
-        // has had its answer already.
-        if (std::find(tried_.begin(), tried_.end(), path) != tried_.end()) continue;
-        tried_.push_back(path);
+        std::string& path = tried_.Next();
+        BuildDirectoryCandidate(mount.path, mount.joins_plainly, name, candidate.normal, path);
+        // Two candidates, or two folder keys, often join to one path: its
+        // file has had its answer already.
+        if (!tried_.Add()) continue;
         const Probe probe = UseFile(path);
         if (probe == Probe::kUnopenable) {
           Refused(name, path);
@@ -153,7 +212,8 @@ class Search final {
         if (probe == Probe::kUsed) WarnOfLetterCaseBelow(mount.path, path);
         return probe;
       }
-      if (MapAssetName(mount.prefix, name, mapped) && FindFile(*mount.container, mapped, record)) {
+      std::string_view mapped;
+      if (UnderPrefix(mount.prefix, candidate, mapped) && FindFile(*mount.container, mapped, record)) {
         Located(mount.container->path, mapped);
         return UseEntry(mount.shares, mapped, record);
       }
@@ -170,7 +230,7 @@ class Search final {
 
   // The name inside `folder` of the file at `path` (which the candidate join
   // made from it), for the letter-case warning.
-  static void WarnOfLetterCaseBelow(const std::string& folder, const std::string& path) {
+  static void WarnOfLetterCaseBelow(const std::string& folder, std::string_view path) {
     if (path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/') {
       WarnOfLetterCase(folder, path.substr(folder.size() + 1));
     }
@@ -178,15 +238,14 @@ class Search final {
 
   // A mounted source answers the names under its mount point, by the
   // asset-name rule whatever its kind.
-  Probe TryMountedSource(const SourceMount& mount, const std::string& name, const std::string& normal) {
-    std::string_view inner = normal;
+  Probe TryMountedSource(const SourceMount& mount, std::string_view name, std::string_view normal) {
+    std::string_view entry = normal;
     if (!mount.at.empty()) {
-      if (inner.size() <= mount.at.size() || !inner.starts_with(mount.at) || inner[mount.at.size()] != '/') {
+      if (entry.size() <= mount.at.size() || !entry.starts_with(mount.at) || entry[mount.at.size()] != '/') {
         return Probe::kAbsent;
       }
-      inner.remove_prefix(mount.at.size() + 1);
+      entry.remove_prefix(mount.at.size() + 1);
     }
-    const std::string entry(inner);
     if (mount.container != nullptr) {
       EntryRecord record;
       if (!FindFile(*mount.container, entry, record)) return Probe::kAbsent;
@@ -194,9 +253,9 @@ class Search final {
       return UseEntry(mount.shares, entry, record);
     }
     if (platform::NamesDevice(entry)) return Probe::kAbsent;  // a device on Windows, not the folder's file
-    const std::string path = JoinsUnchanged(mount.path, entry) ? mount.path + "/" + entry : JoinPathParts(mount.path, entry);
-    if (std::find(tried_.begin(), tried_.end(), path) != tried_.end()) return Probe::kAbsent;
-    tried_.push_back(path);
+    std::string& path = tried_.Next();
+    BuildDirectoryCandidate(mount.path, mount.joins_plainly, entry, true, path);  // a normal name's tail
+    if (!tried_.Add()) return Probe::kAbsent;
     const Probe probe = mount.root != nullptr ? UseFileBelow(*mount.root, entry, path) : UseFile(path);
     if (probe == Probe::kUnopenable) Refused(name, path);
     if (probe == Probe::kUsed || probe == Probe::kFailed) Located(mount.path, entry);
@@ -204,14 +263,14 @@ class Search final {
     return probe;
   }
 
-  void Located(const std::string& source, const std::string& inner) {
+  void Located(const std::string& source, std::string_view inner) {
     if (use_ != AssetUse::kLocate) return;
     found_.source = source;
     found_.inner = inner;
   }
 
   // Directory entries are no assets: the search goes on past them.
-  static bool FindFile(const AssetContainer& container, const std::string& mapped, EntryRecord& record) {
+  static bool FindFile(const AssetContainer& container, std::string_view mapped, EntryRecord& record) {
     return container.FindEntry(mapped, record) && !record.directory;
   }
 
@@ -246,15 +305,14 @@ class Search final {
 
   // The file `entry` (a normal name) below `root`, walked one component at a
   // time without following a link: a link met is refused, not passed through.
-  Probe UseFileBelow(const platform::Folder& root, const std::string& entry, const std::string& path) {
+  Probe UseFileBelow(const platform::Folder& root, std::string_view entry, const std::string& path) {
     const std::size_t slash = entry.rfind('/');
-    const std::string_view folders =
-        slash == std::string::npos ? std::string_view() : std::string_view(entry).substr(0, slash);
+    const std::string_view folders = slash == std::string_view::npos ? std::string_view() : entry.substr(0, slash);
     platform::Folder folder;
     int error_number = 0;
     const platform::Folder* at = platform::WalkBelow(root, folders, false, folder, error_number);
     if (at == nullptr) return Unreachable(error_number);
-    const std::string_view leaf = std::string_view(entry).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string_view leaf = entry.substr(slash == std::string_view::npos ? 0 : slash + 1);
     if (use_ == AssetUse::kExists || use_ == AssetUse::kSize || use_ == AssetUse::kLocate) {
       const platform::EntryStatus status = at->Status(leaf);
       if (status.link) return Unreachable(ELOOP);
@@ -285,7 +343,7 @@ class Search final {
       return Probe::kUsed;
     }
     pending_.kind = Pending::kFile;
-    pending_.where = path;
+    pending_.path = path;
     pending_.file = std::move(file);
     pending_.size = static_cast<std::uint64_t>(status.size);
     return Probe::kUsed;
@@ -293,7 +351,9 @@ class Search final {
 
   // The search ends at the first archive that holds the entry, whether or not
   // it can be read: a damaged copy must not be silently replaced by another.
-  Probe UseEntry(const ContainerShares& container, const std::string& mapped,
+  // `mapped` views a candidate or the pending record's own storage, which
+  // outlive the search.
+  Probe UseEntry(const ContainerShares& container, std::string_view mapped,
                  const EntryRecord& record) {
     if (use_ == AssetUse::kExists || use_ == AssetUse::kLocate) return Probe::kUsed;
     if (use_ == AssetUse::kSize) {
@@ -309,13 +369,17 @@ class Search final {
 
   // A file that exists but cannot be opened: passed over like a missing one,
   // its reason logged; the first such file is the answer if nothing is found.
-  void Refused(const std::string& name, const std::string& path) {
+  void Refused(std::string_view name, const std::string& path) {
     if (!quiet_) {
-      Warn(Format("Failed to read asset '%1' from '%2': %3").Arg(name).Arg(path).Arg(failure_.text).text);
+      Warn(Format("Failed to read asset '%1' from '%2': %3")
+               .Arg(std::string(name))
+               .Arg(path)
+               .Arg(failure_.text)
+               .text);
     }
     if (refused_) return;
     refused_ = true;
-    refused_name_ = name;
+    refused_which_ = current_;
     refused_error_ = std::move(failure_);
   }
 
@@ -325,22 +389,27 @@ class Search final {
   FoundAsset& found_;
   AssetError& error_;
   Pending& pending_;
-  AssetError failure_;  // the last probe's reason
-  std::vector<std::string> tried_;  // folder files asked already
+  TriedPaths& tried_;               // folder files asked already
+  std::size_t current_ = 0;         // the candidate being tried
+  AssetError failure_;              // the last probe's reason
   bool refused_ = false;
-  std::string refused_name_;
+  std::size_t refused_which_ = 0;
   AssetError refused_error_;
 };
 
 }  // namespace
 
-bool JoinsUnchanged(const std::string& path, const std::string& name) {
+bool PathJoinsPlainly(const std::string& path) {
   // Normalising lowers an upper-case drive letter.
   if (path.size() >= 2 && path[1] == ':' && path[0] >= 'A' && path[0] <= 'Z') return false;
   std::string_view base(path);
   if (!base.empty() && base.front() == '/') base.remove_prefix(1);  // the join keeps one leading slash
   // Drive-like components further in are kept by the join as they are.
-  return !base.empty() && JoinsNormally(base, name, true);
+  return !base.empty() && IsNormalName(base, true);
+}
+
+bool JoinsUnchanged(const std::string& path, std::string_view name) {
+  return IsNormalName(name, true) && PathJoinsPlainly(path);
 }
 
 namespace {
@@ -378,15 +447,17 @@ class BytesRoom final : public WholeRoom {
   const bool transient_;
 };
 
-// Reads what the search found, with the asset-system lock released.
-AssetFind Finish(Pending& pending, AssetUse use, bool quiet, FoundAsset& found, AssetError& error) {
+// Reads what the search found, with the asset-system lock released; `name`
+// is the candidate found.
+AssetFind Finish(Pending& pending, std::string_view name, AssetUse use, bool quiet, FoundAsset& found,
+                 AssetError& error) {
   const auto fail = [&](AssetError why) {
-    if (pending.kind == Pending::kEntry && pending.where.empty()) {
-      pending.where = pending.container->DescribeEntry(pending.mapped);
+    if (found.where.empty()) {
+      found.where = pending.kind == Pending::kEntry ? pending.container->DescribeEntry(std::string(pending.mapped))
+                                                    : std::string(pending.path);
     }
-    WarnUnreadable(quiet, found.name, pending.where, why.text);
-    found.where = pending.where;
     error = std::move(why);
+    WarnUnreadable(quiet, name, found.where, error.text);
     return AssetFind::kFailed;
   };
   BytesRoom room(found.bytes, use == AssetUse::kTransientBytes);
@@ -407,8 +478,7 @@ AssetFind Finish(Pending& pending, AssetUse use, bool quiet, FoundAsset& found, 
   found.entry = true;
   AssetError reason;
   if (use == AssetUse::kStream) {
-    pending.where = container.DescribeEntry(pending.mapped);
-    found.where = pending.where;
+    found.where = container.DescribeEntry(std::string(pending.mapped));
     std::unique_ptr<Reader> reader = container.Open(pending.record, reason);
     if (reader == nullptr) return fail(std::move(reason));
     found.size = reader->Size();
@@ -425,16 +495,35 @@ AssetFind Finish(Pending& pending, AssetUse use, bool quiet, FoundAsset& found, 
 
 }  // namespace
 
-AssetFind FindAsset(const std::vector<std::string>& candidates, AssetUse use, bool quiet, FoundAsset& found,
-                    AssetError& error) {
+AssetFind FindAssetAmong(std::span<const AssetCandidate> candidates, AssetUse use, bool quiet, FoundAsset& found,
+                         AssetError& error, std::size_t& which) {
+  // The thread's paths from its last search: nothing of that search is in
+  // use any more, since searches on one thread never overlap (a nested one
+  // fails at the lock).
+  static PerThread<TriedPaths> kept_paths;
+  std::optional<TriedPaths> own_paths;  // only when the thread has none: a deque allocates when made
+  TriedPaths* kept = kept_paths.Get();
+  TriedPaths& tried = kept != nullptr ? *kept : own_paths.emplace();
+  tried.Clear();
   Pending pending;
   AssetFind result;
   {
     const SharedRegistry registry;
-    result = Search(*registry, use, quiet, found, error, pending).Run(candidates);
+    result = Search(*registry, use, quiet, found, error, pending, tried).Run(candidates, which);
   }
   if (result != AssetFind::kFound || pending.kind == Pending::kNothing) return result;
-  return Finish(pending, use, quiet, found, error);
+  return Finish(pending, candidates[which].name, use, quiet, found, error);
+}
+
+AssetFind FindAsset(const std::vector<std::string>& candidates, AssetUse use, bool quiet, FoundAsset& found,
+                    AssetError& error) {
+  std::vector<AssetCandidate> views;
+  views.reserve(candidates.size());
+  for (const std::string& candidate : candidates) views.push_back({candidate});
+  std::size_t which = 0;
+  const AssetFind result = FindAssetAmong(views, use, quiet, found, error, which);
+  if (result != AssetFind::kNotFound) found.name = candidates[which];
+  return result;
 }
 
 namespace {
@@ -443,7 +532,9 @@ namespace {
 // warning that FindAsset leaves to its callers.
 AssetFind FindOne(const char* name, AssetUse use, bool quiet, FoundAsset& found, AssetError& error) {
   if (name == nullptr) return AssetFind::kNotFound;
-  const AssetFind result = FindAsset({std::string(name)}, use, quiet, found, error);
+  const AssetCandidate candidate{name};
+  std::size_t which = 0;
+  const AssetFind result = FindAssetAmong({&candidate, 1}, use, quiet, found, error, which);
   if (result == AssetFind::kNotFound) {
     error = AssetError{"file not found", ENOENT};
     if (!quiet) Warn(Format("Failed to open asset '%1' (file not found)").Arg(name).text);

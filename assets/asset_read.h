@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archives/reader.h"
@@ -71,6 +73,18 @@ struct FoundAsset {
 // (the candidate that failed) and `error`; on kNotFound neither is touched.
 AssetFind FindAsset(const std::vector<std::string>& candidates, AssetUse use, bool quiet, FoundAsset& found,
                     AssetError& error);
+// A name for FindAssetAmong, which the caller keeps until it returns.
+struct AssetCandidate {
+  std::string_view name;
+  // The caller found it normal (IsNormalName, foundation/name_walk.h), so
+  // the search need not ask again.
+  bool normal = false;
+};
+// The same for callers that know what they asked for: `found.name` is left
+// alone, and `which` (kFound and kFailed only) is the index of the candidate
+// found or failed.
+AssetFind FindAssetAmong(std::span<const AssetCandidate> candidates, AssetUse use, bool quiet, FoundAsset& found,
+                         AssetError& error, std::size_t& which);
 
 // True when a mounted source holds an asset of that name. Logs nothing. In a
 // directory source only regular files are assets.

@@ -15,14 +15,14 @@ std::set<std::string> g_warned;  // guarded by g_warned_mutex
 
 }  // namespace
 
-void WarnOfLetterCase(const std::string& folder, const std::string& entry) {
-  const std::string stored = platform::StoredLetterCase(folder, entry);
-  if (stored == entry) return;
+void WarnOfLetterCase(const std::string& folder, std::string_view entry) {
+  std::string stored;
+  if (!platform::StoredInOtherLetterCase(folder, entry, stored)) return;
   {
     std::lock_guard<std::mutex> guard(g_warned_mutex);
-    if (!g_warned.insert(entry).second) return;
+    if (!g_warned.emplace(entry).second) return;
   }
-  Warn("asset '" + entry + "' was found as '" + stored +
+  Warn("asset '" + std::string(entry) + "' was found as '" + stored +
        "' only because Windows ignores letter case; an archive will not find it");
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zr {
 
@@ -12,6 +13,6 @@ namespace zr {
 // case: "asset '<entry>' was found as '<stored>' only because Windows ignores
 // letter case; an archive will not find it". Never on Linux, whose names are
 // exact. Safe from several threads.
-void WarnOfLetterCase(const std::string& folder, const std::string& entry);
+void WarnOfLetterCase(const std::string& folder, std::string_view entry);
 
 }  // namespace zr

@@ -99,6 +99,7 @@ bool MountAssetsFolder(const char* path) {
   mount.kind = FolderMountKind::kDirectory;
   mount.key = key;
   mount.path = std::move(key);
+  mount.joins_plainly = PathJoinsPlainly(mount.path);
   registry->folders.push_front(std::move(mount));
   return true;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct FolderMount {
   std::string prefix;  // ArchiveBacked: normalised directory inside the archive, maybe ""
   std::shared_ptr<AssetContainer> container;  // ArchiveBacked only
   ContainerShares shares;                     // of container, for reads
+  bool joins_plainly = false;  // Directory: PathJoinsPlainly(path), asked once when mounted
 };
 
 struct ArchiveMount {
@@ -61,6 +63,7 @@ struct SourceMount {
   // A folder whose names are walked under it without following links; null
   // for a folder reached by its path.
   std::shared_ptr<const platform::Folder> root;
+  bool joins_plainly = false;  // folders: PathJoinsPlainly(path), asked once when mounted
 };
 
 // One open asset. Its reader (a folder file's, or an archive entry's stream,
@@ -79,7 +82,10 @@ using AssetRecord = std::shared_ptr<OpenAsset>;
 // True when JoinPathParts(path, name) is exactly path + "/" + name: both
 // non-empty, no backslash, no empty, "." or ".." component (path may begin
 // with one slash), and no upper-case drive letter in front of path.
-bool JoinsUnchanged(const std::string& path, const std::string& name);
+bool JoinsUnchanged(const std::string& path, std::string_view name);
+// What JoinsUnchanged asks of the path alone: a normal name then joins
+// unchanged. Folder sources ask it once, when mounted, not on every look-up.
+bool PathJoinsPlainly(const std::string& path);
 
 // A cache line, assumed: what the lock's words are kept apart from.
 inline constexpr std::size_t kCacheLine = 64;

@@ -89,6 +89,7 @@ namespace {
 SourceMountResult Insert(SourceMount mount, const SourceOptions& options) {
   mount.at = options.at;
   mount.text_only = options.text_only;
+  mount.joins_plainly = PathJoinsPlainly(mount.path);
   if (mount.container != nullptr) {
     mount.kind = KindOf(mount.container->kind);
     mount.name_hashes = NameHashes(*mount.container, mount.at);

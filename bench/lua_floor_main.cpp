@@ -1,8 +1,9 @@
 // zr-bench-lua-floor: the floor of the Lua-level reads. A host with the same
 // static Lua as the launcher runs $ZR_BENCH_SCRIPT (bench/app/rows.lua) with a
 // global table `zr_bench_floor` whose read(name) does the least a reader of
-// that source must: from data/ in the working directory, open, fstat, one
-// read, close; from the ZIP $ZR_BENCH_FLOOR_ZIP (its directory and local
+// that source must: from data/ in the working directory (or, for the cause
+// of a distance, from $ZR_BENCH_FLOOR_FOLDER by its full path), open, fstat,
+// one read, close; from the ZIP $ZR_BENCH_FLOOR_ZIP (its directory and local
 // headers parsed before the script starts), one pread of the payload,
 // libdeflate and the CRC-32 check (the launcher's own, twice as fast as
 // libdeflate's here); then the copy into a Lua string that every Lua reader
@@ -87,11 +88,16 @@ int Fail(lua_State* L, const char* what) {
   return 2;
 }
 
+// Where folder reads start: "data/", or with $ZR_BENCH_FLOOR_FOLDER set, that
+// folder's full path and a slash, as a reader that may not rely on its
+// working directory opens files (the kernel then walks every component).
+std::string g_folder = "data/";
+
 int ReadFromFolder(lua_State* L, const char* name, std::size_t name_size) {
   char path[4096];
-  if (name_size + 6 > sizeof path) return Fail(L, "name too long");
-  std::memcpy(path, "data/", 5);
-  std::memcpy(path + 5, name, name_size + 1);
+  if (g_folder.size() + name_size + 1 > sizeof path) return Fail(L, "name too long");
+  std::memcpy(path, g_folder.data(), g_folder.size());
+  std::memcpy(path + g_folder.size(), name, name_size + 1);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(L, std::strerror(errno));
   struct stat st;
@@ -221,6 +227,7 @@ int main() {
   const char* zip = std::getenv("ZR_BENCH_FLOOR_ZIP");
   if (script == nullptr) return 2;
   if (zip != nullptr && !zr::bench::OpenZip(zip)) return 1;
+  if (const char* folder = std::getenv("ZR_BENCH_FLOOR_FOLDER")) zr::bench::g_folder = std::string(folder) + "/";
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   lua_newtable(L);

@@ -366,6 +366,10 @@ def main():
             sides = [ours(source, ZR_BENCH_ROW=row, **env), theirs(source, ZR_BENCH_ROW=row, **env)]
             if with_floor:
                 sides.append(floor(source, ZR_BENCH_ROW=row, **env))
+            if with_floor and kind == "folder":
+                # The same floor opening each file by its full path, as a
+                # reader must that cannot rely on the working directory.
+                sides.append(floor(source, ZR_BENCH_ROW=row, ZR_BENCH_FLOOR_FOLDER=source_dir, **env))
             warm(os.path.join(root, source))
             try:
                 measure(sides, base_env, args.runs, expect, {"ZR_BENCH_VERIFY": source_dir}, after)
@@ -380,6 +384,10 @@ def main():
                     " + Lua string"
                 rows.add(FLOOR_SECTION, label, fmt_time(o), f"{fmt_time(f_time)} {floor_label}", o / f_time,
                          ("<=", 1.15))
+            if with_floor and kind == "folder":
+                f_time = sides[3].median()
+                rows.add(FLOOR_SECTION, label + ", for the cause", fmt_time(o),
+                         f"{fmt_time(f_time)} the same floor opening the file by its full path", o / f_time, None)
 
     # The whole read of one 64 MiB deflate entry, and its peak, against the
     # floor host reading it into a fresh buffer.

@@ -1,7 +1,8 @@
 // Reads: every entry of the 10,000-entry archives, in one fixed shuffled
 // order, through LoadAssetBytes against PhysFS and against decoding the same
 // payloads in memory in the same order (zlib, and libdeflate with the CRC-32
-// a ZIP reader owes), and one 64 MiB entry per encoding against the raw
+// a ZIP reader owes; for the cause of the distance, also found by name and
+// read from the file first), and one 64 MiB entry per encoding against the raw
 // decoders (with the CRC-32 for ZIP) or a plain pread. Before its clock
 // starts, every reader's output is checked once against the source text.
 #include <benchmark/benchmark.h>
@@ -15,8 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "LzmaDec.h"
 #include "archives/crc32.h"
@@ -223,6 +226,60 @@ void ReadAllLibdeflate(benchmark::State& state, const std::vector<Payload>& payl
   libdeflate_free_decompressor(d);
 }
 
+// The same decoding with the work a reader of the archive file must also do,
+// to show what the in-memory floor leaves out: each entry found by its name
+// in a hash table, its payload read with one pread (into a buffer kept from
+// one entry to the next), then libdeflate into a fresh buffer and the CRC-32.
+void ReadAllPreadLibdeflate(benchmark::State& state, const std::string& path, const std::vector<Payload>& payloads) {
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, const Payload*, NameHash, std::equal_to<>> by_name;
+  for (const Payload& p : payloads) by_name.emplace(p.name, &p);
+  const std::vector<std::string> names = SetNames();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::vector<unsigned char> stored;
+  const auto read_one = [&](const std::string& name, Buffer& out) {
+    const auto found = by_name.find(std::string_view(name));
+    if (found == by_name.end()) return false;
+    const Payload& p = *found->second;
+    if (stored.size() < p.bytes.size()) stored.resize(p.bytes.size());
+    if (pread(fd, stored.data(), p.bytes.size(), static_cast<off_t>(p.offset)) !=
+        static_cast<ssize_t>(p.bytes.size())) {
+      return false;
+    }
+    out = Fresh(p.size);
+    if (libdeflate_deflate_decompress(d, stored.data(), p.bytes.size(), out.get(), p.size, nullptr) !=
+        LIBDEFLATE_SUCCESS) {
+      return false;
+    }
+    benchmark::DoNotOptimize(Crc32(0, out.get(), p.size));
+    return true;
+  };
+  for (const std::string& name : names) {
+    Buffer out;
+    if (fd < 0 || !read_one(name, out) || !SameAsSource(name, out.get(), by_name.at(name)->size)) {
+      state.SkipWithError(("pread + libdeflate gave other bytes for " + name).c_str());
+      break;
+    }
+  }
+  for (auto _ : state) {
+    for (const std::string& name : names) {
+      Buffer out;
+      if (!read_one(name, out)) {
+        state.SkipWithError("pread + libdeflate failed");
+        break;
+      }
+      benchmark::DoNotOptimize(out.get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * names.size());
+  libdeflate_free_decompressor(d);
+  if (fd >= 0) close(fd);
+}
+
 // Into a fresh buffer, as a caller that keeps the bytes gets them; the ZIP
 // case with the CRC-32 the reader owes (the zlib wrapper's Adler-32 is
 // checked by libdeflate itself).
@@ -373,6 +430,7 @@ bool RegisterAllEntries(const std::string& data_dir, std::string& error) {
   Register("readall/zip/physfs/" + n, benchmark::kMillisecond, ReadAllPhysfs, zip, TotalSize(zip_payloads));
   Register("readall/zip/inflate/" + n, benchmark::kMillisecond, ReadAllInflate, zip_payloads, false);
   Register("readall/zip/libdeflate/" + n, benchmark::kMillisecond, ReadAllLibdeflate, zip_payloads, false);
+  Register("readall/zip/pread-libdeflate/" + n, benchmark::kMillisecond, ReadAllPreadLibdeflate, zip, zip_payloads);
   Register("readall/gsa/ours/" + n, benchmark::kMillisecond, ReadAllOurs, gsa, TotalSize(gsa_payloads));
   Register("readall/gsa/inflate/" + n, benchmark::kMillisecond, ReadAllInflate, gsa_payloads, true);
   Register("readall/gsa/libdeflate/" + n, benchmark::kMillisecond, ReadAllLibdeflate, gsa_payloads, true);

@@ -69,6 +69,7 @@ SECTIONS = [
     ]),
     ("Read: LoadAssetBytes (all entries in one fixed shuffled order)", [
         ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/libdeflate/10000", "libdeflate + CRC-32, in memory", "time", 1.25),
+        ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/pread-libdeflate/10000", "found by name, pread, libdeflate + CRC-32", "time", None),
         ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/inflate/10000", "zlib inflate, in memory", "time", None),
         ("all 10,000 ZIP entries", "readall/zip/ours/10000", "readall/zip/physfs/10000", "PhysFS read", "time", None),
         ("all 10,000 Legacy entries", "readall/gsa/ours/10000", "readall/gsa/libdeflate/10000", "libdeflate, in memory", "time", None),

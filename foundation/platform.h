@@ -125,12 +125,13 @@ std::string ErrorText(int error_number);
 // path: a game may lie in C:\Games\Con.Quest\.
 bool NamesDevice(std::string_view relative) noexcept;
 
-// `entry` (a '/'-separated name inside `folder`) as the file system stores
-// its components: on Windows each as FindFirstFileW reports it, which may
-// differ from `entry` in letter case, since Windows ignores it; `entry`
-// itself elsewhere, whose names are exact. A component that cannot be looked
-// up is kept as given.
-std::string StoredLetterCase(const std::string& folder, const std::string& entry);
+// True, with `stored` set to `entry` (a '/'-separated name inside `folder`)
+// as the file system stores its components, when that differs from `entry`:
+// on Windows each component as FindFirstFileW reports it, which may differ
+// in letter case, since Windows ignores it; never elsewhere, whose names are
+// exact (nothing is asked of the system there). A component that cannot be
+// looked up is kept as given.
+bool StoredInOtherLetterCase(const std::string& folder, std::string_view entry, std::string& stored);
 
 // Directory listing, for the asset system's folder listing.
 struct DirectoryEntry {

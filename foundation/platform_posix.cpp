@@ -651,7 +651,9 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 void UseBinaryStandardStreams() {}
 
-std::string StoredLetterCase(const std::string& /*folder*/, const std::string& entry) { return entry; }
+bool StoredInOtherLetterCase(const std::string& /*folder*/, std::string_view /*entry*/, std::string& /*stored*/) {
+  return false;
+}
 
 bool FailureNeedsDialog(bool shipped) { return shipped && !IsTerminal(stderr); }
 

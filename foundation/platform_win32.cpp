@@ -714,13 +714,13 @@ bool IsWindowedProgram() {
 
 }  // namespace
 
-std::string StoredLetterCase(const std::string& folder, const std::string& entry) {
-  std::string stored;
+bool StoredInOtherLetterCase(const std::string& folder, std::string_view entry, std::string& stored) {
+  stored.clear();
   std::size_t start = 0;
   while (start <= entry.size()) {
     std::size_t end = entry.find('/', start);
-    if (end == std::string::npos) end = entry.size();
-    const std::string component = entry.substr(start, end - start);
+    if (end == std::string_view::npos) end = entry.size();
+    const std::string component(entry.substr(start, end - start));
     std::string name = component;
     // A '*' or '?' would be a pattern to FindFirstFileW, matching other names.
     std::wstring wide;
@@ -740,7 +740,7 @@ std::string StoredLetterCase(const std::string& folder, const std::string& entry
     stored += '/';
     start = end + 1;
   }
-  return stored;
+  return stored != entry;
 }
 
 // A console program always has its console's streams (or its parent's).

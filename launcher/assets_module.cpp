@@ -26,27 +26,33 @@ constexpr const char* kErrorPrefix = "zr.assets";
 
 // A name that climbs out, starts at a root or a drive, or holds a NUL names
 // no asset at all.
-bool IsValidName(const std::string& name) { return IsLookupName(name); }
+bool IsValidName(std::string_view name) { return IsLookupName(name); }
 
 // Finds the asset `name` stands for and uses it as `use` says, or sets the
 // message that says why there is none. Nothing is logged: the application
-// gets the message, and may handle it.
-bool FindNamed(const std::string& name, AssetUse use, FoundAsset& found, std::string& message) {
-  if (!IsValidName(name)) {
-    message = "invalid asset name: " + name;
+// gets the message, and may handle it. `found.name` is set only when
+// `name_wanted`.
+bool FindNamed(std::string_view name, AssetUse use, bool name_wanted, FoundAsset& found, std::string& message) {
+  const LookupForm form = LookupFormOf(name);
+  if (form == LookupForm::kRejected) {
+    message = "invalid asset name: " + std::string(name);
     return false;
   }
   AssetError error;
-  switch (FindAssetUnder({name}, ModuleArchiveRoot(), use, /*quiet=*/true, found, error)) {
+  const AssetFind result =
+      name_wanted ? FindAssetUnder(std::string(name), ModuleArchiveRoot(), use, /*quiet=*/true, found, error)
+                  : UseLookupName(name, form, ModuleArchiveRoot(), use, /*quiet=*/true, found, error);
+  switch (result) {
     case AssetFind::kFound:
       return true;
     case AssetFind::kFailed:
-      message = "failed to read asset '" + name + "': " + error.text;
+      message = "failed to read asset '" + std::string(name) + "': " + error.text;
       return false;
     case AssetFind::kNotFound:
       break;
   }
-  message = "asset not found: " + name + NotFoundHint(name, ModuleArchiveRoot());
+  const std::string text(name);
+  message = "asset not found: " + text + NotFoundHint(text, ModuleArchiveRoot());
   return false;
 }
 
@@ -55,19 +61,19 @@ bool FindNamed(const std::string& name, AssetUse use, FoundAsset& found, std::st
 // Reads the whole asset that `arg` names and hands what was found (its name,
 // bytes and source) to `use`, which pushes the results; nil and the message
 // when there is none or it cannot be read.
+// `use` sees `found.name` only when `name_wanted`.
 template <typename Use>
-int WithAsset(lua_State* state, std::string_view arg, Use&& use) {
+int WithAsset(lua_State* state, std::string_view name, bool name_wanted, Use&& use) {
   return Guarded(state, kErrorPrefix, [&] {
-    const std::string name(arg);
     FoundAsset found;
     std::string message;
-    if (!FindNamed(name, AssetUse::kTransientBytes, found, message)) return PushFailure(state, message);
+    if (!FindNamed(name, AssetUse::kTransientBytes, name_wanted, found, message)) return PushFailure(state, message);
     return use(found);
   });
 }
 
 int AssetsRead(lua_State* state) {
-  return WithAsset(state, CheckText(state, 1), [&](const FoundAsset& found) {
+  return WithAsset(state, CheckText(state, 1), false, [&](const FoundAsset& found) {
     const std::string_view text = found.bytes.text();
     lua_pushlstring(state, text.data(), text.size());
     return 1;
@@ -77,9 +83,10 @@ int AssetsRead(lua_State* state) {
 int AssetsExists(lua_State* state) {
   const std::string_view arg = CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
-    const std::string name(arg);
-    std::string found;
-    lua_pushboolean(state, IsValidName(name) && FindAssetNameUnder(name, ModuleArchiveRoot(), found));
+    FoundAsset found;
+    AssetError ignored;
+    lua_pushboolean(state, UseLookupName(arg, LookupFormOf(arg), ModuleArchiveRoot(), AssetUse::kExists, true, found,
+                                         ignored) == AssetFind::kFound);
     return 1;
   });
 }
@@ -87,10 +94,9 @@ int AssetsExists(lua_State* state) {
 int AssetsSize(lua_State* state) {
   const std::string_view arg = CheckText(state, 1);
   return Guarded(state, kErrorPrefix, [&] {
-    const std::string name(arg);
     FoundAsset found;
     std::string message;
-    if (!FindNamed(name, AssetUse::kSize, found, message)) return PushFailure(state, message);
+    if (!FindNamed(arg, AssetUse::kSize, false, found, message)) return PushFailure(state, message);
     lua_pushinteger(state, static_cast<lua_Integer>(found.size));
     return 1;
   });
@@ -126,7 +132,7 @@ int OpenNamed(lua_State* state, std::string_view arg) {
     const std::string name(arg);
     FoundAsset found;
     std::string message;
-    if (!FindNamed(name, AssetUse::kStream, found, message)) return PushFailure(state, message);
+    if (!FindNamed(name, AssetUse::kStream, false, found, message)) return PushFailure(state, message);
     PushAssetFile(state, std::move(found.reader), name);
     return 1;
   });
@@ -147,7 +153,7 @@ int AssetsLines(lua_State* state) {
 
 // Pushes the compiled chunk of `name`, or nil and the message.
 int LoadNamed(lua_State* state, std::string_view name, const char* mode) {
-  return WithAsset(state, name, [&](const FoundAsset& found) {
+  return WithAsset(state, name, true, [&](const FoundAsset& found) {
     if (LoadAssetChunk(state, found.bytes.text(), "@" + found.name, found.text_only, mode) == LUA_OK) return 1;
     luaL_pushfail(state);
     lua_insert(state, -2);  // nil, message

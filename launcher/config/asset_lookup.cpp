@@ -4,6 +4,10 @@
 #include "launcher/config/asset_lookup.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "assets/registry.h"
@@ -63,15 +67,76 @@ std::vector<std::string> CandidatesOf(const std::vector<std::string>& names, con
   return all;
 }
 
-bool FindExisting(const std::vector<std::string>& candidates, std::string& found) {
-  if (candidates.empty()) return false;
-  FoundAsset asset;
-  AssetError ignored;
-  if (FindAsset(candidates, AssetUse::kExists, true, asset, ignored) != AssetFind::kFound) return false;
-  found = std::move(asset.name);
-  return true;
-}
+// What the search tries for names under a base: of each name, its all-slash
+// form and that of the name joined under the base, in byte order, each once.
+// Every source reads a backslash as a slash, so the other separator variants
+// of a name find exactly what its all-slash form finds, and sort after it:
+// trying them would only repeat the search. Built without an allocation for
+// the usual name (normal, no base).
+class SearchNames final {
+ public:
+  // `name` must pass IsLookupName (in `form`) and outlive the object.
+  void Add(std::string_view name, LookupForm form, const std::string& base) {
+    const AssetCandidate own = form == LookupForm::kNormal ? AssetCandidate{name, true} : AllSlash(name);
+    std::string joined;
+    if (base.empty() || !JoinUnderRoot(base, std::string(name), joined) || joined == own.name) {
+      Push(own);
+      return;
+    }
+    // The join's result is normal unless it is empty.
+    const AssetCandidate under{Keep(std::move(joined)), false};
+    const bool under_first = under.name < own.name;
+    Push(under_first ? under : own);
+    Push(under_first ? own : under);
+  }
 
+  std::span<const AssetCandidate> views() const {
+    return more_.empty() ? std::span<const AssetCandidate>(inline_, count_) : std::span<const AssetCandidate>(more_);
+  }
+
+ private:
+  AssetCandidate AllSlash(std::string_view name) {
+    if (name.find('\\') == std::string_view::npos) return {name, false};
+    std::string slashes(name);
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    return {Keep(std::move(slashes)), false};
+  }
+
+  // Storage for a name that is not the caller's; a deque, so that views of
+  // earlier ones stay valid.
+  std::string_view Keep(std::string text) {
+    if (kept_ == nullptr) kept_ = std::make_unique<std::deque<std::string>>();
+    return kept_->emplace_back(std::move(text));
+  }
+
+  void Push(const AssetCandidate& candidate) {
+    if (count_ < kInline && more_.empty()) {
+      inline_[count_++] = candidate;
+      return;
+    }
+    if (more_.empty()) more_.assign(inline_, inline_ + count_);
+    more_.push_back(candidate);
+    ++count_;
+  }
+
+  static constexpr std::size_t kInline = 4;  // two names under a base: a module's file and its init.lua
+  AssetCandidate inline_[kInline];
+  std::size_t count_ = 0;
+  std::vector<AssetCandidate> more_;  // all of them, once there are more than kInline
+  std::unique_ptr<std::deque<std::string>> kept_;
+};
+
+// One name's search; `found.name` is set only when `name_wanted`.
+AssetFind SearchOne(std::string_view name, LookupForm form, const std::string& base, AssetUse use, bool quiet,
+                    FoundAsset& found, AssetError& error, bool name_wanted) {
+  if (form == LookupForm::kRejected || base.find('\0') != std::string::npos) return AssetFind::kNotFound;
+  SearchNames candidates;
+  candidates.Add(name, form, base);
+  std::size_t which = 0;
+  const AssetFind result = FindAssetAmong(candidates.views(), use, quiet, found, error, which);
+  if (name_wanted && result != AssetFind::kNotFound) found.name = candidates.views()[which].name;
+  return result;
+}
 }  // namespace
 
 std::vector<std::string> AssetNameVariants(const std::string& name) {
@@ -91,36 +156,52 @@ std::vector<std::string> AssetNameCandidates(const std::string& name, const std:
 // name that climbs above the top or starts at a root would reach files
 // outside the data. The asset system takes names as C strings, so a name
 // with a NUL inside would be looked up cut short, as another asset's name.
-bool IsLookupName(const std::string& name) {
-  if (name.find('\0') != std::string::npos) return false;
+LookupForm LookupFormOf(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return LookupForm::kRejected;
   // Most names are normal already: asked without building the normal form.
-  if (IsNormalName(name)) return true;
+  if (IsNormalName(name)) return LookupForm::kNormal;
   std::string normal;
-  return NormalizeAssetName(name, normal);
+  return NormalizeAssetName(std::string(name), normal) ? LookupForm::kOther : LookupForm::kRejected;
 }
 
+bool IsLookupName(std::string_view name) { return LookupFormOf(name) != LookupForm::kRejected; }
+
 bool FindAssetName(const std::string& name, std::string& found) {
-  return FindExisting(CandidatesOf({name}, std::string()), found);
+  return FindAssetNameUnder(name, std::string(), found);
 }
 
 bool FindAssetNameUnder(const std::string& name, const std::string& base, std::string& found) {
-  return FindExisting(CandidatesOf({name}, base), found);
+  FoundAsset asset;
+  AssetError ignored;
+  if (FindAssetUnder(name, base, AssetUse::kExists, true, asset, ignored) != AssetFind::kFound) return false;
+  found = std::move(asset.name);
+  return true;
 }
 
 AssetFind FindAssetUnder(const std::vector<std::string>& names, const std::string& base, AssetUse use, bool quiet,
                          FoundAsset& found, AssetError& error) {
-  const std::vector<std::string> candidates = CandidatesOf(names, base);
-  if (candidates.empty()) return AssetFind::kNotFound;
-  return FindAsset(candidates, use, quiet, found, error);
+  // The join under a base follows the same walk, so it fails for a rejected name too.
+  if (base.find('\0') != std::string::npos) return AssetFind::kNotFound;
+  SearchNames candidates;
+  for (const std::string& name : names) {
+    const LookupForm form = LookupFormOf(name);
+    if (form != LookupForm::kRejected) candidates.Add(name, form, base);
+  }
+  if (candidates.views().empty()) return AssetFind::kNotFound;
+  std::size_t which = 0;
+  const AssetFind result = FindAssetAmong(candidates.views(), use, quiet, found, error, which);
+  if (result != AssetFind::kNotFound) found.name = candidates.views()[which].name;
+  return result;
 }
 
 AssetFind FindAssetUnder(const std::string& name, const std::string& base, AssetUse use, bool quiet,
                          FoundAsset& found, AssetError& error) {
-  std::vector<std::string> candidates;
-  if (base.find('\0') != std::string::npos || !IsLookupName(name)) return AssetFind::kNotFound;
-  candidates.reserve(base.empty() ? 2 : 4);
-  AppendCandidates(name, base, candidates);
-  return FindAsset(candidates, use, quiet, found, error);
+  return SearchOne(name, LookupFormOf(name), base, use, quiet, found, error, true);
+}
+
+AssetFind UseLookupName(std::string_view name, LookupForm form, const std::string& base, AssetUse use, bool quiet,
+                        FoundAsset& found, AssetError& error) {
+  return SearchOne(name, form, base, use, quiet, found, error, false);
 }
 
 std::string NotFoundHint(const std::string& name, const std::string& base) {

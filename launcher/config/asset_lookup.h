@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets/asset_read.h"
@@ -19,7 +20,11 @@ std::vector<std::string> AssetNameCandidates(const std::string& name, const std:
 
 // Whether `name` may be looked up at all: one that climbs above the top,
 // starts at a root or a drive, or holds a NUL is never found, from any source.
-bool IsLookupName(const std::string& name);
+bool IsLookupName(std::string_view name);
+// The same, also saying whether a name that may be looked up is normal
+// already (IsNormalName), which the search then need not ask again.
+enum class LookupForm { kRejected, kNormal, kOther };
+LookupForm LookupFormOf(std::string_view name);
 
 // The first variant (candidate) for which an asset exists; `found` is written
 // only on true. A name that IsLookupName rejects is never found.
@@ -36,6 +41,12 @@ AssetFind FindAssetUnder(const std::vector<std::string>& names, const std::strin
 // one at a time, on every read).
 AssetFind FindAssetUnder(const std::string& name, const std::string& base, AssetUse use, bool quiet,
                          FoundAsset& found, AssetError& error);
+// The same for a name whose LookupFormOf the caller has asked already,
+// leaving `found.name` alone: for callers that know the name they asked
+// for and need not have it copied on every read. A kRejected name is never
+// found.
+AssetFind UseLookupName(std::string_view name, LookupForm form, const std::string& base, AssetUse use, bool quiet,
+                        FoundAsset& found, AssetError& error);
 
 // For a name that FindAssetNameUnder(name, base) did not find: " (the archive
 // stores it as '<stored>', which cannot be found; repack it with zr-pack)",

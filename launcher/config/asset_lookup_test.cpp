@@ -83,5 +83,89 @@ TEST(FindAssetUnder, NamesInOrderEachWithItsCandidates) {
   UnmountArchive(zip.c_str());
 }
 
+// Which names may be looked up at all, and which of them are normal as
+// written (the search then skips its own test).
+TEST(LookupFormOf, RejectsWhatLeavesTheTopAndTellsNormalNames) {
+  const std::vector<std::pair<std::string, LookupForm>> cases = {
+      {"main.lua", LookupForm::kNormal},
+      {"ui/menu/init.lua", LookupForm::kNormal},
+      {"a\\b.lua", LookupForm::kOther},
+      {"./a.lua", LookupForm::kOther},
+      {"a//b.lua", LookupForm::kOther},
+      {"a/../b.lua", LookupForm::kOther},
+      {"a/", LookupForm::kOther},
+      {"", LookupForm::kOther},  // the top folder
+      {"..", LookupForm::kRejected},
+      {"a/../../b.lua", LookupForm::kRejected},
+      {"/abs.lua", LookupForm::kRejected},
+      {"\\abs.lua", LookupForm::kRejected},
+      {"c:x.lua", LookupForm::kRejected},
+      {"ok/d:x.lua", LookupForm::kRejected},
+      {std::string("main.lua\0x", 10), LookupForm::kRejected},
+  };
+  for (const auto& [name, form] : cases) {
+    EXPECT_EQ(LookupFormOf(name), form) << name;
+    EXPECT_EQ(IsLookupName(name), form != LookupForm::kRejected) << name;
+  }
+}
+
+// The search tries fewer strings than the candidate list holds (a name's
+// separator variants all find the same asset); what every form of the look-up
+// finds must still be the first candidate of the whole list that exists on
+// its own, from a folder and from an archive, with and without a base.
+TEST(FindAssetUnder, FindsTheFirstCandidateThatExists) {
+  testing::TempDir dir;
+  dir.WriteFile("data/ui/menu.lua", "folder menu");
+  dir.WriteFile("data/game/ui/menu.lua", "rooted folder menu");
+  dir.WriteFile("data/top.lua", "folder top");
+  const std::string zip = dir.WriteFile(
+      "a.zip", testing::MakeZipBytes({{"game/levels/one.txt", "zip one"},
+                                      {"levels/two.txt", "zip two"},
+                                      {"game/top.lua", "zip rooted top"}}));
+  const std::string folder = dir.Join("data");
+  ASSERT_TRUE(MountAssetsFolder(folder.c_str()));
+  ASSERT_TRUE(MountArchive(zip.c_str()));
+  const std::vector<std::string> names = {
+      "ui/menu.lua", "ui\\menu.lua", "ui/./menu.lua", ".\\ui//menu.lua", "levels\\one.txt",
+      "levels/two.txt", "levels\\two.txt", ".\\levels/./two.txt", "top.lua", "game\\top.lua",
+      "ui\\..\\top.lua", "missing.lua", "a/../../top.lua"};
+  for (const std::string base : {"", "game"}) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + " under '" + base + "'");
+      std::string expected;  // "" for not found
+      if (IsLookupName(name)) {
+        for (const std::string& candidate : AssetNameCandidates(name, base)) {
+          if (AssetExists(candidate.c_str())) {
+            expected = candidate;
+            break;
+          }
+        }
+      }
+      std::string found_name;
+      EXPECT_EQ(FindAssetNameUnder(name, base, found_name), !expected.empty());
+      EXPECT_EQ(found_name, expected);
+      const std::string text = expected.empty() ? std::string() : LoadAssetText(expected.c_str());
+      FoundAsset one;
+      AssetError error;
+      const AssetFind result = FindAssetUnder(name, base, AssetUse::kBytes, true, one, error);
+      EXPECT_EQ(result, expected.empty() ? AssetFind::kNotFound : AssetFind::kFound);
+      EXPECT_EQ(one.name, expected);
+      EXPECT_EQ(std::string(one.bytes.text()), text);
+      FoundAsset listed;
+      EXPECT_EQ(FindAssetUnder(std::vector<std::string>{name, "missing.lua"}, base, AssetUse::kBytes, true, listed,
+                               error),
+                result);
+      EXPECT_EQ(listed.name, expected);
+      FoundAsset unnamed;
+      EXPECT_EQ(UseLookupName(name, LookupFormOf(name), base, AssetUse::kTransientBytes, true, unnamed, error),
+                result);
+      EXPECT_EQ(std::string(unnamed.bytes.text()), text);
+      EXPECT_EQ(unnamed.name, "");
+    }
+  }
+  UnmountArchive(zip.c_str());
+  UnmountAssetsFolder(folder.c_str());
+}
+
 }  // namespace
 }  // namespace zr::launcher_app

@@ -4,6 +4,8 @@
 // (zr-pack fuse) or from the archive's own start (cat).
 #include "archives/appended_archive.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,10 @@ constexpr std::uint32_t kCertificateDirectory = 4;
 // Signing pads what comes before the table to a multiple of 8 with zeros.
 constexpr std::uint64_t kCertificateAlignment = 8;
 
+// The file's first bytes: an ELF64 header, which also holds where a PE
+// file's header starts.
+constexpr std::size_t kHeadSize = 64;
+
 // A field that cannot be read means no certificate table, never a failure:
 // the archive search that follows reads the same bytes and says why.
 bool ReadU16(ByteSource& source, std::uint64_t at, std::uint16_t& value) {
@@ -43,12 +49,14 @@ bool ReadU32(ByteSource& source, std::uint64_t at, std::uint32_t& value) {
 }
 
 // Where a signed PE file's certificate table starts when it ends the file;
-// the file's size for anything else.
-std::uint64_t EndBeforeCertificates(ByteSource& source) {
+// the file's size for anything else. `head` holds the file's first
+// `head_size` bytes.
+std::uint64_t EndBeforeCertificates(ByteSource& source, const unsigned char* head, std::size_t head_size) {
   const std::uint64_t size = source.size();
-  std::uint16_t mz = 0, magic = 0;
-  std::uint32_t pe = 0, signature = 0, directories = 0, table = 0, table_size = 0;
-  if (!ReadU16(source, 0, mz) || mz != 0x5A4D || !ReadU32(source, kPeHeaderOffsetField, pe)) return size;
+  std::uint16_t magic = 0;
+  std::uint32_t signature = 0, directories = 0, table = 0, table_size = 0;
+  if (head_size < kPeHeaderOffsetField + 4 || DecodeLe16(head) != 0x5A4D) return size;
+  const std::uint32_t pe = DecodeLe32(head + kPeHeaderOffsetField);
   if (!ReadU32(source, pe, signature) || signature != kPeSignature) return size;
   const std::uint64_t optional = std::uint64_t{pe} + 4 + kCoffHeaderSize;
   if (!ReadU16(source, optional, magic) || (magic != kPe32Magic && magic != kPe32PlusMagic)) return size;
@@ -60,13 +68,43 @@ std::uint64_t EndBeforeCertificates(ByteSource& source) {
   return table;
 }
 
+// An ELF header's field of `width` bytes, in the file's byte order.
+std::uint64_t ElfField(const unsigned char* at, std::size_t width, bool big_endian) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{at[big_endian ? width - 1 - i : i]} << (8 * i);
+  return value;
+}
+
+// Where an ELF program's section header table ends, which linkers and strip
+// put last, after everything else the program holds; 0 when `head` is no
+// ELF header or does not say (no table, or its count kept elsewhere).
+std::uint64_t ElfSectionTableEnd(const unsigned char* head, std::size_t head_size) {
+  if (head_size < 6 || head[0] != 0x7F || head[1] != 'E' || head[2] != 'L' || head[3] != 'F') return 0;
+  const unsigned char elf_class = head[4], byte_order = head[5];
+  if ((elf_class != 1 && elf_class != 2) || (byte_order != 1 && byte_order != 2)) return 0;
+  const bool wide = elf_class == 2, big = byte_order == 2;
+  if (head_size < (wide ? 64u : 52u)) return 0;
+  const std::uint64_t table = ElfField(head + (wide ? 0x28 : 0x20), wide ? 8 : 4, big);
+  const std::uint64_t entry_size = ElfField(head + (wide ? 0x3A : 0x2E), 2, big);
+  const std::uint64_t entries = ElfField(head + (wide ? 0x3C : 0x30), 2, big);
+  if (table == 0 || entry_size == 0 || entries == 0 || table > UINT64_MAX - entries * entry_size) return 0;
+  return table + entries * entry_size;
+}
+
 // Tries `attempt` on the first bytes of `whole` up to each place an appended
 // archive may end, nearest the end first, until one gives anything but
 // kNotAnArchive; kNotAnArchive when none does.
 template <typename Attempt>
 ZipError TryAppendedEnds(const std::shared_ptr<ByteSource>& whole, Attempt attempt) {
   const std::uint64_t size = whole->size();
-  const std::uint64_t table = EndBeforeCertificates(*whole);
+  unsigned char head[kHeadSize];
+  std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(kHeadSize, size));
+  if (!whole->Read(0, head, head_size)) head_size = 0;
+  // A program that ends with its own section headers has nothing appended:
+  // its tail (64 KiB that every launch would read) need not be searched.
+  const std::uint64_t own_end = ElfSectionTableEnd(head, head_size);
+  if (own_end != 0 && own_end == size) return ZipError::kNotAnArchive;
+  const std::uint64_t table = EndBeforeCertificates(*whole, head, head_size);
   // Signing pads the program to a multiple of 8 with zeros before the
   // table, so the archive may end up to 7 bytes before it.
   for (std::uint64_t end = table; end + kCertificateAlignment > table; --end) {

@@ -18,7 +18,8 @@ enum class AppendedArchive {
 // The ZIP archive appended to the file at `path` (the running program). One
 // is there only when the file ends with a ZIP end record whose comment ends
 // exactly at the end of the file, or, in a signed Windows program, where its
-// certificate table begins (zero padding before the table allowed). The
+// certificate table begins (zero padding before the table allowed); never
+// in an ELF program that its own section header table ends. The
 // archive's offsets may count from the file's start (what zr-pack fuse
 // writes) or from the archive's own start (what `cat program data.zip`
 // gives): the directory's place against the end record's figures tells

@@ -887,6 +887,32 @@ std::string SignedPe(const std::string& archive, std::size_t padding = 0) {
   return bytes + table;
 }
 
+// A little-endian ELF64 header of a `size`-byte program whose section
+// header table (`sections` of 64 bytes) starts at `table`.
+std::string ElfProgram(std::size_t size, std::uint64_t table, std::uint16_t sections = 30) {
+  std::string elf = "\x7F" "ELF\x02\x01\x01" + std::string(size - 7, '\x01');
+  for (int i = 0; i < 8; ++i) elf[0x28 + i] = static_cast<char>(table >> (8 * i));
+  PutU16(elf, 0x3A, 64);
+  PutU16(elf, 0x3C, sections);
+  return elf;
+}
+
+// Adds the bytes read through it to `read`, which outlives it.
+class CountingSource final : public ByteSource {
+ public:
+  CountingSource(const std::string& bytes, std::size_t& read) : ByteSource(bytes.size()), bytes_(bytes), read_(read) {}
+  SourceRead Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    read_ += count;
+    if (offset > bytes_.size() || count > bytes_.size() - offset) return SourceRead::Failed(SourceRead::kEndsEarly);
+    std::memcpy(buffer, bytes_.data() + offset, count);
+    return SourceRead();
+  }
+
+ private:
+  const std::string& bytes_;
+  std::size_t& read_;
+};
+
 const char* Outcome(AppendedArchive found) {
   switch (found) {
     case AppendedArchive::kAbsent: return "absent";
@@ -946,6 +972,42 @@ TEST(AppendedArchiveTest, FoundOnlyWhereTheEndRecordEndsTheFile) {
       EXPECT_TRUE(data == entry.data) << c.label << ", " << entry.name;
     }
     EXPECT_EQ(zip_container->DescribeEntry("main.lua"), "game:main.lua");
+  }
+}
+
+// An ELF program whose own section headers end the file holds nothing
+// appended, and only its header is read to tell; one with bytes after them
+// is searched as any other file.
+TEST(AppendedArchiveTest, AnElfProgramEndingWithItsSectionHeadersIsReadOnlyInItsHeader) {
+  const std::string zip = MakeZipBytes({{"main.lua", "print('appended')"}});
+  const std::size_t size = 100000;
+  const std::string plain = ElfProgram(size, size - 30 * 64);
+  const std::string sections_not_last = ElfProgram(size, size - 40 * 64);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* outcome;
+    bool header_only;
+  };
+  const Case cases[] = {
+      {"its section headers end it", plain, "absent", true},
+      {"an archive appended (cat)", plain + zip, "found", false},
+      {"an archive appended (fused)", plain + Relocated(zip, static_cast<std::uint32_t>(size)), "found", false},
+      {"its section headers not last", sections_not_last, "absent", false},
+      {"no section headers", ElfProgram(size, 0) + zip, "found", false},
+      {"a table that would end past 2^64", ElfProgram(size, ~std::uint64_t{0} - 100) + zip, "found", false},
+  };
+  for (const Case& c : cases) {
+    std::size_t read = 0;
+    std::shared_ptr<AssetContainer> container;
+    std::string error;
+    const AppendedArchive found =
+        OpenAppendedArchiveSource(std::make_unique<CountingSource>(c.bytes, read), "game", container, error);
+    EXPECT_STREQ(Outcome(found), c.outcome) << c.label << ": " << error;
+    EXPECT_EQ(read <= 64, c.header_only) << c.label << ": " << read << " bytes read";
+    if (found == AppendedArchive::kFound) {
+      EXPECT_TRUE(container->HasEntry("main.lua")) << c.label;
+    }
   }
 }
 

@@ -83,8 +83,9 @@ bool MountAssetsFolder(const char* path) {
   std::string key(path);
   if (HasFolderKey(*registry, key)) return false;
   // An existing directory always wins: the resolver is only for folders that
-  // are not on disk.
-  if (!IsDirectory(path) && registry->resolver) {
+  // are not on disk. Without one the folder is not looked at here (a launch
+  // has just looked).
+  if (registry->resolver && !IsDirectory(path)) {
     switch (MountArchiveBackedFolder(*registry, key)) {
       case FolderBranch::kMounted:
         return true;

@@ -2,6 +2,7 @@
 #include "foundation/path.h"
 
 #include <string_view>
+#include <utility>
 
 #include "foundation/byte_string.h"
 
@@ -94,11 +95,8 @@ void AppendPart(std::string& joined, std::string_view part, bool& first) {
   first = false;
 }
 
-}  // namespace
-
-std::string NormalizePath(const std::string& path) {
-  if (IsNormal(path)) return path;
-  std::string text = path;
+// NormalizePath's rewrite of a path that is not normal.
+std::string Rewritten(std::string text) {
   if (HasDrivePrefix(text)) text = LowerCaseRange(text, 0, 1);
   const bool unc = text.size() >= 2 && text[0] == '\\' && text[1] == '\\';
   ReplaceAll(text, "\\", "/");
@@ -117,11 +115,19 @@ std::string NormalizePath(const std::string& path) {
   return text;
 }
 
+}  // namespace
+
+std::string NormalizePath(const std::string& path) { return IsNormal(path) ? path : Rewritten(path); }
+
+std::string NormalizePath(std::string&& path) {
+  return IsNormal(path) ? std::move(path) : Rewritten(std::move(path));
+}
+
 std::string JoinPathParts(const std::vector<std::string>& parts) {
   std::string joined;
   bool first = true;
   for (const std::string& part : parts) AppendPart(joined, part, first);
-  return NormalizePath(joined);
+  return NormalizePath(std::move(joined));
 }
 
 std::string JoinPathParts(const std::string& a, const std::string& b) {
@@ -130,7 +136,7 @@ std::string JoinPathParts(const std::string& a, const std::string& b) {
   bool first = true;
   AppendPart(joined, a, first);
   AppendPart(joined, b, first);
-  return NormalizePath(joined);
+  return NormalizePath(std::move(joined));
 }
 
 std::string JoinPathParts(const std::string& a, const std::string& b, const std::string& c) {
@@ -140,7 +146,7 @@ std::string JoinPathParts(const std::string& a, const std::string& b, const std:
   AppendPart(joined, a, first);
   AppendPart(joined, b, first);
   AppendPart(joined, c, first);
-  return NormalizePath(joined);
+  return NormalizePath(std::move(joined));
 }
 
 std::string DirectoryPart(const std::string& path) {

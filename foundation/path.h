@@ -13,6 +13,8 @@ namespace zr {
 // drive letter when longer than two bytes. A ".." never removes the root
 // (the empty component of a leading "/" or a drive "x:"); it is dropped.
 std::string NormalizePath(const std::string& path);
+// The same for a path given away: one already normal is handed back, not copied.
+std::string NormalizePath(std::string&& path);
 
 // Empty parts are skipped; the first kept part keeps one leading '/', every
 // other part loses its leading and trailing slashes; then NormalizePath.

@@ -93,25 +93,32 @@ constexpr const char* kAllInOneModule = "loadall.so";
 
 void ConfigurePackagePaths(lua_State* state, const std::string& module_root, const std::string& data_root,
                            bool working_directory_modules) {
-  // What follows the launcher's own entries, in place of Lua's compiled-in
-  // defaults: beside the executable and in the working directory, as Lua's
-  // defaults are on the other platform.
-  std::string path_tail =
-      JoinPathParts(module_root, "lua", "?.lua") + ";" + JoinPathParts({module_root, "lua", "?", "init.lua"});
-  if (working_directory_modules) path_tail += ";./?.lua;./?/init.lua";
-  SetPackageField(state, "path", path_tail);
+  // The launcher's own entries, then, in place of Lua's compiled-in
+  // defaults, beside the executable and in the working directory, as Lua's
+  // defaults are on the other platform. Each field is set once.
+  const std::string entries[] = {
+      JoinPathParts(module_root, "?.lua"),
+      JoinPathParts(module_root, "?", "init.lua"),
+      JoinPathParts(module_root, "corvane", "?.lua"),
+      JoinPathParts({module_root, "corvane", "?", "init.lua"}),
+      JoinPathParts(data_root, "?.lua"),
+      JoinPathParts(data_root, "?", "init.lua"),
+      JoinPathParts(module_root, "lua", "?.lua"),
+      JoinPathParts({module_root, "lua", "?", "init.lua"}),
+  };
+  std::size_t size = sizeof ";./?.lua;./?/init.lua";
+  for (const std::string& entry : entries) size += entry.size() + 1;
+  std::string path;
+  path.reserve(size);
+  for (const std::string& entry : entries) {
+    if (!path.empty()) path += ';';
+    path += entry;
+  }
+  if (working_directory_modules) path += ";./?.lua;./?/init.lua";
+  SetPackageField(state, "path", path);
   std::string cpath = JoinPathParts(module_root, kNativeModule) + ";" + JoinPathParts(module_root, kAllInOneModule);
   if (working_directory_modules) cpath += std::string(";./") + kNativeModule;
   SetPackageField(state, "cpath", cpath);
-  PrependPackagePath(state, "path",
-                     {
-                         JoinPathParts(module_root, "?.lua"),
-                         JoinPathParts(module_root, "?", "init.lua"),
-                         JoinPathParts(module_root, "corvane", "?.lua"),
-                         JoinPathParts({module_root, "corvane", "?", "init.lua"}),
-                         JoinPathParts(data_root, "?.lua"),
-                         JoinPathParts(data_root, "?", "init.lua"),
-                     });
 }
 
 void PrependPackagePath(lua_State* state, const char* field, const std::vector<std::string>& entries) {

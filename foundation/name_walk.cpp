@@ -1,6 +1,13 @@
 // The component walk behind asset names and relative configuration paths.
 #include "foundation/name_walk.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/per_thread.h"
 
 namespace zr {
@@ -13,6 +20,50 @@ bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 // Only ASCII letters make a drive: bytes from 0x80 up never do.
 bool StartsWithDrive(std::string_view text) {
   return text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == ':';
+}
+
+#if defined(__SSE2__)
+// Lane bits of the 16 bytes at `p`: slashes, the bytes that need a closer
+// look wherever they are (backslash, colon), and dots.
+struct Lanes {
+  std::uint32_t slashes, odd, dots;
+};
+
+Lanes LanesAt(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto lanes = [&bytes](char c) {
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+  };
+  return {static_cast<std::uint32_t>(_mm_movemask_epi8(lanes('/'))),
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(lanes('\\'), lanes(':')))),
+          static_cast<std::uint32_t>(_mm_movemask_epi8(lanes('.')))};
+}
+#endif
+
+// True for a name of 16 bytes or more with no backslash, no colon, no
+// trailing slash and no component that is empty or starts with a dot: such a
+// name is normal. Most names pass, 16 bytes at a time, which matters as every
+// name an archive holds is checked when it is opened. False says nothing;
+// the component scan of IsNormalName then decides.
+bool PlainlyNormal(std::string_view text) {
+#if defined(__SSE2__)
+  const std::size_t size = text.size();
+  if (size < 16 || text.back() == '/') return false;
+  // Each block after the first starts on the last byte already looked at, so
+  // that a slash right before the bytes it adds is in it too.
+  std::size_t done = 0;  // bytes looked at
+  for (std::size_t at = 0; done < size; at = std::min(done - 1, size - 16)) {
+    const Lanes lanes = LanesAt(text.data() + at);
+    const std::uint32_t fresh = 0xFFFFu << (done - at) & 0xFFFFu;
+    const std::uint32_t starts = (lanes.slashes << 1 | (at == 0 ? 1u : 0u)) & fresh;
+    if ((lanes.odd & fresh) != 0 || (starts & (lanes.slashes | lanes.dots)) != 0) return false;
+    done = at + 16;
+  }
+  return true;
+#else
+  (void)text;
+  return false;
+#endif
 }
 
 // Every asset look-up may walk; reusing one stack per thread keeps a walk
@@ -59,8 +110,7 @@ std::string JoinComponents(const std::vector<std::string>& stack) {
 }
 
 bool IsNormalName(std::string_view text, bool drive_components_allowed) {
-  // One pass over the bytes: every name of an archive that is opened comes
-  // through here.
+  if (PlainlyNormal(text)) return true;
   std::size_t start = 0;  // of the component being read
   for (std::size_t i = 0;; ++i) {
     if (i < text.size() && text[i] != '/') {

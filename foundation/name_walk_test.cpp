@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zr {
@@ -207,6 +209,47 @@ TEST(WalkName, GivesWhatTheComponentWalkGivesForEveryName) {
     }
   }
   EXPECT_GT(normal, 100u);
+}
+
+// The normal form's rule, one component at a time, as the walk states it.
+bool NormalByRule(std::string_view text, bool drive_components_allowed) {
+  if (text.find('\\') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = std::min(text.find('/', start), text.size());
+    const std::string_view component = text.substr(start, slash - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    const char first = component[0] | 0x20;  // ASCII letters only, either case
+    if (!drive_components_allowed && component.size() >= 2 && first >= 'a' && first <= 'z' && component[1] == ':')
+      return false;
+    if (slash == text.size()) return true;
+    start = slash + 1;
+  }
+}
+
+// The check reads names 16 bytes at a time: every generated name after a
+// component of 0 to 40 bytes, before one, and between one and a 16-byte one,
+// puts each separator, dot and colon in every byte of a block, of the
+// overlapping last one and across blocks, and at the start and the end of
+// long names.
+TEST(IsNormalName, AgreesWithTheRuleAtEveryByteOffset) {
+  std::size_t normal = 0;
+  for (const std::string& name : GeneratedNames()) {
+    for (std::size_t pad = 0; pad <= 40; ++pad) {
+      const std::string after = pad == 0 ? name : std::string(pad - 1, 'p') + "/" + name;
+      const std::string texts[] = {after, pad == 0 ? name : name + "/" + std::string(pad - 1, 'q'),
+                                   after + "/" + std::string(16, 'q')};
+      for (const std::string& text : texts) {
+        for (bool drives : {false, true}) {
+          ASSERT_EQ(IsNormalName(text, drives), NormalByRule(text, drives)) << '"' << text << "\" " << drives;
+        }
+        normal += IsNormalName(text);
+      }
+      // Normal is what the walk gives back as it is.
+      ASSERT_EQ(IsNormalName(texts[0]), !texts[0].empty() && Walk(texts[0]) == texts[0]) << '"' << texts[0] << '"';
+    }
+  }
+  EXPECT_GT(normal, 1000u);
 }
 
 TEST(WalkName, OutputMayBeOneOfTheInputs) {

@@ -1,6 +1,7 @@
 #include "archives/folder_tree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -10,28 +11,70 @@
 namespace zr {
 namespace {
 
-// FNV-1a: a prefix's hash is a step on the way to the whole path's, so the
-// folders above a path are hashed in the one pass over it.
-constexpr std::uint64_t kHashStart = 14695981039346656037ull;
-constexpr std::uint64_t kHashStep = 1099511628211ull;
+// Hashes a path eight bytes at a time. The words before a prefix's end are
+// the same as the whole path's, so the hashes of every folder above a path
+// come from one pass over it.
+class PathHash {
+ public:
+  explicit PathHash(const char* path) : path_(path) {}
 
-std::uint64_t HashStep(std::uint64_t hash, char c) { return (hash ^ static_cast<unsigned char>(c)) * kHashStep; }
+  // The hash of the path's first `end` bytes; `end` never decreases from
+  // one call to the next.
+  std::uint64_t To(std::size_t end) {
+    for (; taken_ + 8 <= end; taken_ += 8) state_ = Mix((state_ ^ Word(path_ + taken_)) * kMultiplier);
+    return Finish(((state_ ^ Tail(path_ + taken_, end - taken_)) * kMultiplier) ^ end);
+  }
 
-std::uint64_t Hash(std::string_view bytes) {
-  std::uint64_t hash = kHashStart;
-  for (const char c : bytes) hash = HashStep(hash, c);
-  return hash;
-}
+ private:
+  static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  static std::uint64_t Mix(std::uint64_t h) { return h ^ (h >> 31); }
+  // Every bit of the result depends on every bit of `h` (MurmurHash3's
+  // finaliser), so the table can use the low bits.
+  static std::uint64_t Finish(std::uint64_t h) {
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+  }
+  static std::uint64_t Word(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  }
+  // The last `n` (below 8) bytes, read without going past them.
+  static std::uint64_t Tail(const char* p, std::size_t n) {
+    if (n >= 4) {
+      std::uint32_t low;
+      std::uint32_t high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      return std::uint64_t{high} << 32 | low;
+    }
+    if (n == 0) return 0;
+    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    return byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1);
+  }
 
-// FNV's low bits mix poorly on their own.
-std::size_t SlotOf(std::uint64_t hash, std::size_t mask) { return static_cast<std::size_t>(hash ^ (hash >> 29)) & mask; }
+  const char* const path_;
+  std::size_t taken_ = 0;  // bytes folded into state_
+  std::uint64_t state_ = 0;
+};
+
+std::uint64_t Hash(std::string_view bytes) { return PathHash(bytes.data()).To(bytes.size()); }
+
+std::size_t SlotOf(std::uint64_t hash, std::size_t mask) { return static_cast<std::size_t>(hash) & mask; }
 
 }  // namespace
 
 struct FolderTree::Build {
+  // A child and its folder in 16 bytes: on a large archive this list is
+  // the largest thing the build holds.
   struct Placed {
+    Placed(std::uint32_t folder, std::string_view name)
+        : data(name.data()), size(static_cast<std::uint32_t>(name.size())), folder(folder) {}
+    std::string_view name() const { return {data, size}; }
+    const char* data;
+    std::uint32_t size;  // a stored name's length fits: ZIP's and Legacy's are 16 bits
     std::uint32_t folder;
-    std::string_view name;
   };
   std::vector<Placed> placed;  // every child, in the archive's order
   // FolderOf's scratch: where each folder above a path ends in it, and its hash.
@@ -65,7 +108,7 @@ FolderTree::FolderTree(const AssetContainer& container) {
       last = folder;
       last_parent = parent;
     }
-    build.placed.push_back({last, name.substr(cut + 1)});
+    build.placed.emplace_back(last, name.substr(cut + 1));
   });
   Group(build);
 }
@@ -106,10 +149,9 @@ std::uint32_t FolderTree::FolderOf(std::string_view path, bool slash_follows, Bu
   // Walk up to the nearest folder held, then make each one below it. The
   // hashes come from one pass, so a deep path costs its length, not more.
   build.ends.clear();
-  std::uint64_t running = kHashStart;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '/') build.ends.emplace_back(i, running);
-    running = HashStep(running, path[i]);
+  PathHash prefixes(path.data());
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    build.ends.emplace_back(slash, prefixes.To(slash));
   }
   build.ends.emplace_back(path.size(), hash);
   std::size_t make = build.ends.size() - 1;
@@ -132,7 +174,7 @@ std::uint32_t FolderTree::FolderOf(std::string_view path, bool slash_follows, Bu
       listed = spelled_.back();
     }
     const std::uint32_t folder = Add(path.substr(0, end), end_hash);
-    build.placed.push_back({above, listed});
+    build.placed.emplace_back(above, listed);
     above = folder;
   }
   return above;
@@ -151,7 +193,7 @@ void FolderTree::Group(Build& build) {
   names_.resize(build.placed.size());
   for (const Build::Placed& child : build.placed) {
     Folder& folder = folders_[child.folder];
-    names_[folder.first + folder.count++] = child.name;
+    names_[folder.first + folder.count++] = child.name();
   }
   std::vector<Build::Placed>().swap(build.placed);
   std::uint32_t kept = 0;

@@ -96,7 +96,7 @@ FolderTree::FolderTree(const AssetContainer& container) {
     const bool slash = directory && name.ends_with('/');
     if (slash) name.remove_suffix(1);
     const std::size_t cut = name.rfind('/');
-    if (!IsNormalName(name.substr(cut + 1))) return;
+    if (cut == 0 || !IsNormalName(name.substr(cut + 1))) return;  // a leading '/' is an empty component
     if (directory) {
       FolderOf(name, slash, build);
       return;

@@ -99,6 +99,8 @@ TEST(FolderTree, OrderRepeatsAndDirectoriesWithoutSlash) {
       {"twice//w.lua", ""},
       {"dots/../v.lua", ""},
       {"a/../up/", "", false, true},
+      {"/rooted.lua", ""},
+      {"/rooted/in.lua", ""},
   });
   testing::RenameZipEntry(bytes, 6, "b/a.lua");  // the first "b/a.lua" is the one found
   const testing::ZipLayout layout = testing::ReadZipLayout(bytes);

@@ -29,7 +29,7 @@ inline const char* ExceptionText(const std::exception& error) {
 // pass through untouched.
 template <typename Work>
 int Guarded(lua_State* state, const char* prefix, Work&& work) {
-  char reason[256] = "";
+  char reason[256];  // written by the handler that leads to the error below
   try {
     return work();
   } catch (const std::bad_alloc&) {

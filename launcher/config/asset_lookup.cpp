@@ -130,6 +130,14 @@ class SearchNames final {
 AssetFind SearchOne(std::string_view name, LookupForm form, const std::string& base, AssetUse use, bool quiet,
                     FoundAsset& found, AssetError& error, bool name_wanted) {
   if (form == LookupForm::kRejected || base.find('\0') != std::string::npos) return AssetFind::kNotFound;
+  if (form == LookupForm::kNormal && base.empty()) {
+    // Most look-ups: the name as given is the only candidate.
+    const AssetCandidate only{name, true};
+    std::size_t which = 0;
+    const AssetFind result = FindAssetAmong({&only, 1}, use, quiet, found, error, which);
+    if (name_wanted && result != AssetFind::kNotFound) found.name = name;
+    return result;
+  }
   SearchNames candidates;
   candidates.Add(name, form, base);
   std::size_t which = 0;

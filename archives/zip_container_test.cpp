@@ -1011,6 +1011,40 @@ TEST(AppendedArchiveTest, AnElfProgramEndingWithItsSectionHeadersIsReadOnlyInIts
   }
 }
 
+// The end record is looked for in the last 4 KiB first; where that finds
+// none, or one that leads nowhere, the whole 64 KiB search decides, with the
+// same outcome.
+TEST(ZipEndSearchTest, TheLastFewKibibytesFirstWithTheSameOutcome) {
+  const std::vector<ZipEntrySpec> entries = {{"main.lua", Sample(6000, 3), false}, {"b.txt", "bee"}};
+  const std::string zip = MakeZipBytes(entries);
+  // An end record inside the comment that ends the file too, nearer the
+  // end than the real one, announcing an entry in an empty directory.
+  const std::string fake_end = EndRecord(1, 0, 0);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    ZipPlacement placement;
+    bool small_read;  // the end search read no more than the last 4 KiB
+  };
+  const std::string program = Program(5000);
+  const Case cases[] = {
+      {"no comment", zip, ZipPlacement::kWhole, true},
+      {"a short comment", WithComment(zip, "note"), ZipPlacement::kWhole, true},
+      {"a comment longer than 4 KiB", WithComment(zip, std::string(5000, 'c')), ZipPlacement::kWhole, false},
+      {"a nearer end record that leads nowhere", WithComment(zip, "x" + fake_end), ZipPlacement::kWhole, false},
+      {"appended to a program", program + zip, ZipPlacement::kAppended, true},
+  };
+  for (const Case& c : cases) {
+    std::size_t read = 0;
+    CountingSource source(c.bytes, read);
+    ZipDirectory directory;
+    ASSERT_EQ(directory.Read(source, c.placement), ZipError::kNone) << c.label;
+    EXPECT_EQ(read <= 4096, c.small_read) << c.label << ": " << read << " bytes read";
+    ASSERT_EQ(directory.entries().size(), entries.size()) << c.label;
+    for (const ZipEntrySpec& entry : entries) EXPECT_NE(directory.Find(entry.name), nullptr) << c.label;
+  }
+}
+
 TEST(AppendedArchiveTest, ReadsTheFileByItsPath) {
   zr::testing::TempDir dir;
   const std::string zip = MakeZipBytes({{"main.lua", "print(1)"}});

@@ -41,6 +41,8 @@ constexpr std::uint32_t kCentralSignature = 0x02014B50;
 constexpr std::size_t kZip64LocatorSize = 20, kZip64EndSize = 56;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::uint64_t kEndSearch = kZipEndRecordSize + 0xFFFF;
+// How much of a file's end is looked at first (see ReadNearTheEnd).
+constexpr std::size_t kFirstLook = 4096;
 constexpr std::uint16_t kZip64ExtraId = 1;
 constexpr std::uint32_t kDeferred32 = 0xFFFFFFFF;
 
@@ -179,6 +181,7 @@ ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement, SourceRe
   SourceRead& failed = failed_read != nullptr ? *failed_read : ignored;
   const std::uint64_t file_size = source.size();
   if (file_size < kZipEndRecordSize) return ZipError::kNotAnArchive;
+  if (source.data() == nullptr && file_size > kFirstLook && ReadNearTheEnd(source, placement)) return ZipError::kNone;
   const std::uint64_t tail_size = std::min(file_size, kEndSearch);
   const std::uint64_t tail_start = file_size - tail_size;
   std::unique_ptr<unsigned char[]> copy;
@@ -238,6 +241,35 @@ ZipError ZipDirectory::Read(ByteSource& source, ZipPlacement placement, SourceRe
   index_ = NameIndex();
   shadowed_.clear();
   return first;
+}
+
+bool ZipDirectory::ReadNearTheEnd(ByteSource& source, ZipPlacement placement) {
+  unsigned char tail[kFirstLook];
+  const std::uint64_t start = source.size() - kFirstLook;
+  if (!source.Read(start, tail, kFirstLook)) return false;
+  // The candidate the whole search would try first, if it lies this near.
+  std::size_t nearest = kFirstLook;
+  const unsigned char* const stop = tail + (kFirstLook - kZipEndRecordSize) + 4;
+  for (const unsigned char* p = tail + 3; p < stop; ++p) {
+    p = static_cast<const unsigned char*>(std::memchr(p, kEndSignature >> 24, static_cast<std::size_t>(stop - p)));
+    if (p == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(p - 3 - tail);
+    if (DecodeLe32(tail + at) == kEndSignature && at + kZipEndRecordSize + DecodeLe16(tail + at + 20) == kFirstLook) {
+      nearest = at;
+    }
+  }
+  if (nearest != kFirstLook) {
+    followed_by_ = 0;
+    SourceRead ignored;
+    if (ReadAnnounced(source, Tail{tail, start, kFirstLook}, start + nearest, placement, ignored) == ZipError::kNone) {
+      return true;
+    }
+  }
+  entries_.clear();
+  names_.clear();
+  index_ = NameIndex();
+  shadowed_.clear();
+  return false;
 }
 
 void ZipDirectory::FindFollowedArchive(ByteSource& source, const Tail& tail,

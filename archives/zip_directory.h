@@ -94,6 +94,13 @@ class ZipDirectory {
   };
   ZipError ReadAnnounced(ByteSource& source, const Tail& tail, std::uint64_t end_record, ZipPlacement placement,
                          SourceRead& failed);
+  // Most archives end with their end record, or a short comment after it:
+  // the candidate Read would try first, when it lies in the file's last
+  // 4 KiB, is tried from one small read, which spares the 64 KiB that every
+  // launch would otherwise read from its own program. False (the directory
+  // empty) when it is not there or leads nowhere; Read then searches as
+  // though this had not been tried.
+  bool ReadNearTheEnd(ByteSource& source, ZipPlacement placement);
   // Sets followed_by_ from the first of `candidates` (end records whose
   // comment does not end the file) that leads to a sound directory; leaves
   // the directory empty.

@@ -472,6 +472,7 @@ AssetFind Finish(Pending& pending, std::string_view name, AssetUse use, bool qui
     }
     found.bytes.size = got;  // a file that shrank is cut, never padded
     found.size = got;
+    if (found.file_path_wanted) found.where.assign(pending.path);
     return AssetFind::kFound;
   }
   const AssetContainer& container = *pending.container;

@@ -45,9 +45,12 @@ struct FoundAsset {
   std::uint64_t size = 0;          // kSize, kStream and the whole reads
   std::unique_ptr<Reader> reader;  // kStream
   ByteBuffer bytes;                // kBytes and kTransientBytes
-  // The file's path, or the archive entry's description: kStream, and a
-  // whole read that fails.
+  // The file's path, or the archive entry's description: kStream, a whole
+  // read that fails, and a whole read of a file when `file_path_wanted`.
   std::string where;
+  // Set by a caller that shows a file's path (read once, nothing looked up
+  // again); the others pay no copy of it.
+  bool file_path_wanted = false;
   bool entry = false;              // kStream and the whole reads: it is an archive entry
   // It came from a source that may hand Lua only source text (every use).
   bool text_only = false;

@@ -562,6 +562,34 @@ TEST_F(AssetReadTest, LoadersUseNoHandle) {
   CloseAssetHandle(after);
 }
 
+// A whole read of a folder's file leaves the file's path for a caller that
+// asked for it, and for no other; an entry's read leaves none.
+TEST_F(AssetReadTest, AWholeReadLeavesTheFilesPathWhenAsked) {
+  MountZip("a.zip", {{"a.txt", "archive a"}});
+  dir_.WriteFile("folder/b.txt", "folder b");
+  ASSERT_TRUE(MountAssetsFolder(dir_.Join("folder").c_str()));
+  struct Case {
+    const char* name;
+    bool wanted;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"b.txt", true, dir_.Join("folder") + "/b.txt"},
+      {"b.txt", false, ""},
+      {"a.txt", true, ""},
+  };
+  for (const Case& c : cases) {
+    for (AssetUse use : {AssetUse::kBytes, AssetUse::kTransientBytes}) {
+      SCOPED_TRACE(std::string(c.name) + (c.wanted ? ", wanted" : "") + ", use " + std::to_string(static_cast<int>(use)));
+      FoundAsset found;
+      found.file_path_wanted = c.wanted;
+      AssetError error;
+      ASSERT_EQ(FindAsset({c.name}, use, false, found, error), AssetFind::kFound);
+      EXPECT_EQ(found.where, c.where);
+    }
+  }
+}
+
 TEST_F(AssetReadTest, FolderNamesAreJoinedToThePath) {
   dir_.WriteFile("folder/x.txt", "x");
   dir_.WriteFile("folder/sub/y.txt", "y");

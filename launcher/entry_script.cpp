@@ -50,6 +50,7 @@ bool RunEntryScript(lua_State* state, const MountedAssets& mounted, const Launch
     return CallEntryChunk(state, config.entry, config.args);
   }
   FoundAsset found;
+  found.file_path_wanted = true;
   AssetError error;
   switch (FindAssetUnder({config.entry}, config.archive_root, AssetUse::kTransientBytes, false, found, error)) {
     case AssetFind::kNotFound:
@@ -58,12 +59,13 @@ bool RunEntryScript(lua_State* state, const MountedAssets& mounted, const Launch
       return false;
     case AssetFind::kFailed:
       // An entry that exists but cannot be read is a failure, not an empty chunk.
-      PrintLauncherError("failed to read entry script: " + MountedAssetPath(mounted, found.name) + ": " + error.text);
+      PrintLauncherError("failed to read entry script: " + MountedAssetPath(mounted, found.name, found.where) + ": " +
+                         error.text);
       return false;
     case AssetFind::kFound:
       break;
   }
-  const std::string script_name = MountedAssetPath(mounted, found.name);
+  const std::string script_name = MountedAssetPath(mounted, found.name, found.where);
   {
     const ByteBuffer bytes = std::move(found.bytes);
     if (!LoadEntryAsset(state, bytes, script_name, found.text_only)) return false;

@@ -175,12 +175,12 @@ int RunSequence() {
 
   std::string config_asset;
   std::string config_text;
-  if (!LocateLauncherConfig(mounted, config_asset, config_text, error)) {
+  std::string config_path;
+  if (!LocateLauncherConfig(mounted, config_asset, config_text, error, &config_path)) {
     // Only a configuration that is not there can be the shadowed archive's.
     if (error.starts_with("asset not found: ")) error += ShadowedArchiveHint(mounted);
     return Fail(error);
   }
-  const std::string config_path = MountedAssetPath(mounted, config_asset);
 
   LauncherConfig config;
   if (!ParseLauncherConfig(config_text, config_path, config, error)) return Fail(error);

@@ -52,19 +52,22 @@ std::string PackedFolderHint(const MountedAssets& mounted) {
 }  // namespace
 
 bool LocateLauncherConfig(const MountedAssets& mounted, std::string& config_asset, std::string& text,
-                          std::string& error) {
+                          std::string& error, std::string* config_path) {
   const bool folder = mounted.source == AssetsSource::Folder;
   const std::size_t count = folder ? kFolderCandidateCount : std::size(kConfigCandidates);
   const std::vector<std::string> names(kConfigCandidates, kConfigCandidates + count);
   FoundAsset found;
+  found.file_path_wanted = true;
   AssetError failure;
   switch (FindAssetUnder(names, std::string(), AssetUse::kTransientBytes, false, found, failure)) {
     case AssetFind::kFound:
+      if (config_path != nullptr) *config_path = MountedAssetPath(mounted, found.name, found.where);
       config_asset = std::move(found.name);
       text.assign(found.bytes.text());
       return true;
     case AssetFind::kFailed:
-      error = "failed to read configuration file: " + MountedAssetPath(mounted, found.name) + ": " + failure.text;
+      error = "failed to read configuration file: " + MountedAssetPath(mounted, found.name, found.where) + ": " +
+              failure.text;
       return false;
     case AssetFind::kNotFound:
       break;
@@ -79,9 +82,13 @@ bool LocateLauncherConfig(const MountedAssets& mounted, std::string& config_asse
 }
 
 std::string MountedAssetPath(const MountedAssets& mounted, const std::string& name) {
+  return MountedAssetPath(mounted, name, std::string());
+}
+
+std::string MountedAssetPath(const MountedAssets& mounted, const std::string& name, const std::string& read_from) {
   if (!mounted.data_dir.empty()) {
     std::string path = JoinPathParts(mounted.data_dir, name);
-    if (FileExists(path.c_str())) return path;
+    if (path == read_from || FileExists(path.c_str())) return path;
   }
   if (!mounted.data_package.empty()) return mounted.data_package + ":" + name;
   return name;

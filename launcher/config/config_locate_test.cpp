@@ -120,7 +120,8 @@ void ExpectLocate(const LocateCase& c) {
   std::string config_asset = "untouched";
   std::string text = "untouched";
   std::string error;
-  const bool ok = LocateLauncherConfig(source.mounted(), config_asset, text, error);
+  std::string config_path = "untouched";
+  const bool ok = LocateLauncherConfig(source.mounted(), config_asset, text, error, &config_path);
   if (c.config_asset.empty()) {
     EXPECT_FALSE(ok) << c.what;
     EXPECT_EQ(error, c.text_or_error) << c.what;
@@ -131,6 +132,8 @@ void ExpectLocate(const LocateCase& c) {
   EXPECT_TRUE(ok) << c.what << ": " << error;
   EXPECT_EQ(config_asset, c.config_asset) << c.what;
   EXPECT_EQ(text, c.text_or_error) << c.what;
+  // Shown as it would be after a look at the disk.
+  EXPECT_EQ(config_path, MountedAssetPath(source.mounted(), config_asset)) << c.what;
 }
 
 TEST(LocateLauncherConfig, CandidateOrderAndMessages) {
@@ -181,6 +184,11 @@ TEST(MountedAssetPath, FolderFileArchiveEntryOrBareName) {
   const MountedAssets& f = folder.mounted();
   EXPECT_EQ(MountedAssetPath(f, "launcher.json"), f.data_dir + "/launcher.json");
   EXPECT_EQ(MountedAssetPath(f, "missing.json"), "missing.json");
+  // A file just read from that path is not looked up again; one read from
+  // elsewhere is.
+  EXPECT_EQ(MountedAssetPath(f, "gone.json", f.data_dir + "/gone.json"), f.data_dir + "/gone.json");
+  EXPECT_EQ(MountedAssetPath(f, "gone.json", "/elsewhere/gone.json"), "gone.json");
+  EXPECT_EQ(MountedAssetPath(f, "launcher.json", ""), f.data_dir + "/launcher.json");
 
   MountedSource zip(AssetsSource::Zip, {{"data/launcher.json", "{}"}});
   ASSERT_TRUE(zip.ok());

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
+
+#include "archives/entry_name.h"
 
 namespace zr::bench {
 namespace {
@@ -215,7 +218,12 @@ bool FloorParseZip(const std::string& path, FloorIndex& index, std::string& erro
   return true;
 }
 
-bool FloorParseLegacy(const std::string& path, FloorIndex& index, std::string& error) {
+namespace {
+
+// The Legacy parse; with `kNameRule`, every alias also meets the rule the
+// launcher applies to it, through the launcher's own check.
+template <bool kNameRule>
+bool ParseLegacy(const std::string& path, FloorIndex& index, std::string& error) {
   File file;
   if (!file.Open(path, error)) return false;
   const std::uint64_t size = file.size();
@@ -281,12 +289,31 @@ bool FloorParseLegacy(const std::string& path, FloorIndex& index, std::string& e
     // they do not, the name is read again.
     const unsigned char* name = need(name_at, length);
     if (name == nullptr) return error = "read failed", false;
+    if constexpr (kNameRule) {
+      const std::string_view alias(reinterpret_cast<const char*>(name), length);
+      if (!IsNormalAssetName(alias)) {
+        std::string normal;
+        if (!NormalizeAssetName(std::string(alias), normal) || normal.empty()) return error = "invalid entry", false;
+        index.Add(normal.data(), normal.size(), entry);
+        continue;
+      }
+    }
     index.Add(reinterpret_cast<const char*>(name), length, entry);
   }
   // No count up front: the entries and names grow as they come, and the
   // table is sized once at the end.
   if (!index.Build()) return error = "duplicate entry", false;
   return true;
+}
+
+}  // namespace
+
+bool FloorParseLegacy(const std::string& path, FloorIndex& index, std::string& error) {
+  return ParseLegacy<false>(path, index, error);
+}
+
+bool FloorParseLegacyNamed(const std::string& path, FloorIndex& index, std::string& error) {
+  return ParseLegacy<true>(path, index, error);
 }
 
 }  // namespace zr::bench

@@ -49,5 +49,9 @@ class FloorIndex final {
 bool FloorParseZip(const std::string& path, FloorIndex& index, std::string& error);
 // A Legacy archive's headers, read front to back in 256 KiB slices.
 bool FloorParseLegacy(const std::string& path, FloorIndex& index, std::string& error);
+// The same, and every alias held to the name rule a Legacy archive's aliases
+// must meet (by the launcher's own check, so that the difference between the
+// two floors is what that check costs).
+bool FloorParseLegacyNamed(const std::string& path, FloorIndex& index, std::string& error);
 
 }  // namespace zr::bench

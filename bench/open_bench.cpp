@@ -1,6 +1,7 @@
 // Opening a Legacy archive: MountArchive against the floor (the headers read
 // front to back as we read them, into an open-addressing table with hash
-// bits) and a parse from a memory map, at 1,000 to 1,000,000 entries.
+// bits), the same floor holding every alias to the name rule, and a parse
+// from a memory map, at 1,000 to 1,000,000 entries.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -23,6 +24,10 @@ void OpenFloor(benchmark::State& state, const std::string& path, std::size_t cou
   FloorParseRepeatedly(state, path, count, FloorParseLegacy);
 }
 
+void OpenFloorNamed(benchmark::State& state, const std::string& path, std::size_t count) {
+  FloorParseRepeatedly(state, path, count, FloorParseLegacyNamed);
+}
+
 }  // namespace
 
 bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
@@ -35,6 +40,8 @@ bool RegisterBenchmarks(const std::string& data_dir, std::string& error) {
     benchmark::RegisterBenchmark(("open/gsa/mmap/" + n).c_str(), OpenMapped, path, count)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("open/gsa/floor/" + n).c_str(), OpenFloor, path, count)
+        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("open/gsa/floor-names/" + n).c_str(), OpenFloorNamed, path, count)
         ->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
   return true;

@@ -85,6 +85,8 @@ SECTIONS = [
     ("Open a Legacy archive: MountArchive", [
         row for n in SIZES for row in (
             (label(n), f"open/gsa/ours/{n}", f"open/gsa/floor/{n}", "open-addressing floor", "time", 1.25),
+            (label(n), f"open/gsa/ours/{n}", f"open/gsa/floor-names/{n}", "the floor with the alias name rule",
+             "time", None),
             (label(n), f"open/gsa/ours/{n}", f"open/gsa/mmap/{n}", "mmap + unordered_map", "time", None),
         )
     ] + [

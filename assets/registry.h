@@ -1,6 +1,8 @@
 // The asset source registry: mounted folders and archives, consulted by name.
-// Every operation holds the one asset-system lock for its whole duration; a
-// nested call on the thread that holds it throws std::system_error with
+// Every operation holds the one asset-system lock for its whole duration:
+// shared by those that only look (look-ups and listings run on several
+// threads at once), alone by those that mount or unmount. A nested call on
+// the thread that holds it throws std::system_error with
 // std::errc::resource_deadlock_would_occur instead of blocking.
 #pragma once
 

@@ -5,7 +5,8 @@
 // Then it checks that the reader agrees: a well-formed archive opens, a
 // malformed one fails with a listed message, every indexed entry is found,
 // and a read either fails with a listed message or yields exactly the
-// declared number of bytes (for a stored entry, exactly its payload).
+// declared number of bytes (for a stored entry, exactly its payload). The
+// folder tree agrees with the entries.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,7 @@
 #include "archives/entry_limits.h"
 #include "archives/entry_name.h"
 #include "fuzz/archive_messages.h"
+#include "fuzz/folder_tree_agreement.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/stream_agreement.h"
 
@@ -191,6 +193,7 @@ void CheckInput(const std::string& bytes) {
   }
   ZR_FUZZ_CHECK(container != nullptr && container->kind == ArchiveKind::kLegacy, "container kind");
   for (const Entry& entry : layout.entries) CheckEntry(*container, entry, bytes);
+  CheckFolderTreeAgrees(*container);
   // A missing name is "not here", with the error slot left alone.
   const std::string missing("\x01\0missing", 9);
   for (const Entry& entry : layout.entries) {

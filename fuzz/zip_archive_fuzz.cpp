@@ -7,7 +7,8 @@
 // Every first occurrence of a file name is found, directories are not, and
 // a read either fails with a listed message or yields exactly the declared
 // size with the declared CRC-32 (so it never hands out another entry's bytes).
-// Every entry streamed ends as its whole read does.
+// Every entry streamed ends as its whole read does, and the folder tree
+// agrees with the entries.
 #include <zip.h>
 #include <zlib.h>
 
@@ -22,6 +23,7 @@
 #include "archives/little_endian.h"
 #include "archives/zip_directory.h"
 #include "fuzz/archive_messages.h"
+#include "fuzz/folder_tree_agreement.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/stream_agreement.h"
 
@@ -191,6 +193,7 @@ void CheckInput(const std::string& bytes) {
   auto source = MakeMemorySource(bytes.data(), bytes.size());
   ZR_FUZZ_CHECK(directory.Read(*source) == ZipError::kNone, "the container opened what the reader refuses");
   for (const ZipEntry& entry : directory.entries()) CheckStreamAgrees(*container, std::string(directory.Name(entry)));
+  CheckFolderTreeAgrees(*container);
   ZipListing listing(bytes);
   if (!listing.ok()) return;  // the container may be the more lenient reader
   // Between several end records that each lead to a directory, libzip picks

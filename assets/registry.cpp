@@ -36,14 +36,14 @@ thread_local bool t_holds_asset_lock = false;
 // thread, so that readers on several threads write no shared counter.
 thread_local std::uint64_t t_lock_count = 0;
 
-void EnterLock() {
+void RefuseNestedLock() {
   if (t_holds_asset_lock) {
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                             "asset-system call made while holding the asset-system lock");
   }
 }
 
-void Entered() {
+void NoteLockTaken() {
   t_holds_asset_lock = true;
   ++t_lock_count;
 }
@@ -51,9 +51,9 @@ void Entered() {
 }  // namespace
 
 LockedRegistry::LockedRegistry() : registry_(TheRegistry()) {
-  EnterLock();
+  RefuseNestedLock();
   registry_.lock.lock();
-  Entered();
+  NoteLockTaken();
 }
 
 LockedRegistry::~LockedRegistry() {
@@ -62,9 +62,9 @@ LockedRegistry::~LockedRegistry() {
 }
 
 SharedRegistry::SharedRegistry() : registry_(TheRegistry()) {
-  EnterLock();
+  RefuseNestedLock();
   registry_.lock.lock_shared();
-  Entered();
+  NoteLockTaken();
 }
 
 SharedRegistry::~SharedRegistry() {

@@ -103,7 +103,7 @@ class TriedPaths final {
 // the asset-system lock is released.
 struct Pending {
   enum Kind { kNothing, kFile, kEntry } kind = kNothing;
-  std::string_view path;  // kFile: the file's path, held by the search's TriedPaths
+  std::string_view path;  // kFile: the file's path, held by the search's TriedPaths (the thread's, or own_paths)
   platform::File file;
   std::uint64_t size = 0;
   std::shared_ptr<AssetContainer> container;
@@ -111,7 +111,18 @@ struct Pending {
   EntryRecord record;       // what the search found: the read starts from it
   std::string normal;       // a candidate's normal form, when it is not normal as given
   std::string under_prefix;  // a candidate placed under an archive-backed folder's prefix
+  std::optional<TriedPaths> own_paths;  // the search's, when its thread has none (a deque allocates when made)
 };
+
+// The thread's list of tried paths, emptied: nothing of its last search is in
+// use any more, since searches on one thread never overlap (a nested one
+// fails at the lock). Null when memory ran out.
+TriedPaths* ThreadTriedPaths() {
+  static PerThread<TriedPaths> kept;
+  TriedPaths* paths = kept.Get();
+  if (paths != nullptr) paths->Clear();
+  return paths;
+}
 
 // One source's answer for one candidate.
 enum class Probe {
@@ -125,9 +136,8 @@ enum class Probe {
 class Search final {
  public:
   Search(const AssetRegistry& registry, AssetUse use, bool quiet, FoundAsset& found, AssetError& error,
-         Pending& pending, TriedPaths& tried)
-      : registry_(registry), use_(use), quiet_(quiet), found_(found), error_(error), pending_(pending),
-        tried_(tried) {}
+         Pending& pending)
+      : registry_(registry), use_(use), quiet_(quiet), found_(found), error_(error), pending_(pending) {}
 
   AssetFind Run(std::span<const AssetCandidate> candidates, std::size_t& which) {
     for (current_ = 0; current_ < candidates.size(); ++current_) {
@@ -197,11 +207,12 @@ class Search final {
       if (mount.kind == FolderMountKind::kDirectory) {
         // Windows would open the device, not a file the folder holds.
         if (platform::NamesDevice(name)) continue;
-        std::string& path = tried_.Next();
+        TriedPaths& tried = Tried();
+        std::string& path = tried.Next();
         BuildDirectoryCandidate(mount.path, mount.joins_plainly, name, candidate.normal, path);
         // Two candidates, or two folder keys, often join to one path: its
         // file has had its answer already.
-        if (!tried_.Add()) continue;
+        if (!tried.Add()) continue;
         const Probe probe = UseFile(path);
         if (probe == Probe::kUnopenable) {
           Refused(name, path);
@@ -231,6 +242,7 @@ class Search final {
   // The name inside `folder` of the file at `path` (which the candidate join
   // made from it), for the letter-case warning.
   static void WarnOfLetterCaseBelow(const std::string& folder, std::string_view path) {
+    if (!platform::kFoldersIgnoreLetterCase) return;
     if (path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/') {
       WarnOfLetterCase(folder, path.substr(folder.size() + 1));
     }
@@ -253,14 +265,24 @@ class Search final {
       return UseEntry(mount.shares, entry, record);
     }
     if (platform::NamesDevice(entry)) return Probe::kAbsent;  // a device on Windows, not the folder's file
-    std::string& path = tried_.Next();
+    TriedPaths& tried = Tried();
+    std::string& path = tried.Next();
     BuildDirectoryCandidate(mount.path, mount.joins_plainly, entry, true, path);  // a normal name's tail
-    if (!tried_.Add()) return Probe::kAbsent;
+    if (!tried.Add()) return Probe::kAbsent;
     const Probe probe = mount.root != nullptr ? UseFileBelow(*mount.root, entry, path) : UseFile(path);
     if (probe == Probe::kUnopenable) Refused(name, path);
     if (probe == Probe::kUsed || probe == Probe::kFailed) Located(mount.path, entry);
-    if (probe == Probe::kUsed) WarnOfLetterCase(mount.path, entry);
+    if (probe == Probe::kUsed && platform::kFoldersIgnoreLetterCase) WarnOfLetterCase(mount.path, entry);
     return probe;
+  }
+
+  // Only a search that meets a folder source needs the list.
+  TriedPaths& Tried() {
+    if (tried_ == nullptr) {
+      tried_ = ThreadTriedPaths();
+      if (tried_ == nullptr) tried_ = &pending_.own_paths.emplace();
+    }
+    return *tried_;
   }
 
   void Located(const std::string& source, std::string_view inner) {
@@ -389,7 +411,7 @@ class Search final {
   FoundAsset& found_;
   AssetError& error_;
   Pending& pending_;
-  TriedPaths& tried_;               // folder files asked already
+  TriedPaths* tried_ = nullptr;     // folder files asked already; fetched at the first
   std::size_t current_ = 0;         // the candidate being tried
   AssetError failure_;              // the last probe's reason
   bool refused_ = false;
@@ -498,19 +520,11 @@ AssetFind Finish(Pending& pending, std::string_view name, AssetUse use, bool qui
 
 AssetFind FindAssetAmong(std::span<const AssetCandidate> candidates, AssetUse use, bool quiet, FoundAsset& found,
                          AssetError& error, std::size_t& which) {
-  // The thread's paths from its last search: nothing of that search is in
-  // use any more, since searches on one thread never overlap (a nested one
-  // fails at the lock).
-  static PerThread<TriedPaths> kept_paths;
-  std::optional<TriedPaths> own_paths;  // only when the thread has none: a deque allocates when made
-  TriedPaths* kept = kept_paths.Get();
-  TriedPaths& tried = kept != nullptr ? *kept : own_paths.emplace();
-  tried.Clear();
   Pending pending;
   AssetFind result;
   {
     const SharedRegistry registry;
-    result = Search(*registry, use, quiet, found, error, pending, tried).Run(candidates, which);
+    result = Search(*registry, use, quiet, found, error, pending).Run(candidates, which);
   }
   if (result != AssetFind::kFound || pending.kind == Pending::kNothing) return result;
   return Finish(pending, candidates[which].name, use, quiet, found, error);

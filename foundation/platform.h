@@ -132,6 +132,13 @@ bool NamesDevice(std::string_view relative) noexcept;
 // exact (nothing is asked of the system there). A component that cannot be
 // looked up is kept as given.
 bool StoredInOtherLetterCase(const std::string& folder, std::string_view entry, std::string& stored);
+// Whether StoredInOtherLetterCase can ever answer true, so that callers on
+// every folder read need not ask it elsewhere.
+#if defined(_WIN32)
+inline constexpr bool kFoldersIgnoreLetterCase = true;
+#else
+inline constexpr bool kFoldersIgnoreLetterCase = false;
+#endif
 
 // Directory listing, for the asset system's folder listing.
 struct DirectoryEntry {

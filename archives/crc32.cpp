@@ -86,11 +86,15 @@ struct CpuFeatures {
 CpuFeatures ReadCpuFeatures() {
   CpuFeatures cpu;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return cpu;
+  // The highest leaf once, not again for each leaf asked.
+  const unsigned highest = __get_cpuid_max(0, nullptr);
+  if (highest < 1) return cpu;
+  __cpuid(1, eax, ebx, ecx, edx);
   cpu.pclmul = (ecx & bit_PCLMUL) != 0;
   cpu.sse41 = (ecx & bit_SSE4_1) != 0;
   const bool xsave_enabled = (ecx & bit_OSXSAVE) != 0;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return cpu;
+  if (highest < 7) return cpu;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
   cpu.avx512f = (ebx & bit_AVX512F) != 0;
   cpu.vpclmulqdq = (ecx & bit_VPCLMULQDQ) != 0;
   if (xsave_enabled) {
@@ -99,6 +103,12 @@ CpuFeatures ReadCpuFeatures() {
     // SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31.
     cpu.zmm_state = (xcr0_low & 0xE6) == 0xE6;
   }
+  return cpu;
+}
+
+// Asked once for both questions below: each cpuid costs microseconds there.
+const CpuFeatures& Cpu() {
+  static const CpuFeatures cpu = ReadCpuFeatures();
   return cpu;
 }
 
@@ -188,13 +198,13 @@ ZR_WIDE_CLMUL std::uint32_t WideFoldedCrc32(std::uint32_t crc, const unsigned ch
 }
 
 bool DetectWideFolding() {
-  const CpuFeatures cpu = ReadCpuFeatures();
+  const CpuFeatures& cpu = Cpu();
   return cpu.pclmul && cpu.sse41 && cpu.avx512f && cpu.vpclmulqdq && cpu.zmm_state;
 }
 #endif
 
 bool DetectFolding() {
-  const CpuFeatures cpu = ReadCpuFeatures();
+  const CpuFeatures& cpu = Cpu();
   return cpu.pclmul && cpu.sse41;
 }
 #endif
@@ -251,7 +261,8 @@ std::uint32_t Crc32Paths(std::uint32_t crc, const void* data, std::size_t size, 
 }  // namespace
 
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-  return Crc32Paths(crc, data, size, Crc32HasWideFolding());
+  // Data too short for the wide path never asks the CPU about it.
+  return Crc32Paths(crc, data, size, size >= 256 && Crc32HasWideFolding());
 }
 
 std::uint32_t Crc32WithoutWideFolding(std::uint32_t crc, const void* data, std::size_t size) {

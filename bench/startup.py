@@ -76,8 +76,8 @@ def main():
         commands = [floor] + [command for _, command in measured]
         if lua:
             commands.append((os.path.join(startup, "folder", "data"), [lua, "main.lua"]))
-        # The floor with the shared unwinder loaded, as zr-launcher loads it for
-        # C++ modules: the cost of that one library.
+        # The floor with the shared unwinder loaded: the cost of that one
+        # library, which zr-launcher no longer maps (it exports its own).
         unwinder = (floor[0], [os.path.join(bin_dir, "zr-bench-floor-host-unwinder")])
         with_unwinder = works(unwinder[1], unwinder[0])
         if with_unwinder:

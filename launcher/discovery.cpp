@@ -3,6 +3,7 @@
 #include "launcher/discovery.h"
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "archives/container.h"
@@ -35,8 +36,8 @@ bool IsAbsence(int error_number) { return error_number == 0 || error_number == E
 // The executable's folder as the failure lines name it: normalised, no
 // trailing separator; "" when the executable's path is unknown.
 std::string ExecutableFolder(const std::string& executable_path) {
-  const std::string folder = DirectoryPart(executable_path);
-  return folder.empty() ? std::string() : NormalizePath(folder);
+  std::string folder = DirectoryPart(executable_path);
+  return folder.empty() ? std::string() : NormalizePath(std::move(folder));
 }
 
 // "a", "a and b", "a and b and c".

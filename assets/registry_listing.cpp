@@ -96,7 +96,7 @@ bool ListDirectoryFolder(const FolderMount& mount, const std::string& folder, Na
     if (error_number != ENOENT && error_number != ENOTDIR) error = platform::ErrorText(error_number);
     return false;
   }
-  names.reserve(names.size() + entries.size());
+  if (names.empty()) names.reserve(entries.size());  // later sources let it grow as usual
   for (platform::DirectoryEntry& entry : entries) {
     if (platform::NamesDevice(entry.name)) continue;  // never opened from a folder
     if (entry.name_unusable) {
@@ -120,7 +120,7 @@ bool ListFolderBelow(const platform::Folder& root, const std::string& folder, Na
     if (error_number != ENOENT && error_number != ENOTDIR) error = platform::ErrorText(error_number);
     return false;
   }
-  names.reserve(names.size() + entries.size());
+  if (names.empty()) names.reserve(entries.size());  // later sources let it grow as usual
   for (platform::DirectoryEntry& entry : entries) AddListed(entry, names);
   return true;
 }

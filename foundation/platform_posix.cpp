@@ -3,6 +3,7 @@
 #include "foundation/platform.h"
 #include "foundation/platform_test_hooks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -107,7 +108,9 @@ bool ListOpenFolder(int fd, bool follow_links, std::vector<DirectoryEntry>& entr
     if (got == 0) break;
     std::size_t count = 0;
     for (ssize_t at = 0; at < got; at += reinterpret_cast<const dirent64*>(records.get() + at)->d_reclen) ++count;
-    found.reserve(found.size() + count);
+    // Grown by doubling: reserving each batch's exact count would move every
+    // name gathered so far once per batch, quadratic in a large folder.
+    if (found.capacity() - found.size() < count) found.reserve(std::max(found.size() + count, 2 * found.capacity()));
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(records.get() + at);
       at += entry->d_reclen;

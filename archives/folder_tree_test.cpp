@@ -125,6 +125,25 @@ TEST(FolderTree, OrderRepeatsAndDirectoriesWithoutSlash) {
   for (const auto& c : cases) EXPECT_EQ(ChildrenOf(zip->Folders(), c.folder), c.children) << c.folder;
 }
 
+// A path of thousands of folders, and a second one that leaves it deep
+// down: every folder on both ways holds the next one, and only that.
+TEST(FolderTree, DeepPathsShareTheirFoldersAbove) {
+  std::string shared;
+  for (int i = 0; i < 3000; ++i) shared += "d" + std::to_string(i % 10) + "/";
+  const std::string first = shared + "leaf.lua";
+  const std::string second = shared.substr(0, 2000 * 3) + "other/leaf.lua";  // "dN/" is 3 bytes
+  const std::shared_ptr<AssetContainer> zip = OpenZip(testing::MakeZipBytes({{first, "a"}, {second, "b"}}));
+  ASSERT_NE(zip, nullptr);
+  const FolderTree& tree = zip->Folders();
+  EXPECT_EQ(ChildrenOf(tree, ""), Names{"d0/"});
+  EXPECT_EQ(ChildrenOf(tree, "d0"), Names{"d1/"});
+  EXPECT_EQ(ChildrenOf(tree, shared.substr(0, 1999 * 3 - 1)), Names{"d9/"});
+  EXPECT_EQ(ChildrenOf(tree, shared.substr(0, 2000 * 3 - 1)), (Names{"d0/", "other/"}));
+  EXPECT_EQ(ChildrenOf(tree, shared.substr(0, 2000 * 3) + "other"), Names{"leaf.lua"});
+  EXPECT_EQ(ChildrenOf(tree, shared.substr(0, shared.size() - 1)), Names{"leaf.lua"});
+  EXPECT_EQ(ChildrenOf(tree, first), std::nullopt);
+}
+
 // Thousands of entries over hundreds of folders, in a shuffled order, against
 // a plain model: every folder, and nothing but folders.
 TEST(FolderTree, AgreesWithAModelOverManyFolders) {

@@ -75,41 +75,26 @@ static_assert(BarrettQuotient() >> 32 == 1, "floor(x^64 / P) has degree 32");
 // Asked of the CPU on the first CRC, not at load: libgcc's feature probe
 // (__builtin_cpu_supports) runs in every process that links it, at start-up,
 // and each cpuid there traps to the hypervisor on a virtual machine.
-struct CpuFeatures {
+
+// Leaf 1, which every x86-64 processor has: all the narrow folding needs.
+struct BasicFeatures {
   bool pclmul = false;
   bool sse41 = false;
-  bool avx512f = false;
-  bool vpclmulqdq = false;
-  bool zmm_state = false;  // the system saves the 512-bit registers
+  bool xsave_enabled = false;
 };
 
-CpuFeatures ReadCpuFeatures() {
-  CpuFeatures cpu;
+BasicFeatures ReadBasicFeatures() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  // The highest leaf once, not again for each leaf asked.
-  const unsigned highest = __get_cpuid_max(0, nullptr);
-  if (highest < 1) return cpu;
   __cpuid(1, eax, ebx, ecx, edx);
-  cpu.pclmul = (ecx & bit_PCLMUL) != 0;
-  cpu.sse41 = (ecx & bit_SSE4_1) != 0;
-  const bool xsave_enabled = (ecx & bit_OSXSAVE) != 0;
-  if (highest < 7) return cpu;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  cpu.avx512f = (ebx & bit_AVX512F) != 0;
-  cpu.vpclmulqdq = (ecx & bit_VPCLMULQDQ) != 0;
-  if (xsave_enabled) {
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    // SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31.
-    cpu.zmm_state = (xcr0_low & 0xE6) == 0xE6;
-  }
-  return cpu;
+  return {(ecx & bit_PCLMUL) != 0, (ecx & bit_SSE4_1) != 0, (ecx & bit_OSXSAVE) != 0};
 }
 
-// Asked once for both questions below: each cpuid costs microseconds there.
-const CpuFeatures& Cpu() {
-  static const CpuFeatures cpu = ReadCpuFeatures();
-  return cpu;
+// Asked once for both questions below; each cpuid costs microseconds there,
+// so the wide path's leaves are asked only when data long enough for it
+// comes.
+const BasicFeatures& Basic() {
+  static const BasicFeatures basic = ReadBasicFeatures();
+  return basic;
 }
 
 #define ZR_CLMUL __attribute__((target("pclmul,sse4.1")))
@@ -198,15 +183,19 @@ ZR_WIDE_CLMUL std::uint32_t WideFoldedCrc32(std::uint32_t crc, const unsigned ch
 }
 
 bool DetectWideFolding() {
-  const CpuFeatures& cpu = Cpu();
-  return cpu.pclmul && cpu.sse41 && cpu.avx512f && cpu.vpclmulqdq && cpu.zmm_state;
+  const BasicFeatures& basic = Basic();
+  if (!basic.pclmul || !basic.sse41 || !basic.xsave_enabled || __get_cpuid_max(0, nullptr) < 7) return false;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  if ((ebx & bit_AVX512F) == 0 || (ecx & bit_VPCLMULQDQ) == 0) return false;
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  // The system saves SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31.
+  return (xcr0_low & 0xE6) == 0xE6;
 }
 #endif
 
-bool DetectFolding() {
-  const CpuFeatures& cpu = Cpu();
-  return cpu.pclmul && cpu.sse41;
-}
+bool DetectFolding() { return Basic().pclmul && Basic().sse41; }
 #endif
 
 }  // namespace

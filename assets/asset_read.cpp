@@ -112,6 +112,11 @@ struct Pending {
   std::string normal;       // a candidate's normal form, when it is not normal as given
   std::string under_prefix;  // a candidate placed under an archive-backed folder's prefix
   std::optional<TriedPaths> own_paths;  // the search's, when its thread has none (a deque allocates when made)
+  // A folder's file found, whose letter case the folder is asked about once
+  // the lock is released (on Windows, a look-up per component): the entry
+  // views the path or a candidate; empty when there is nothing to ask.
+  std::string case_folder;
+  std::string_view case_entry;
 };
 
 // The thread's list of tried paths, emptied: nothing of its last search is in
@@ -220,7 +225,7 @@ class Search final {
         }
         if (probe == Probe::kAbsent) continue;
         Located(mount.path, maps ? normal : name);
-        if (probe == Probe::kUsed) WarnOfLetterCaseBelow(mount.path, path);
+        if (probe == Probe::kUsed) CheckLetterCaseBelow(mount.path, path);
         return probe;
       }
       std::string_view mapped;
@@ -241,11 +246,17 @@ class Search final {
 
   // The name inside `folder` of the file at `path` (which the candidate join
   // made from it), for the letter-case warning.
-  static void WarnOfLetterCaseBelow(const std::string& folder, std::string_view path) {
+  void CheckLetterCaseBelow(const std::string& folder, std::string_view path) {
     if (!platform::kFoldersIgnoreLetterCase) return;
     if (path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/') {
-      WarnOfLetterCase(folder, path.substr(folder.size() + 1));
+      CheckLetterCaseLater(folder, path.substr(folder.size() + 1));
     }
+  }
+
+  void CheckLetterCaseLater(const std::string& folder, std::string_view entry) {
+    if (!platform::kFoldersIgnoreLetterCase) return;
+    pending_.case_folder = folder;
+    pending_.case_entry = entry;
   }
 
   // A mounted source answers the names under its mount point, by the
@@ -272,7 +283,7 @@ class Search final {
     const Probe probe = mount.root != nullptr ? UseFileBelow(*mount.root, entry, path) : UseFile(path);
     if (probe == Probe::kUnopenable) Refused(name, path);
     if (probe == Probe::kUsed || probe == Probe::kFailed) Located(mount.path, entry);
-    if (probe == Probe::kUsed && platform::kFoldersIgnoreLetterCase) WarnOfLetterCase(mount.path, entry);
+    if (probe == Probe::kUsed) CheckLetterCaseLater(mount.path, entry);
     return probe;
   }
 
@@ -525,6 +536,9 @@ AssetFind FindAssetAmong(std::span<const AssetCandidate> candidates, AssetUse us
   {
     const SharedRegistry registry;
     result = Search(*registry, use, quiet, found, error, pending).Run(candidates, which);
+  }
+  if (result == AssetFind::kFound && !pending.case_entry.empty()) {
+    WarnOfLetterCase(pending.case_folder, pending.case_entry);
   }
   if (result != AssetFind::kFound || pending.kind == Pending::kNothing) return result;
   return Finish(pending, candidates[which].name, use, quiet, found, error);

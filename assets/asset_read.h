@@ -61,8 +61,9 @@ struct FoundAsset {
 // Finds the first of `candidates` that a mounted source holds and uses it as
 // `use` says. The look-up, the directory record and the opening of a folder
 // file happen under one hold of the asset-system lock, so nothing can be
-// unmounted between finding and opening; reading and decoding happen after
-// it is released, with the entry record found (a name is looked up once).
+// unmounted between finding and opening; reading and decoding, and asking a
+// folder for the letter case of the file found, happen after it is released,
+// with the entry record found (a name is looked up once).
 // Each candidate is tried across every source (the mounted sources of
 // MountSource, most recent first, then folders, most recent first, then
 // archives) before the next one; separator variants that name the same file

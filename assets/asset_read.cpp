@@ -168,16 +168,23 @@ class Search final {
 
  private:
   // The candidate's normal form, which every mounted source and every
-  // archive source looks up; false when the name rule rejects it.
+  // archive source looks up; false when the name rule rejects it. Made once
+  // per candidate: mapping it again would replace the storage that views of
+  // the first answer still point into.
   bool Normal(const AssetCandidate& candidate, std::string_view& normal) {
-    const std::string_view name = candidate.name;
-    if (candidate.normal || IsNormalName(name)) {
-      normal = name;  // what the mapping would give back
-      return true;
+    if (normal_of_ != &candidate) {
+      normal_of_ = &candidate;
+      const std::string_view name = candidate.name;
+      if (candidate.normal || IsNormalName(name)) {
+        normal_ = name;  // what the mapping would give back
+        normal_found_ = true;
+      } else {
+        normal_found_ = MapAssetName(kNoPrefix, std::string(name), pending_.normal);
+        normal_ = pending_.normal;
+      }
     }
-    if (!MapAssetName(kNoPrefix, std::string(name), pending_.normal)) return false;
-    normal = pending_.normal;
-    return true;
+    normal = normal_;
+    return normal_found_;
   }
 
   // `name` under an archive-backed folder's prefix.
@@ -424,6 +431,9 @@ class Search final {
   Pending& pending_;
   TriedPaths* tried_ = nullptr;     // folder files asked already; fetched at the first
   std::size_t current_ = 0;         // the candidate being tried
+  const AssetCandidate* normal_of_ = nullptr;  // the candidate whose normal form Normal() has made
+  std::string_view normal_;                    // that form (in the candidate, or in pending_.normal)
+  bool normal_found_ = false;                  // the name rule accepted it
   AssetError failure_;              // the last probe's reason
   bool refused_ = false;
   std::size_t refused_which_ = 0;

@@ -177,6 +177,28 @@ TEST_F(FolderResolverTest, EmptyPrefixCoversTheWholeArchive) {
   EXPECT_FALSE(AssetExists("game"));  // a directory of the archive is not an asset
 }
 
+// A name not in normal form is mapped once for the whole-archive folder and
+// once for the sources after it: an archive mounted below that folder still
+// finds the name's normal form (long enough to live on the heap), with every use.
+TEST_F(FolderResolverTest, ANameMappedForAWholeArchiveFolderIsStillFoundInTheArchivesAfterIt) {
+  const std::string below = dir_.WriteFile(
+      "below.zip", testing::MakeZipBytes({{"levels/the-first-long-level.lua", "first level"}}));
+  ASSERT_TRUE(MountArchive(below.c_str()));
+  Install({{"virt", {"virt", zip_, ""}}});
+  ASSERT_TRUE(MountAssetsFolder("virt"));
+  for (const char* name : {"./levels/the-first-long-level.lua", "levels\\the-first-long-level.lua",
+                           "levels//the-first-long-level.lua"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(AssetExists(name));
+    EXPECT_EQ(LoadAssetText(name), "first level");
+    const AssetHandle handle = OpenAssetHandle(name, false);
+    EXPECT_EQ(testing::ReadAll(handle), "first level");
+    CloseAssetHandle(handle);
+  }
+  UnmountAssetsFolder("virt");
+  UnmountArchive(below.c_str());
+}
+
 TEST_F(FolderResolverTest, ArchiveSourceAndArchiveBackedFolderShareOneContainer) {
   Install({{"virt", {"virt", zip_, "game"}}});
   for (bool archive_first : {true, false}) {

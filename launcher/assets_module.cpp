@@ -39,10 +39,7 @@ bool FindNamed(std::string_view name, AssetUse use, bool name_wanted, FoundAsset
     return false;
   }
   AssetError error;
-  const AssetFind result =
-      name_wanted ? FindAssetUnder(std::string(name), ModuleArchiveRoot(), use, /*quiet=*/true, found, error)
-                  : UseLookupName(name, form, ModuleArchiveRoot(), use, /*quiet=*/true, found, error);
-  switch (result) {
+  switch (UseLookupName(name, form, ModuleArchiveRoot(), use, /*quiet=*/true, found, error, name_wanted)) {
     case AssetFind::kFound:
       return true;
     case AssetFind::kFailed:

@@ -208,8 +208,8 @@ AssetFind FindAssetUnder(const std::string& name, const std::string& base, Asset
 }
 
 AssetFind UseLookupName(std::string_view name, LookupForm form, const std::string& base, AssetUse use, bool quiet,
-                        FoundAsset& found, AssetError& error) {
-  return SearchOne(name, form, base, use, quiet, found, error, false);
+                        FoundAsset& found, AssetError& error, bool name_wanted) {
+  return SearchOne(name, form, base, use, quiet, found, error, name_wanted);
 }
 
 std::string NotFoundHint(const std::string& name, const std::string& base) {

@@ -41,12 +41,12 @@ AssetFind FindAssetUnder(const std::vector<std::string>& names, const std::strin
 // one at a time, on every read).
 AssetFind FindAssetUnder(const std::string& name, const std::string& base, AssetUse use, bool quiet,
                          FoundAsset& found, AssetError& error);
-// The same for a name whose LookupFormOf the caller has asked already,
-// leaving `found.name` alone: for callers that know the name they asked
-// for and need not have it copied on every read. A kRejected name is never
-// found.
+// The same for a name whose LookupFormOf the caller has asked already; a
+// kRejected name is never found. `found.name` is set only when `name_wanted`:
+// callers that know the name they asked for need not have it copied on every
+// read.
 AssetFind UseLookupName(std::string_view name, LookupForm form, const std::string& base, AssetUse use, bool quiet,
-                        FoundAsset& found, AssetError& error);
+                        FoundAsset& found, AssetError& error, bool name_wanted = false);
 
 // For a name that FindAssetNameUnder(name, base) did not find: " (the archive
 // stores it as '<stored>', which cannot be found; repack it with zr-pack)",

@@ -161,6 +161,9 @@ TEST(FindAssetUnder, FindsTheFirstCandidateThatExists) {
                 result);
       EXPECT_EQ(std::string(unnamed.bytes.text()), text);
       EXPECT_EQ(unnamed.name, "");
+      FoundAsset named;
+      EXPECT_EQ(UseLookupName(name, LookupFormOf(name), base, AssetUse::kBytes, true, named, error, true), result);
+      EXPECT_EQ(named.name, expected);
     }
   }
   UnmountArchive(zip.c_str());

@@ -75,3 +75,15 @@ ZR_EXPORT_UNWINDER("GCC_3.3.1", __gcc_personality_v0, _Unwind_Reason_Code,
                     _Unwind_Context* c),
                    (version, actions, kind, e, c))
 ZR_EXPORT_UNWINDER("GCC_4.2.0", _Unwind_GetIPInfo, _Unwind_Ptr, (_Unwind_Context * c, int* before), (c, before))
+
+namespace {
+
+// The exported accessors read a table that the unwinder fills the first time
+// it walks a stack. glibc ends an exiting or cancelled thread with libgcc_s's
+// own walk, and the personality routines of that thread's C++ frames call
+// these accessors: the table is filled before anything can run. One walk that
+// stops at its first frame does it.
+_Unwind_Reason_Code StopAtOnce(_Unwind_Context*, void*) { return _URC_END_OF_STACK; }
+[[maybe_unused]] const _Unwind_Reason_Code g_unwinder_ready = _Unwind_Backtrace(StopAtOnce, nullptr);
+
+}  // namespace

@@ -19,8 +19,9 @@ SDK_IMPORT = None    # sdk/liblua54.dll.a of the Windows package
 SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "native")
 
 RECIPE = re.compile(r"^  (Linux|Windows), (C|C\+\+):\s+(\S.*)$")
-SCRIPT = ("local m = require('mymod') print(m.greet('lua')) print(pcall(m.fail)) print(m.unwound and m.unwound())"
-          " print(m.caught and m.caught())")
+# The thread ends before anything in the process has thrown.
+SCRIPT = ("local m = require('mymod') print(m.exit_thread and m.exit_thread()) print(m.greet('lua'))"
+          " print(pcall(m.fail)) print(m.unwound and m.unwound()) print(m.caught and m.caught())")
 
 
 def recipes():
@@ -54,9 +55,11 @@ class Recipes(e2e.AppTestCase):
         platform = "Windows" if e2e.WINDOWS else "Linux"
         written = recipes()
         self.assertEqual(sorted(written), [("Linux", "C"), ("Linux", "C++"), ("Windows", "C"), ("Windows", "C++")])
-        cases = [("C", "recipe_module.c", ["hello lua from C", "false\tfailure from C 42", "nil", "nil"]),
+        # A thread ended by pthread_exit is the Linux module's alone.
+        exited = "nil" if e2e.WINDOWS else "true"
+        cases = [("C", "recipe_module.c", ["nil", "hello lua from C", "false\tfailure from C 42", "nil", "nil"]),
                  ("C++", "recipe_module.cpp",
-                  ["hello lua from C++", "false\tfailure from C++ 42", "true", "caught: thrown in C++"])]
+                  [exited, "hello lua from C++", "false\tfailure from C++ 42", "true", "caught: thrown in C++"])]
         for language, source, expected in cases:
             with self.subTest(language):
                 launcher = self.ship(source, written[(platform, language)])

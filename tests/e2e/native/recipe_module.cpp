@@ -3,9 +3,14 @@
 // while a local object with a destructor is alive: the launcher's Lua is the
 // C++ build, so the error unwinds this frame and the destructor runs. Its
 // `caught` throws and catches a C++ exception of its own, raised and unwound by
-// the module's C++ runtime.
+// the module's C++ runtime. On Linux its `exit_thread` ends a thread of its
+// own with pthread_exit through a frame with a destructor, which the system's
+// unwinder walks and the module's runtime cleans up.
 #include <stdexcept>
 #include <string>
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "lua.hpp"
 
@@ -49,11 +54,36 @@ int Caught(lua_State* L) {
   return 1;
 }
 
+#if !defined(_WIN32)
+bool g_thread_unwound = false;
+
+struct MarksThreadUnwinding {
+  ~MarksThreadUnwinding() { g_thread_unwound = true; }
+};
+
+void* EndsWithPthreadExit(void*) {
+  MarksThreadUnwinding marks;
+  pthread_exit(nullptr);
+}
+
+int ExitThread(lua_State* L) {
+  pthread_t thread;
+  const bool joined = pthread_create(&thread, nullptr, EndsWithPthreadExit, nullptr) == 0 &&
+                      pthread_join(thread, nullptr) == 0;
+  lua_pushboolean(L, joined && g_thread_unwound);
+  return 1;
+}
+#endif
+
 }  // namespace
 
 extern "C" int luaopen_mymod(lua_State* L) {
   static const luaL_Reg functions[] = {
       {"greet", Greet}, {"fail", Fail}, {"unwound", Unwound}, {"caught", Caught}, {nullptr, nullptr}};
   luaL_newlib(L, functions);
+#if !defined(_WIN32)
+  lua_pushcfunction(L, ExitThread);
+  lua_setfield(L, -2, "exit_thread");
+#endif
   return 1;
 }

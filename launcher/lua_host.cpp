@@ -191,8 +191,16 @@ int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& 
                    const char* mode) {
   const std::string_view body = ChunkBody(bytes);
   const bool precompiled = !body.empty() && body.front() == LUA_SIGNATURE[0];
-  return luaL_loadbufferx(state, body.data(), body.size(), chunk_name.c_str(),
-                          AssetChunkMode(text_only, precompiled, mode));
+  // The bytes are usually the thread's read buffer, which any read on this
+  // thread reuses, and a collection step during the compile may run
+  // finalisers that read: none runs until it is compiled. A collector the
+  // script stopped (or one stopped while a finaliser runs) is left alone.
+  const bool collecting = lua_gc(state, LUA_GCISRUNNING) > 0;
+  if (collecting) lua_gc(state, LUA_GCSTOP);
+  const int status = luaL_loadbufferx(state, body.data(), body.size(), chunk_name.c_str(),
+                                      AssetChunkMode(text_only, precompiled, mode));
+  if (collecting) lua_gc(state, LUA_GCRESTART);
+  return status;
 }
 
 }  // namespace zr::launcher_app

@@ -269,6 +269,27 @@ TEST_F(AssetModuleTest, ChunksStartAsTheyWouldFromDisk) {
   EXPECT_EQ(lua_.Eval("return require('dumped_after_comment')"), "precompiled");
 }
 
+// A module is compiled from the bytes its read left in the thread's buffer.
+// Finalisers that read another asset on this thread (here a module of the
+// same size, which would land in the same buffer) must not run while it is
+// compiled, nor change a collector the script had stopped.
+TEST_F(AssetModuleTest, FinalisersThatReadAssetsDoNotRunWhileAModuleIsCompiled) {
+  std::string module = "local t = {}\n";
+  for (int i = 0; i < 4000; ++i) module += "t.field_" + std::to_string(i) + " = 'value " + std::to_string(i) + "'\n";
+  module += "return t.field_3999";
+  Write("long.lua", module);
+  Write("junk.lua", std::string(module.size(), '@'));
+  const std::string finalisers =
+      "collectgarbage('incremental', 10, 1000) "
+      "local function plant() setmetatable({}, {__gc = function() pcall(package.searchers[2], 'junk') plant() end}) end "
+      "for i = 1, 20 do plant() end ";
+  EXPECT_EQ(lua_.Eval(finalisers + "return package.searchers[2]('long')()"), "value 3999");
+  EXPECT_EQ(lua_.Eval("collectgarbage('stop') package.searchers[2]('long') return collectgarbage('isrunning')"),
+            "false");
+  EXPECT_EQ(lua_.Eval("collectgarbage('restart') package.searchers[2]('long') return collectgarbage('isrunning')"),
+            "true");
+}
+
 TEST(ChunkBodyTest, SkipsTheMarkAndACommentLine) {
   const std::string dumped = "\x1bLua\x54";
   struct Case {

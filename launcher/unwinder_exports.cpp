@@ -42,9 +42,6 @@ ZR_EXPORT_UNWINDER("GCC_3.0", _Unwind_Resume, void, (_Unwind_Exception * e), (e)
 ZR_EXPORT_UNWINDER("GCC_3.0", _Unwind_DeleteException, void, (_Unwind_Exception * e), (e))
 ZR_EXPORT_UNWINDER("GCC_3.0", _Unwind_ForcedUnwind, _Unwind_Reason_Code,
                    (_Unwind_Exception * e, _Unwind_Stop_Fn stop, void* argument), (e, stop, argument))
-ZR_EXPORT_UNWINDER("GCC_3.0", _Unwind_GetGR, _Unwind_Word, (_Unwind_Context * c, int index), (c, index))
-ZR_EXPORT_UNWINDER("GCC_3.0", _Unwind_SetGR, void, (_Unwind_Context * c, int index, _Unwind_Word value),
-                   (c, index, value))
 ZR_EXPORT_UNWINDER("GCC_3.0", _Unwind_GetIP, _Unwind_Ptr, (_Unwind_Context * c), (c))
 ZR_EXPORT_UNWINDER("GCC_3.0", _Unwind_SetIP, void, (_Unwind_Context * c, _Unwind_Ptr value), (c, value))
 ZR_EXPORT_UNWINDER("GCC_3.0", _Unwind_GetLanguageSpecificData, void*, (_Unwind_Context * c), (c))
@@ -69,21 +66,42 @@ ZR_EXPORT_UNWINDER("GCC_3.3", _Unwind_Backtrace, _Unwind_Reason_Code, (_Unwind_T
                    (trace, argument))
 ZR_EXPORT_UNWINDER("GCC_3.3", _Unwind_FindEnclosingFunction, void*, (void* pc), (pc))
 ZR_EXPORT_UNWINDER("GCC_3.3", _Unwind_GetCFA, _Unwind_Word, (_Unwind_Context * c), (c))
-// C code built with -fexceptions (cleanup attributes) unwinds through this one.
-ZR_EXPORT_UNWINDER("GCC_3.3.1", __gcc_personality_v0, _Unwind_Reason_Code,
-                   (int version, _Unwind_Action actions, _Unwind_Exception_Class kind, _Unwind_Exception* e,
-                    _Unwind_Context* c),
-                   (version, actions, kind, e, c))
 ZR_EXPORT_UNWINDER("GCC_4.2.0", _Unwind_GetIPInfo, _Unwind_Ptr, (_Unwind_Context * c, int* before), (c, before))
 
 namespace {
 
-// The exported accessors read a table that the unwinder fills the first time
-// it walks a stack. glibc ends an exiting or cancelled thread with libgcc_s's
-// own walk, and the personality routines of that thread's C++ frames call
-// these accessors: the table is filled before anything can run. One walk that
-// stops at its first frame does it.
 _Unwind_Reason_Code StopAtOnce(_Unwind_Context*, void*) { return _URC_END_OF_STACK; }
-[[maybe_unused]] const _Unwind_Reason_Code g_unwinder_ready = _Unwind_Backtrace(StopAtOnce, nullptr);
+
+// The register accessors read a table that the unwinder fills on its first
+// walk. glibc ends an exiting or cancelled thread with libgcc_s's own walk,
+// whose frames' personality routines then reach these accessors before this
+// unwinder may ever have walked: one walk that stops at its first frame
+// fills the table, once, for the first such caller.
+void FillRegisterTable() {
+  static const _Unwind_Reason_Code filled = _Unwind_Backtrace(StopAtOnce, nullptr);
+  static_cast<void>(filled);
+}
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) _Unwind_Word zr_unwind_Unwind_GetGR(_Unwind_Context* c, int index) {
+  FillRegisterTable();
+  return _Unwind_GetGR(c, index);
+}
+__asm__(".symver zr_unwind_Unwind_GetGR, _Unwind_GetGR@GCC_3.0");
+
+extern "C" __attribute__((visibility("default"))) void zr_unwind_Unwind_SetGR(_Unwind_Context* c, int index,
+                                                                             _Unwind_Word value) {
+  FillRegisterTable();
+  _Unwind_SetGR(c, index, value);
+}
+__asm__(".symver zr_unwind_Unwind_SetGR, _Unwind_SetGR@GCC_3.0");
+
+// C code built with -fexceptions (cleanup attributes) unwinds through this
+// one, which sets registers itself.
+extern "C" __attribute__((visibility("default"))) _Unwind_Reason_Code zr_unwind__gcc_personality_v0(
+    int version, _Unwind_Action actions, _Unwind_Exception_Class kind, _Unwind_Exception* e, _Unwind_Context* c) {
+  FillRegisterTable();
+  return __gcc_personality_v0(version, actions, kind, e, c);
+}
+__asm__(".symver zr_unwind__gcc_personality_v0, __gcc_personality_v0@GCC_3.3.1");

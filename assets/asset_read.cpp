@@ -462,6 +462,16 @@ namespace {
 // pages are faulted in once; a larger one gets a buffer of its own.
 constexpr std::size_t kKeptReadSize = kKeptScratchSize;
 
+struct KeptBytes {
+  KeptBuffer buffer;
+  unsigned holds = 0;  // HoldTransientBytes calls not yet released
+};
+
+PerThread<KeptBytes>& ThreadKeptBytes() {
+  static PerThread<KeptBytes> kept;
+  return kept;
+}
+
 // The bytes of a whole read go here: into `bytes` (its own storage), or for
 // kTransientBytes up to kKeptReadSize into the thread's kept buffer, which
 // `bytes` then only points at.
@@ -470,11 +480,10 @@ class BytesRoom final : public WholeRoom {
   BytesRoom(ByteBuffer& bytes, bool transient) : bytes_(bytes), transient_(transient) {}
 
   unsigned char* Room(std::size_t size) override {
-    if (transient_ && size <= kKeptReadSize) {
-      // A buffer of its own: a read's scratch may be in use at the same time.
-      static PerThread<KeptBuffer> buffers;
-      KeptBuffer* buffer = buffers.Get();
-      unsigned char* kept = buffer != nullptr ? buffer->Room(size) : nullptr;
+    // A buffer of its own: a read's scratch may be in use at the same time.
+    KeptBytes* held = transient_ && size <= kKeptReadSize ? ThreadKeptBytes().Get() : nullptr;
+    if (held != nullptr && held->holds == 0) {
+      unsigned char* kept = held->buffer.Room(size);
       if (kept == nullptr) return nullptr;
       bytes_.release();
       bytes_.data = kept;
@@ -700,6 +709,14 @@ std::string LoadAssetText(const char* name) {
   ByteBuffer bytes;
   if (!LoadAssetBytesChecked(name, bytes)) return std::string();
   return std::string(bytes.text());
+}
+
+void HoldTransientBytes() noexcept {
+  if (KeptBytes* held = ThreadKeptBytes().Get()) ++held->holds;
+}
+
+void ReleaseTransientBytes() noexcept {
+  if (KeptBytes* held = ThreadKeptBytes().Get(); held != nullptr && held->holds > 0) --held->holds;
 }
 
 }  // namespace zr

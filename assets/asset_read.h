@@ -40,6 +40,12 @@ enum class AssetFind {
   kFailed,    // a candidate is held but cannot be used
 };
 
+// Between these two calls a thread's kTransientBytes reads get memory of
+// their own, and bytes it already holds stay as they are: for a compile from
+// them, during which the collector may run finalisers that read. Calls nest.
+void HoldTransientBytes() noexcept;
+void ReleaseTransientBytes() noexcept;
+
 struct FoundAsset {
   std::string name;                // the candidate, as given
   std::uint64_t size = 0;          // kSize, kStream and the whole reads

@@ -191,15 +191,14 @@ int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& 
                    const char* mode) {
   const std::string_view body = ChunkBody(bytes);
   const bool precompiled = !body.empty() && body.front() == LUA_SIGNATURE[0];
-  // The bytes are usually the thread's read buffer, which any read on this
-  // thread reuses, and a collection step during the compile may run
-  // finalisers that read: none runs until it is compiled. A collector the
-  // script stopped (or one stopped while a finaliser runs) is left alone.
-  const bool collecting = lua_gc(state, LUA_GCISRUNNING) > 0;
-  if (collecting) lua_gc(state, LUA_GCSTOP);
+  // The bytes are usually the thread's read buffer, and a collection step
+  // during the compile may run finalisers that read on this thread: those
+  // reads get memory of their own. Stopping the collector instead would cost
+  // a collection step at its restart. The load is protected (never raises).
+  HoldTransientBytes();
   const int status = luaL_loadbufferx(state, body.data(), body.size(), chunk_name.c_str(),
                                       AssetChunkMode(text_only, precompiled, mode));
-  if (collecting) lua_gc(state, LUA_GCRESTART);
+  ReleaseTransientBytes();
   return status;
 }
 

@@ -45,8 +45,8 @@ int AssetHintSearcher(lua_State* state);
 // luaL_loadbufferx of ChunkBody(bytes) with `mode` (null: text or binary),
 // narrowed to text for a precompiled chunk when `text_only` (the source's) or
 // every source is text-only. Leaves the chunk or the error message on the
-// stack and returns Lua's status. No collection step (and so no finaliser)
-// runs while it compiles, so `bytes` may be a buffer that a read reuses.
+// stack and returns Lua's status. While it compiles, this thread's reads
+// (a finaliser's) leave its transient bytes alone, so `bytes` may be them.
 int LoadAssetChunk(lua_State* state, std::string_view bytes, const std::string& chunk_name, bool text_only,
                    const char* mode = nullptr);
 

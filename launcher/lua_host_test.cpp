@@ -270,10 +270,10 @@ TEST_F(AssetModuleTest, ChunksStartAsTheyWouldFromDisk) {
 }
 
 // A module is compiled from the bytes its read left in the thread's buffer.
-// Finalisers that read another asset on this thread (here a module of the
-// same size, which would land in the same buffer) must not run while it is
-// compiled, nor change a collector the script had stopped.
-TEST_F(AssetModuleTest, FinalisersThatReadAssetsDoNotRunWhileAModuleIsCompiled) {
+// Finalisers that read another asset on this thread while it is compiled
+// (here a module of the same size, which would land in the same buffer) must
+// not change those bytes, and the compile leaves the collector as it was.
+TEST_F(AssetModuleTest, FinalisersReadingAssetsDuringACompileLeaveTheModulesBytesAlone) {
   std::string module = "local t = {}\n";
   for (int i = 0; i < 4000; ++i) module += "t.field_" + std::to_string(i) + " = 'value " + std::to_string(i) + "'\n";
   module += "return t.field_3999";

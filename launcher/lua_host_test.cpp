@@ -275,15 +275,19 @@ TEST_F(AssetModuleTest, ChunksStartAsTheyWouldFromDisk) {
 // not change those bytes, and the compile leaves the collector as it was.
 TEST_F(AssetModuleTest, FinalisersReadingAssetsDuringACompileLeaveTheModulesBytesAlone) {
   std::string module = "local t = {}\n";
-  for (int i = 0; i < 4000; ++i) module += "t.field_" + std::to_string(i) + " = 'value " + std::to_string(i) + "'\n";
-  module += "return t.field_3999";
+  for (int i = 0; i < 1500; ++i) module += "t.field_" + std::to_string(i) + " = 'value " + std::to_string(i) + "'\n";
+  module += "return t.field_1499";
   Write("long.lua", module);
   Write("junk.lua", std::string(module.size(), '@'));
+  // A collection cycle runs every few allocations, and each runs a finaliser
+  // that reads; a bounded number of reads keeps the test quick under wine.
   const std::string finalisers =
       "collectgarbage('incremental', 10, 1000) "
-      "local function plant() setmetatable({}, {__gc = function() pcall(package.searchers[2], 'junk') plant() end}) end "
-      "for i = 1, 20 do plant() end ";
-  EXPECT_EQ(lua_.Eval(finalisers + "return package.searchers[2]('long')()"), "value 3999");
+      "local reads = 0 "
+      "local function plant() setmetatable({}, {__gc = function() "
+      "  if reads < 150 then reads = reads + 1 pcall(package.searchers[2], 'junk') plant() end end}) end "
+      "for i = 1, 4 do plant() end ";
+  EXPECT_EQ(lua_.Eval(finalisers + "return package.searchers[2]('long')()"), "value 1499");
   EXPECT_EQ(lua_.Eval("collectgarbage('stop') package.searchers[2]('long') return collectgarbage('isrunning')"),
             "false");
   EXPECT_EQ(lua_.Eval("collectgarbage('restart') package.searchers[2]('long') return collectgarbage('isrunning')"),

@@ -25,8 +25,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # wine64 ships outside PATH in Debian's package.
 find_program(ZR_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+# The tests run the programs through cmake/wine-run, which starts one again
+# when wine64 failed before starting it.
 if(ZR_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${ZR_WINE64}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run")
 endif()
 
 # Without these wine (and a user's machine) would need libstdc++-6.dll,

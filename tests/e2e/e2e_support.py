@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -59,6 +60,30 @@ def take_option(flag):
     return value
 
 
+def _retrying_failed_starts(run):
+    """subprocess.run, with a start that wine failed made again (up to twice):
+    on a loaded machine wine64 now and then exits with status 1 a few
+    milliseconds after it was started, having printed nothing and run nothing
+    of the program (a program wine starts takes 60 ms or more)."""
+    def retrying(command, *args, **kwargs):
+        for attempt in range(3):
+            start = time.monotonic()
+            completed = run(command, *args, **kwargs)
+            elapsed = time.monotonic() - start
+            failed_start = (isinstance(command, list) and command[:len(EMULATOR)] == EMULATOR
+                            and completed.returncode == 1 and elapsed < 0.015
+                            and not completed.stdout and not completed.stderr)
+            if not failed_start or attempt == 2:
+                return completed
+            log = os.environ.get("ZR_WINE_RETRY_LOG")
+            if log:
+                with open(log, "a") as f:
+                    f.write(f"{time.strftime('%H:%M:%S')} wine64 exited 1 after {elapsed * 1e6:.0f} us; "
+                            f"started again: {' '.join(command)}\n")
+        return completed
+    return retrying
+
+
 def main():
     """Reads the paths given by ctest, then runs the unittest cases of the caller."""
     global LAUNCHER, ENGINE, RECORDING_ENGINE, EMULATOR, WINDOWS, PACK
@@ -73,6 +98,8 @@ def main():
     LAUNCHER, ENGINE, RECORDING_ENGINE = args.launcher, args.engine, args.recording_engine
     EMULATOR = [args.emulator] if args.emulator else []
     WINDOWS = LAUNCHER.endswith(".exe")
+    if EMULATOR:
+        subprocess.run = _retrying_failed_starts(subprocess.run)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -189,6 +189,24 @@ HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, int
   return handle;
 }
 
+// What a handle of what `wide` leads to (links followed) tells of it, and
+// with `name` its path from its volume's root. Backup semantics let a folder
+// be opened; no access right is needed for either.
+bool QueryByHandle(const std::wstring& wide, BY_HANDLE_FILE_INFORMATION& info, int& error_number,
+                   FILE_NAME_INFO* name = nullptr, DWORD name_size = 0) {
+  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_number = ErrorNumberFromSystem(GetLastError());
+    return false;
+  }
+  const bool known = GetFileInformationByHandle(handle, &info) &&
+                     (name == nullptr || GetFileInformationByHandleEx(handle, FileNameInfo, name, name_size));
+  if (!known) error_number = ErrorNumberFromSystem(GetLastError());
+  CloseHandle(handle);
+  return known;
+}
+
 // What `wide` leads to, links followed.
 FileStatus StatusOf(const std::wstring& wide) {
   FileStatus status;
@@ -199,17 +217,8 @@ FileStatus StatusOf(const std::wstring& wide) {
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link: ask what it leads to.
-    HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      status.error_number = ErrorNumberFromSystem(GetLastError());
-      return status;
-    }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(handle, &info);
-    if (!known) status.error_number = ErrorNumberFromSystem(GetLastError());
-    CloseHandle(handle);
-    if (!known) return status;
+    if (!QueryByHandle(wide, info, status.error_number)) return status;
     data.dwFileAttributes = info.dwFileAttributes;
     data.nFileSizeHigh = info.nFileSizeHigh;
     data.nFileSizeLow = info.nFileSizeLow;
@@ -402,21 +411,11 @@ struct FinalPlace {
 };
 
 bool FindFinalPlace(const std::wstring& wide, FinalPlace& place, int& error_number) {
-  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error_number = ErrorNumberFromSystem(GetLastError());
-    return false;
-  }
   BY_HANDLE_FILE_INFORMATION info{};
   // Room for the longest path a handle can have (32,767 units).
   std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 65536);
   auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  const bool known = GetFileInformationByHandle(handle, &info) &&
-                     GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size()));
-  if (!known) error_number = ErrorNumberFromSystem(GetLastError());
-  CloseHandle(handle);
-  if (!known) return false;
+  if (!QueryByHandle(wide, info, error_number, name, static_cast<DWORD>(buffer.size()))) return false;
   place.volume = info.dwVolumeSerialNumber;
   place.path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
   while (!place.path.empty() && place.path.back() == L'\\') place.path.pop_back();
@@ -444,19 +443,8 @@ bool LeadsInside(const std::string& folder, const std::string& path, bool& insid
 bool QueryFileIdentity(const std::string& path, FileIdentity& identity, int& error_number) {
   std::wstring wide;
   if (!WidePath(path, wide, error_number)) return false;
-  // Backup semantics let a folder be opened; no access right is needed to
-  // read its file ID.
-  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error_number = ErrorNumberFromSystem(GetLastError());
-    return false;
-  }
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = GetFileInformationByHandle(handle, &info);
-  if (!known) error_number = ErrorNumberFromSystem(GetLastError());
-  CloseHandle(handle);
-  if (!known) return false;
+  if (!QueryByHandle(wide, info, error_number)) return false;
   identity = FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   return true;
 }
